@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "sylvex/keyed_string_hash.hpp"
+
+namespace sylvex {
+
+// Ids live in 32-bit signed fields of a Tree, so a collection holds fewer
+// than 2^31 distinct names.
+inline constexpr std::size_t max_taxon_count = 0x7FFFFFFF;
+
+// The interning table of one tree file: every distinct leaf name gets a dense
+// id, in order of first appearance, shared by all trees of the file.
+struct TaxonSet {
+  std::unordered_map<std::string, std::size_t, KeyedStringHash, std::equal_to<>> name_to_id;
+  std::vector<std::string> taxon_names;
+  std::size_t next_id = 0;
+  std::size_t capacity_limit = max_taxon_count;
+
+  TaxonSet() = default;
+  // A set that refuses to grow beyond `limit` names.
+  explicit TaxonSet(std::size_t limit) : capacity_limit(limit) {}
+
+  // The id of `name`, interning it first if it is new. Looking up a known
+  // name allocates nothing.
+  std::size_t request(std::string_view name);
+
+  // The id of a known name; an unknown one is the internal error
+  // "Taxon not found".
+  std::size_t retrieve(std::string_view name) const;
+
+  std::size_t len() const noexcept { return next_id; }
+};
+
+}  // namespace sylvex

@@ -1,0 +1,223 @@
+#include "sylvex/newick_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sylvex/internal_error.hpp"
+
+using sylvex::InternalError;
+using sylvex::TaxonSet;
+using sylvex::Tree;
+
+namespace {
+
+struct Parsed {
+  TaxonSet taxa;
+  Tree tree;
+};
+
+Parsed parse(std::string_view text) {
+  Parsed parsed;
+  parsed.tree = sylvex::parse_newick(parsed.taxa, text);
+  return parsed;
+}
+
+void expect_same_tree(std::string_view text, std::string_view reference) {
+  const Parsed a = parse(text);
+  const Parsed b = parse(reference);
+  EXPECT_EQ(a.tree.taxon, b.tree.taxon) << text;
+  EXPECT_EQ(a.tree.parent, b.tree.parent) << text;
+  EXPECT_EQ(a.tree.branch_length, b.tree.branch_length) << text;
+  EXPECT_EQ(a.tree.first_child, b.tree.first_child) << text;
+  EXPECT_EQ(a.tree.next_sibling, b.tree.next_sibling) << text;
+  EXPECT_EQ(a.tree.child_count, b.tree.child_count) << text;
+  EXPECT_EQ(a.tree.bifurcating_root, b.tree.bifurcating_root) << text;
+  EXPECT_EQ(a.taxa.taxon_names, b.taxa.taxon_names) << text;
+}
+
+void expect_invalid_number(std::string_view text) {
+  TaxonSet taxa;
+  try {
+    (void)sylvex::parse_newick(taxa, text);
+    ADD_FAILURE() << "\"" << text << "\" should fail";
+  } catch (const InternalError& error) {
+    EXPECT_NE(error.message().find("Invalid floating-point number"), std::string::npos) << text;
+  }
+}
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST(NewickParser, WorkedExample) {
+  const Parsed p = parse("((A:1,B:2)X:0.5,D);");
+  EXPECT_EQ(p.taxa.taxon_names, (Names{"A", "B", "D"}));
+  EXPECT_EQ(p.tree.taxon, (std::vector<std::int32_t>{-42, -1, 0, 1, 2}));
+  EXPECT_EQ(p.tree.parent, (std::vector<std::int32_t>{0, 0, 1, 1, 0}));
+  EXPECT_EQ(p.tree.branch_length, (std::vector<double>{-1.0, 0.5, 1.0, 2.0, 0.0}));
+  EXPECT_EQ(p.tree.first_child, (std::vector<std::int32_t>{1, 2, -1, -1, -1}));
+  EXPECT_EQ(p.tree.next_sibling, (std::vector<std::int32_t>{-1, 4, 3, -1, -1}));
+  EXPECT_EQ(p.tree.child_count, (std::vector<std::int32_t>{2, 2, 0, 0, 0}));
+  EXPECT_EQ(p.tree.bifurcating_root, 1);
+  EXPECT_EQ(p.tree.num_nodes(), 4u);
+}
+
+TEST(NewickParser, EmptyTextIsOneBareRoot) {
+  for (const char* text : {"", "   ", ";"}) {
+    const Parsed p = parse(text);
+    EXPECT_EQ(p.tree.taxon, (std::vector<std::int32_t>{-42})) << '"' << text << '"';
+    EXPECT_EQ(p.tree.parent, (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(p.tree.branch_length, (std::vector<double>{-1.0}));
+    EXPECT_EQ(p.tree.child_count, (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(p.tree.num_nodes(), 1u);
+    EXPECT_EQ(p.taxa.len(), 0u);
+  }
+}
+
+TEST(NewickParser, SingleLabelledNodeCarriesItsTaxon) {
+  const Parsed p = parse("A;");
+  EXPECT_EQ(p.tree.taxon, (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(p.taxa.taxon_names, (Names{"A"}));
+}
+
+TEST(NewickParser, RootArity) {
+  EXPECT_EQ(parse("(A,B);").tree.bifurcating_root, 1);
+  EXPECT_EQ(parse("(A,B,D);").tree.bifurcating_root, 0);
+  EXPECT_EQ(parse("(A,B,D);").tree.node_count(), 4u);
+}
+
+TEST(NewickParser, LabelsAreTakenVerbatim) {
+  const std::pair<std::string, Names> cases[] = {
+      {"(A ,B);", {"A ", "B"}},
+      {"( A,B);", {"A", "B"}},
+      {"(Homo sapiens,B);", {"Homo sapiens", "B"}},
+      {"('A',B);", {"'A'", "B"}},
+      {"(\"A\",B);", {"\"A\"", "B"}},
+      {"(A,\tB);", {"A", "\tB"}},
+      {"(A,\rB);", {"A", "\rB"}},
+      {"(a(b]c,d);", {"a(b]c", "d"}},
+      {"(\xC3\xA9t\xC3\xA9,\xE4\xB8\xAD);", {"\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD"}},
+      {std::string("(A\0B,C);", 8), {std::string("A\0B", 3), "C"}},
+      {"(A,A);", {"A"}},
+  };
+  for (const auto& [text, names] : cases) EXPECT_EQ(parse(text).taxa.taxon_names, names) << text;
+  const Parsed repeated = parse("(A,A);");
+  EXPECT_EQ(repeated.tree.taxon[1], repeated.tree.taxon[2]);
+}
+
+TEST(NewickParser, BranchLengths) {
+  EXPECT_EQ(parse("(A:1e-3,B:.5);").tree.branch_length, (std::vector<double>{-1.0, 0.001, 0.5}));
+  EXPECT_EQ(parse("(A:,B);").tree.branch_length, (std::vector<double>{-1.0, 0.0, 0.0}));
+  EXPECT_EQ(parse("(A:1,B):;").tree.branch_length[0], -1.0);  // an empty root length keeps -1
+  const Parsed support = parse("(A,B)95:0.1;");
+  EXPECT_EQ(support.tree.branch_length[0], 0.1);
+  EXPECT_EQ(support.taxa.taxon_names, (Names{"A", "B"}));  // 95 not interned
+}
+
+TEST(NewickParser, InvalidLengthsFail) {
+  for (const char* text : {"(A: 1,B);", "(A:1 ,B);", "(A:1:2,B);", "(A:x,B);", "(A:1(,B);",
+                           "(A,B):nan(1);", "(A:0x10,B);", "(A:1:,B);"}) {
+    expect_invalid_number(text);
+  }
+}
+
+TEST(NewickParser, FailureKeepsNamesInternedBeforeIt) {
+  TaxonSet taxa;
+  EXPECT_THROW(sylvex::parse_newick(taxa, "(A,B:x,C);"), InternalError);
+  EXPECT_EQ(taxa.taxon_names, (Names{"A", "B"}));
+}
+
+TEST(NewickParser, CommentsAreSkipped) {
+  const Parsed p = parse("(A:1[x],B);");
+  EXPECT_EQ(p.tree.branch_length[1], 1.0);
+  expect_same_tree("(A:1[x],B);", "(A:1,B);");
+  expect_same_tree("(A[x[y]z],B);", "(A,B);");
+  expect_same_tree("[note](A,B);", "(A,B);");
+  expect_same_tree("(A,B)[&R];", "(A,B);");
+  expect_same_tree("(A,B)[x", "(A,B);");
+  expect_same_tree("(A,B)[x[y]", "(A,B);");
+  expect_same_tree("[&U] ((A,B),C);", "((A,B),C);");
+}
+
+TEST(NewickParser, StructureIsNeverChecked) {
+  expect_same_tree("(A,B);(D,E);", "(A,B);");
+  EXPECT_EQ(parse("(A,B);(D,E);").taxa.len(), 2u);
+  expect_same_tree("((A,B),D", "((A,B),D);");
+  expect_same_tree("(A,B));", "(A,B);");
+  expect_same_tree("(A,B); ", "(A,B);");
+  expect_same_tree(" (A,B);", "(A,B);");
+}
+
+TEST(NewickParser, TwoLabelsOnOneLeafKeepTheLast) {
+  const Parsed p = parse("(A[x]B,D);");
+  EXPECT_EQ(p.taxa.taxon_names, (Names{"A", "B", "D"}));
+  EXPECT_EQ(p.tree.taxon[1], 1);
+}
+
+TEST(NewickParser, UnlabelledLeaf) {
+  const Parsed p = parse("(,A);");
+  EXPECT_EQ(p.tree.taxon, (std::vector<std::int32_t>{-42, -1, 0}));
+}
+
+TEST(NewickParser, CommaAtTheRootMakesAnUnlinkedNode) {
+  const Parsed p = parse("A,B;");
+  EXPECT_EQ(p.tree.taxon, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(p.tree.parent, (std::vector<std::int32_t>{0, 0}));
+  EXPECT_EQ(p.tree.child_count[0], 1);
+  EXPECT_EQ(p.tree.first_child[0], -1);
+  EXPECT_EQ(p.tree.next_sibling[0], 1);
+  auto children = p.tree.children(0);
+  EXPECT_FALSE(children.next().has_value());
+}
+
+TEST(NewickParser, IdsArePreorderAndSubtreesContiguous) {
+  const Parsed p = parse("(((a,b),(c,d)),(e,(f,g)),h);");
+  const Tree& tree = p.tree;
+  // Each node's subtree is the id range from the node to just before its
+  // next sibling (or to the end of its parent's range).
+  for (std::size_t v = 1; v < tree.node_count(); ++v) {
+    EXPECT_LT(tree.parent[v], static_cast<std::int32_t>(v));
+  }
+  std::vector<std::size_t> subtree_end(tree.node_count(), 0);
+  for (std::size_t v = tree.node_count(); v-- > 0;) {
+    subtree_end[v] = std::max(subtree_end[v], v + 1);
+    if (v > 0) {
+      auto& parent_end = subtree_end[static_cast<std::size_t>(tree.parent[v])];
+      parent_end = std::max(parent_end, subtree_end[v]);
+    }
+  }
+  EXPECT_EQ(subtree_end[0], tree.node_count());
+  for (std::size_t v = 0; v < tree.node_count(); ++v) {
+    if (tree.next_sibling[v] != -1) {
+      EXPECT_EQ(subtree_end[v], std::size_t(tree.next_sibling[v]));
+    }
+  }
+}
+
+TEST(NewickParser, ParserReuseGivesExactSizedTrees) {
+  sylvex::NewickParser parser;
+  TaxonSet taxa;
+  const Tree big = parser.parse(taxa, "((a,b),(c,(d,e)));");
+  const Tree small = parser.parse(taxa, "(b,a);");
+  EXPECT_EQ(big.node_count(), 9u);
+  EXPECT_EQ(small.node_count(), 3u);
+  EXPECT_EQ(small.taxon, (std::vector<std::int32_t>{-42, 1, 0}));
+}
+
+TEST(NewickParser, NodeLimitIsAnError) {
+  sylvex::NewickParser parser(3);
+  TaxonSet taxa;
+  EXPECT_EQ(parser.parse(taxa, "(a,b);").node_count(), 3u);
+  EXPECT_THROW(parser.parse(taxa, "(a,b,c);"), InternalError);
+}
+
+TEST(NewickParser, DeepNestingNeedsNoStack) {
+  std::string text(200000, '(');
+  text += "a";
+  text += std::string(200000, ')');
+  const Parsed p = parse(text);
+  EXPECT_EQ(p.tree.node_count(), 200001u);
+  EXPECT_EQ(p.tree.taxon.back(), 0);
+}
