@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "lca/tree_lca.hpp"
+#include "sylvex/tree_collection.hpp"
+
+namespace torvane {
+
+// Path lengths between five slots, in the pair order (0,1), (0,2), (0,3),
+// (0,4), (1,2), (1,3), (1,4), (2,3), (2,4), (3,4).
+using PairDistances = std::array<double, 10>;
+
+// The branch-length companion of one tree's index. It holds nothing itself:
+// the query reads the tree's TreeLCA.
+struct TreeLCAExtras {
+  // Sum of branch lengths on the path between each pair of the five leaves.
+  // Positions must be present (not 0); a position given twice gives 0.0.
+  PairDistances retrieve_branch_length_distances(const TreeLCA& index, TourPosition p0,
+                                                 TourPosition p1, TourPosition p2,
+                                                 TourPosition p3, TourPosition p4) const;
+};
+
+// A loaded tree file with one LCA index per tree. Built once and never
+// changed; every query of the module reads it.
+struct TreeCollectionWithLCA {
+  sylvex::TreeCollection tree_collection;
+  std::vector<TreeLCA> lcas;
+  std::vector<TreeLCAExtras> extras;
+
+  static TreeCollectionWithLCA from_tree_collection(sylvex::TreeCollection collection);
+
+  std::size_t tree_count() const noexcept { return tree_collection.trees.size(); }
+  const sylvex::TaxonSet& taxon_set() const noexcept { return tree_collection.taxon_set; }
+};
+
+}  // namespace torvane
