@@ -1,0 +1,57 @@
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "exposure/py_ref.hpp"
+
+namespace torvane::exposure {
+
+// The one argument of a method that takes exactly one, by position or by
+// keyword `parameter`. `signature` is the "O:name" format that names the
+// method in CPython's own argument-parsing errors. Returns a borrowed
+// reference.
+PyObject* parse_single_argument(PyObject* args, PyObject* kwargs, const char* signature,
+                                const char* parameter);
+
+// Replaces a pending TypeError with "argument '<parameter>': <message>".
+void prefix_type_error(const char* parameter) noexcept;
+
+// Runs one argument's conversion. A TypeError it raises becomes a new
+// TypeError "argument '<parameter>': <message>"; other errors pass unchanged.
+template <class Convert>
+auto convert_argument(const char* parameter, Convert&& convert) -> decltype(convert()) {
+  try {
+    return convert();
+  } catch (const PythonErrorAlreadySet&) {
+    prefix_type_error(parameter);
+    throw;
+  }
+}
+
+// A tuple of exactly N str, as UTF-8 views that stay valid while this lives.
+template <std::size_t N>
+struct TaxonNames {
+  std::array<PyRef, N> encoded;
+  std::array<std::string_view, N> views;
+};
+
+// Checks that `names` is a tuple of length N and encodes its items in
+// order; raises TypeError, ValueError or UnicodeEncodeError.
+template <std::size_t N>
+TaxonNames<N> convert_names(PyObject* names);
+
+// A str or pathlib.Path, in the file-system encoding.
+std::string convert_path(PyObject* path);
+
+// Any object with an integer value (the index protocol), as a size_t.
+std::size_t convert_index(PyObject* index);
+
+extern template TaxonNames<4> convert_names<4>(PyObject*);
+extern template TaxonNames<5> convert_names<5>(PyObject*);
+
+}  // namespace torvane::exposure

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+#include <new>
+
+#include "exposure/py_ref.hpp"
+#include "sylvex/internal_error.hpp"
+
+namespace torvane::exposure {
+
+// The exception class that internal errors surface as. It derives directly
+// from BaseException, so `except Exception` does not swallow it.
+PyObject* internal_error_type() noexcept;
+
+// Creates the exception class; called once, from module initialisation.
+void create_internal_error_type();
+
+// Sets the internal-error exception and writes a short report of the
+// message and where it arose to standard error.
+void raise_internal_error(const sylvex::InternalError& error) noexcept;
+
+// The failure-value convention of each CPython entry-point signature.
+template <class Result>
+constexpr Result failure_value() noexcept {
+  if constexpr (std::is_pointer_v<Result>) {
+    return nullptr;
+  } else {
+    return static_cast<Result>(-1);
+  }
+}
+
+// Runs one entry point's body and turns every C++ failure into a Python
+// exception; nothing escapes into the interpreter. This is the only place
+// where C++ errors become Python ones.
+template <class Body>
+auto guarded(Body&& body) noexcept -> decltype(body()) {
+  using Result = decltype(body());
+  try {
+    return body();
+  } catch (const PythonErrorAlreadySet&) {
+  } catch (const sylvex::InternalError& error) {
+    raise_internal_error(error);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    raise_internal_error(sylvex::InternalError(error.what()));
+  } catch (...) {
+    raise_internal_error(sylvex::InternalError("Unknown C++ exception"));
+  }
+  return failure_value<Result>();
+}
+
+}  // namespace torvane::exposure

@@ -1,0 +1,14 @@
+#include "exposure/heap_type.hpp"
+
+namespace torvane::exposure {
+
+PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) noexcept {
+  PyErr_SetString(PyExc_TypeError, "No constructor defined");
+  return nullptr;
+}
+
+PyObject* create_heap_type(PyType_Spec& spec) {
+  return PyRef::steal_or_throw(PyType_FromSpec(&spec)).release();
+}
+
+}  // namespace torvane::exposure

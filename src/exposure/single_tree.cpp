@@ -1,0 +1,88 @@
+#include "exposure/single_tree.hpp"
+
+#include "exposure/arguments.hpp"
+#include "exposure/error_boundary.hpp"
+#include "exposure/heap_type.hpp"
+#include "exposure/results.hpp"
+#include "lca/single_tree_queries.hpp"
+
+namespace torvane::exposure {
+namespace {
+
+const SingleTreeObject::Fields& fields_of(PyObject* self) {
+  return reinterpret_cast<SingleTreeObject*>(self)->fields;
+}
+
+template <std::size_t N>
+TaxonIds<N> taxon_ids_argument(PyObject* args, PyObject* kwargs, const char* signature,
+                               const SingleTreeObject::Fields& tree) {
+  PyObject* names = parse_single_argument(args, kwargs, signature, "names");
+  const TaxonNames<N> converted = convert_argument("names", [names] { return convert_names<N>(names); });
+  return retrieve_taxon_ids(tree.data->taxon_set(), converted.views);
+}
+
+PyObject* retrieve_quintet_type(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&] {
+    const auto& tree = fields_of(self);
+    const auto ids = taxon_ids_argument<5>(args, kwargs, "O:retrieve_quintet_type", tree);
+    return code_or_none(torvane::retrieve_quintet_type(*tree.data, tree.tree_id, ids)).release();
+  });
+}
+
+PyObject* retrieve_quartet_type(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&] {
+    const auto& tree = fields_of(self);
+    const auto ids = taxon_ids_argument<4>(args, kwargs, "O:retrieve_quartet_type", tree);
+    return code_or_none(torvane::retrieve_quartet_type(*tree.data, tree.tree_id, ids)).release();
+  });
+}
+
+PyObject* retrieve_all_pairs_distance(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&] {
+    const auto& tree = fields_of(self);
+    const auto ids = taxon_ids_argument<5>(args, kwargs, "O:retrieve_all_pairs_distance", tree);
+    const auto distances = torvane::retrieve_all_pairs_distance(*tree.data, tree.tree_id, ids);
+    if (!distances) return PyRef::borrow(Py_None).release();
+    return float_list(*distances).release();
+  });
+}
+
+PyMethodDef methods[] = {
+    {"retrieve_quintet_type", as_method(retrieve_quintet_type),
+     METH_VARARGS | METH_KEYWORDS, "retrieve_quintet_type($self, names)\n--\n\n"},
+    {"retrieve_quartet_type", as_method(retrieve_quartet_type),
+     METH_VARARGS | METH_KEYWORDS, "retrieve_quartet_type($self, names)\n--\n\n"},
+    {"retrieve_all_pairs_distance",
+     as_method(retrieve_all_pairs_distance),
+     METH_VARARGS | METH_KEYWORDS, "retrieve_all_pairs_distance($self, names)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate_instance<SingleTreeObject>)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"torvane.SingleTree", sizeof(SingleTreeObject), 0, Py_TPFLAGS_DEFAULT, slots};
+
+// Created on first need and kept for the life of the process.
+PyObject* single_tree_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) type = create_heap_type(spec);
+  return type;
+}
+
+}  // namespace
+
+PyRef new_single_tree(const SharedCollection& data, std::size_t tree_id) {
+  SingleTreeObject* tree = allocate_instance<SingleTreeObject>(single_tree_type(), data, tree_id);
+  if (tree == nullptr) {
+    PyErr_Clear();
+    throw sylvex::InternalError("Could not allocate a SingleTree");
+  }
+  return PyRef::steal(reinterpret_cast<PyObject*>(tree));
+}
+
+}  // namespace torvane::exposure

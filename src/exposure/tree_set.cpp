@@ -1,0 +1,132 @@
+#include "exposure/tree_set.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "exposure/arguments.hpp"
+#include "exposure/error_boundary.hpp"
+#include "exposure/heap_type.hpp"
+#include "exposure/results.hpp"
+#include "exposure/single_tree.hpp"
+#include "exposure/tree_set_iterator.hpp"
+#include "lca/collection_queries.hpp"
+
+namespace torvane::exposure {
+namespace {
+
+const TreeCollectionWithLCA& collection_of(PyObject* self) {
+  return *reinterpret_cast<TreeSetObject*>(self)->fields.data;
+}
+
+SharedCollection load_collection(std::string path) {
+  sylvex::LoadResult loaded = sylvex::TreeCollection::from_newick(std::move(path));
+  if (const auto* error = std::get_if<sylvex::LoadError>(&loaded)) {
+    throw sylvex::InternalError("Failed to load tree collection: \"" +
+                                std::string(sylvex::load_error_text(*error)) + "\"");
+  }
+  return std::make_shared<const TreeCollectionWithLCA>(TreeCollectionWithLCA::from_tree_collection(
+      std::move(std::get<sylvex::TreeCollection>(loaded))));
+}
+
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyObject* {
+    PyObject* path_argument = parse_single_argument(args, kwargs, "O:TreeSet", "path");
+    std::string path = convert_argument("path", [path_argument] { return convert_path(path_argument); });
+    SharedCollection data = load_collection(std::move(path));
+    // On failure the handle goes out of scope here and frees the collection.
+    return reinterpret_cast<PyObject*>(
+        allocate_instance<TreeSetObject>(reinterpret_cast<PyObject*>(type), std::move(data)));
+  });
+}
+
+Py_ssize_t length(PyObject* self) noexcept {
+  return static_cast<Py_ssize_t>(collection_of(self).tree_count());
+}
+
+PyObject* subscript(PyObject* self, PyObject* key) noexcept {
+  return guarded([&] {
+    const std::size_t tree_id = convert_argument("id", [key] { return convert_index(key); });
+    return new_single_tree(reinterpret_cast<TreeSetObject*>(self)->fields.data, tree_id).release();
+  });
+}
+
+PyObject* iterate(PyObject* self) noexcept {
+  return guarded([&] { return new_tree_set_iterator(reinterpret_cast<TreeSetObject*>(self)->fields.data).release(); });
+}
+
+PyObject* taxa(PyObject* self, PyObject*) noexcept {
+  return guarded([&] {
+    const std::vector<std::string>& names = collection_of(self).taxon_set().taxon_names;
+    PyRef list = PyRef::steal_or_throw(PyList_New(static_cast<Py_ssize_t>(names.size())));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      PyRef name = PyRef::steal_or_throw(
+          PyUnicode_DecodeUTF8(names[i].data(), static_cast<Py_ssize_t>(names[i].size()), nullptr));
+      throw_if_failed(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), name.release()));
+    }
+    return list.release();
+  });
+}
+
+template <std::size_t N>
+TaxonIds<N> taxon_ids_argument(PyObject* self, PyObject* args, PyObject* kwargs, const char* signature) {
+  PyObject* names = parse_single_argument(args, kwargs, signature, "names");
+  const TaxonNames<N> converted = convert_argument("names", [names] { return convert_names<N>(names); });
+  return retrieve_taxon_ids(collection_of(self).taxon_set(), converted.views);
+}
+
+PyObject* tally_quintets(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&] {
+    const auto ids = taxon_ids_argument<5>(self, args, kwargs, "O:tally_single_quintet");
+    return int_list(tally_single_quintet(collection_of(self), ids)).release();
+  });
+}
+
+PyObject* tally_quartets(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&] {
+    const auto ids = taxon_ids_argument<4>(self, args, kwargs, "O:tally_single_quartet");
+    return int_list(tally_single_quartet(collection_of(self), ids)).release();
+  });
+}
+
+PyObject* coalescence_times(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&] {
+    const auto ids = taxon_ids_argument<5>(self, args, kwargs, "O:coalesence_times_by_topology");
+    return float_list(coalescence_times_by_topology(collection_of(self), ids)).release();
+  });
+}
+
+PyMethodDef methods[] = {
+    {"taxa", as_method(taxa), METH_NOARGS, "taxa($self)\n--\n\n"},
+    {"tally_single_quintet", as_method(tally_quintets), METH_VARARGS | METH_KEYWORDS,
+     "tally_single_quintet($self, names)\n--\n\n"},
+    {"tally_single_quartet", as_method(tally_quartets), METH_VARARGS | METH_KEYWORDS,
+     "tally_single_quartet($self, names)\n--\n\n"},
+    // The method's name is part of the published interface, spelling and all.
+    {"coalesence_times_by_topology", as_method(coalescence_times), METH_VARARGS | METH_KEYWORDS,
+     "coalesence_times_by_topology($self, names)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_new, reinterpret_cast<void*>(construct)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(deallocate_instance<TreeSetObject>)},
+    {Py_mp_length, reinterpret_cast<void*>(length)},
+    {Py_mp_subscript, reinterpret_cast<void*>(subscript)},
+    {Py_tp_iter, reinterpret_cast<void*>(iterate)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"torvane.TreeSet", sizeof(TreeSetObject), 0, Py_TPFLAGS_DEFAULT, slots};
+
+}  // namespace
+
+PyObject* tree_set_type() {
+  static PyObject* type = nullptr;
+  if (type == nullptr) type = create_heap_type(spec);
+  return type;
+}
+
+}  // namespace torvane::exposure

@@ -1,0 +1,76 @@
+#include "lca/collection_queries.hpp"
+
+#include <span>
+
+#include "sylvex/internal_error.hpp"
+
+namespace torvane {
+namespace {
+
+// Divides every entry by the entries' sum (taken in index order), when that
+// sum is positive; a zero or not-a-number sum leaves the entries as they are.
+void normalise(std::span<double> entries) {
+  double sum = 0.0;
+  for (const double entry : entries) sum += entry;
+  if (sum > 0.0) {
+    for (double& entry : entries) entry /= sum;
+  }
+}
+
+}  // namespace
+
+QuintetCounts tally_single_quintet(const TreeCollectionWithLCA& collection, const TaxonIds<5>& ids) {
+  QuintetCounts counts{};
+  for (const TreeLCA& index : collection.lcas) {
+    const auto p = retrieve_tour_positions(index, ids);
+    if (!p) continue;
+    if (const auto code = index.retrieve_quintet_topology((*p)[0], (*p)[1], (*p)[2], (*p)[3], (*p)[4])) {
+      sylvex::check_index(*code, counts.size());
+      ++counts[*code];
+    }
+  }
+  return counts;
+}
+
+QuartetCounts tally_single_quartet(const TreeCollectionWithLCA& collection, const TaxonIds<4>& ids) {
+  QuartetCounts counts{};
+  for (const TreeLCA& index : collection.lcas) {
+    const auto p = retrieve_tour_positions(index, ids);
+    if (!p) continue;
+    if (const auto code = index.retrieve_quartet_topology((*p)[0], (*p)[1], (*p)[2], (*p)[3])) {
+      sylvex::check_index(*code, counts.size());
+      ++counts[*code];
+    }
+  }
+  return counts;
+}
+
+CoalescenceProfile coalescence_times_by_topology(const TreeCollectionWithLCA& collection,
+                                                 const TaxonIds<5>& ids) {
+  constexpr std::size_t codes = 15;
+  constexpr std::size_t pairs = 10;
+  if (collection.extras.size() != collection.lcas.size()) {
+    throw sylvex::InternalError("Indexed collection: extras do not match the trees");
+  }
+  CoalescenceProfile profile{};
+  for (std::size_t tree = 0; tree < collection.lcas.size(); ++tree) {
+    const TreeLCA& index = collection.lcas[tree];
+    const auto p = retrieve_tour_positions(index, ids);
+    if (!p) continue;
+    const auto code = index.retrieve_quintet_topology((*p)[0], (*p)[1], (*p)[2], (*p)[3], (*p)[4]);
+    if (!code) continue;
+    sylvex::check_index(*code, codes);
+    profile[*code] += 1.0;
+    const PairDistances lengths = collection.extras[tree].retrieve_branch_length_distances(
+        index, (*p)[0], (*p)[1], (*p)[2], (*p)[3], (*p)[4]);
+    double* block = profile.data() + codes + pairs * *code;
+    for (std::size_t k = 0; k < pairs; ++k) block[k] += lengths[k];
+  }
+  normalise(std::span<double>(profile.data(), codes));
+  for (std::size_t code = 0; code < codes; ++code) {
+    normalise(std::span<double>(profile.data() + codes + pairs * code, pairs));
+  }
+  return profile;
+}
+
+}  // namespace torvane
