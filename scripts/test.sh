@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds torvane and runs every test on this machine: the C++ unit tests
+# (CTest) and the Python tests against one abi3 wheel installed into the
+# oldest, the default and the newest CPython available. Installs what is
+# missing first (Debian packages when root, pip packages into private venvs).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+python=${PYTHON:-python3}
+build=$root/build/test
+mkdir -p "$build"
+
+step() { printf '\n==> %s\n' "$*"; }
+
+ensure_debian_packages() {
+  local missing=()
+  for package in "$@"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  step "installing Debian packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# A venv for one interpreter, with the wheel and the test dependencies.
+prepare_venv() {
+  local interpreter=$1 venv=$2
+  rm -rf "$venv"
+  "$interpreter" -m venv "$venv"
+  local minor
+  minor=$("$venv/bin/python" -c 'import sys; print(sys.version_info[1])')
+  local test_packages=(pytest treeswift)
+  # The last pytest releases that still run on these interpreters.
+  if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift); fi
+  if [ "$minor" -eq 7 ]; then test_packages=("pytest<7.5" treeswift); fi
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_packages[@]}"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
+}
+
+run_pytest() {
+  local venv=$1
+  shift
+  local status=0
+  (cd "$root" && "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" tests/python) || status=$?
+  # Exit code 5 means no tests were collected, which is not a failure.
+  [ "$status" -eq 0 ] || [ "$status" -eq 5 ]
+}
+
+# The oldest and newest CPython 3 that pyenv offers, if it is there.
+extra_interpreters() {
+  command -v pyenv >/dev/null 2>&1 || return 0
+  local versions
+  versions=$(pyenv versions --bare 2>/dev/null | grep -E '^3\.[0-9]+\.[0-9]+$' |
+    awk -F. '$2 >= 6' | sort -t. -k2,2n -k3,3n) || return 0
+  [ -n "$versions" ] || return 0
+  local prefix
+  prefix=$(pyenv root)/versions
+  printf '%s\n' "$prefix/$(head -n1 <<<"$versions")/bin/python" "$prefix/$(tail -n1 <<<"$versions")/bin/python" | sort -u
+}
+
+ensure_debian_packages libgtest-dev
+if ! command -v cmake >/dev/null 2>&1 || ! command -v ninja >/dev/null 2>&1; then
+  step "installing cmake and ninja"
+  "$python" -m pip install -q cmake ninja
+fi
+
+step "C++ unit tests"
+cmake -S "$root" -B "$build/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTORVANE_BUILD_MODULE=OFF -DTORVANE_BUILD_TESTS=ON >/dev/null
+cmake --build "$build/cpp"
+ctest --test-dir "$build/cpp" --output-on-failure -j "$(nproc)"
+
+step "building the abi3 wheel"
+rm -rf "$build/wheelhouse"
+"$python" -m pip wheel -q --disable-pip-version-check --no-deps -w "$build/wheelhouse" "$root"
+wheel=$(ls "$build"/wheelhouse/torvane-*.whl)
+echo "$wheel"
+
+step "Python tests on $("$python" --version)"
+main_venv=$build/venv-main
+prepare_venv "$python" "$main_venv"
+"$main_venv/bin/python" -m pip install -q --disable-pip-version-check mypy
+run_pytest "$main_venv"
+
+step "type stubs checked with mypy"
+(cd "$root" && "$main_venv/bin/python" -m mypy --strict --warn-unused-ignores --no-incremental tests/typing/usage.py)
+
+while read -r interpreter; do
+  [ -n "$interpreter" ] || continue
+  step "Python tests on $("$interpreter" --version 2>&1), same wheel"
+  venv=$build/venv-$(basename "$(dirname "$(dirname "$interpreter")")")
+  prepare_venv "$interpreter" "$venv"
+  run_pytest "$venv"
+done < <(extra_interpreters)
+
+step "all tests passed"

@@ -1,0 +1,40 @@
+"""Type information for the torvane extension module."""
+
+import os
+import pathlib
+import sys
+from typing import Iterator, List, Optional, Tuple, Union
+
+if sys.version_info >= (3, 8):
+    from typing import final
+else:
+    from typing_extensions import final
+
+from typing import type_check_only
+
+__all__ = ["TreeSet"]
+
+_Names4 = Tuple[str, str, str, str]
+_Names5 = Tuple[str, str, str, str, str]
+
+@final
+class TreeSet:
+    """A tree file loaded and indexed once; trees are numbered from 0 in file order."""
+
+    def __new__(cls, path: Union[str, pathlib.Path]) -> "TreeSet": ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, id: int) -> "SingleTree": ...
+    def __iter__(self) -> Iterator["SingleTree"]: ...
+    def taxa(self) -> List[str]: ...
+    def tally_single_quintet(self, names: _Names5) -> List[int]: ...
+    def tally_single_quartet(self, names: _Names4) -> List[int]: ...
+    def coalesence_times_by_topology(self, names: _Names5) -> List[float]: ...
+
+# Not a module attribute at run time: SingleTree objects come only from
+# TreeSet subscripts and iteration.
+@final
+@type_check_only
+class SingleTree:
+    def retrieve_quintet_type(self, names: _Names5) -> Optional[int]: ...
+    def retrieve_quartet_type(self, names: _Names4) -> Optional[int]: ...
+    def retrieve_all_pairs_distance(self, names: _Names5) -> Optional[List[float]]: ...

@@ -1,0 +1,19 @@
+"""Type-checked with mypy in CI: the stubs must accept real use and reject misuse."""
+
+import pathlib
+from typing import List, Optional
+
+import torvane
+
+trees = torvane.TreeSet(pathlib.Path("examples/gene_trees_t1_t9.tre"))
+taxa: List[str] = trees.taxa()
+counts: List[int] = trees.tally_single_quintet(("t1", "t2", "t3", "t4", "t5"))
+quartets: List[int] = trees.tally_single_quartet(("t1", "t2", "t3", "t4"))
+profile: List[float] = trees.coalesence_times_by_topology(("t1", "t2", "t3", "t4", "t5"))
+size: int = len(trees)
+for tree in trees:
+    code: Optional[int] = tree.retrieve_quintet_type(("t1", "t2", "t3", "t4", "t5"))
+    distances: Optional[List[float]] = trees[0].retrieve_all_pairs_distance(names=("t1", "t2", "t3", "t4", "t5"))
+
+trees.tally_single_quintet(("t1", "t2", "t3", "t4"))  # type: ignore[arg-type]
+torvane.TreeSet(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
