@@ -1,0 +1,218 @@
+// Prints the speed figures of the native core as tables:
+//   torvane_bench [--only=load|build|query] <data dir> [extra tree file...]
+// Every Newick file under the data dir (README and peer files aside, .gz
+// skipped) is timed for loading; named subsets are timed for LCA building
+// and for per-tree queries. Extra files (e.g. synthetic 1000-taxon trees)
+// join every table. Each figure is the best of several warm runs on one core.
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "sylvex/newick_parser.hpp"
+
+namespace {
+
+using namespace torvane::bench;
+namespace fs = std::filesystem;
+
+std::string short_name(const fs::path& path, const fs::path& root) {
+  std::error_code error;
+  const fs::path relative = fs::relative(path, root, error);
+  return error || relative.empty() || *relative.begin() == ".." ? path.filename().string() : relative.string();
+}
+
+std::vector<fs::path> tree_files(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path& path = entry.path();
+    const std::string relative = fs::relative(path, root).string();
+    if (relative.starts_with("peer_expectations") || path.extension() == ".md" || path.extension() == ".gz") continue;
+    files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+struct LoadFigures {
+  double read_seconds;
+  double from_newick_seconds;
+  double parse_seconds;
+};
+
+LoadFigures time_loading(const fs::path& path, std::size_t& bytes, std::size_t& trees) {
+  std::string text = read_file(path.string());
+  bytes = text.size();
+  LoadFigures figures{};
+  std::string buffer(text.size() + 1, '\0');
+  figures.read_seconds = best_seconds([&] { time_plain_read(path.string(), buffer); });
+
+  std::optional<sylvex::LoadResult> loaded;
+  figures.from_newick_seconds = best_seconds([&] { loaded.reset(); },
+                                             [&] { loaded = sylvex::TreeCollection::from_newick(path.string()); });
+  if (std::holds_alternative<sylvex::LoadError>(*loaded)) throw std::runtime_error("cannot load " + path.string());
+
+  const std::vector<std::string_view> lines = split_lines(text);
+  std::optional<sylvex::TreeCollection> parsed;
+  figures.parse_seconds = best_seconds([&] { parsed.reset(); }, [&] { parsed = parse_lines(lines); });
+  trees = parsed->trees.size();
+  return figures;
+}
+
+void print_loading(const std::vector<fs::path>& files, const fs::path& root) {
+  std::printf("\n== Load: parse + intern (MB/s of Newick text; target >= 200)\n");
+  std::printf("%-64s %8s %8s %10s %12s %12s\n", "file", "trees", "MB", "read MB/s", "from_newick", "parse(mem)");
+  std::size_t total_bytes = 0;
+  double total_from_newick = 0;
+  double total_parse = 0;
+  for (const fs::path& path : files) {
+    std::size_t bytes = 0;
+    std::size_t trees = 0;
+    const LoadFigures f = time_loading(path, bytes, trees);
+    std::printf("%-64s %8zu %8.2f %10.0f %12.1f %12.1f\n", short_name(path, root).c_str(), trees, mb(bytes),
+                mb(bytes) / f.read_seconds, mb(bytes) / f.from_newick_seconds, mb(bytes) / f.parse_seconds);
+    total_bytes += bytes;
+    total_from_newick += f.from_newick_seconds;
+    total_parse += f.parse_seconds;
+  }
+  std::printf("%-64s %8s %8.2f %10s %12.1f %12.1f\n", "all of the above", "", mb(total_bytes), "",
+              mb(total_bytes) / total_from_newick, mb(total_bytes) / total_parse);
+}
+
+void print_building(const std::vector<fs::path>& files, const fs::path& root) {
+  std::printf("\n== Build: construct_lca against parsing the same trees from memory (target ratio <= 2)\n");
+  std::printf("%-64s %8s %8s %10s %10s %8s %10s\n", "file", "trees", "leaves", "parse ms", "build ms", "ratio",
+              "index MB");
+  for (const fs::path& path : files) {
+    const std::string text = read_file(path.string());
+    const std::vector<std::string_view> lines = split_lines(text);
+    std::optional<sylvex::TreeCollection> parsed;
+    const double parse_seconds = best_seconds([&] { parsed.reset(); }, [&] { parsed = parse_lines(lines); });
+
+    std::size_t leaves = 0;
+    for (const sylvex::Tree& tree : parsed->trees) {
+      for (const std::int32_t taxon : tree.taxon) leaves += taxon >= 0 ? 1 : 0;
+    }
+    std::vector<torvane::TreeLCA> lcas;
+    const double build_seconds = best_seconds([&] { lcas.clear(); lcas.shrink_to_fit(); lcas.reserve(parsed->trees.size()); },
+                                              [&] {
+                                                for (const sylvex::Tree& tree : parsed->trees) {
+                                                  lcas.push_back(torvane::construct_lca(parsed->taxon_set, tree));
+                                                }
+                                              });
+    torvane::TreeCollectionWithLCA indexed;
+    indexed.lcas = std::move(lcas);
+    const std::size_t trees = parsed->trees.size();
+    std::printf("%-64s %8zu %8.0f %10.2f %10.2f %8.2f %10.1f\n", short_name(path, root).c_str(), trees,
+                static_cast<double>(leaves) / static_cast<double>(trees ? trees : 1), parse_seconds * 1e3,
+                build_seconds * 1e3, build_seconds / parse_seconds, mb(index_bytes(indexed)));
+  }
+}
+
+struct QueryCase {
+  fs::path path;
+  std::size_t repeat = 1;  // the file's trees taken this many times, for a collection beyond the caches
+  std::size_t resident_bytes = 0;  // when not 0, only the first trees whose indexes fit in this many bytes
+};
+
+// Keeps the first trees whose indexes add up to at most `bytes`.
+void keep_leading_trees(torvane::TreeCollectionWithLCA& indexed, std::size_t bytes) {
+  std::size_t kept = 0;
+  std::size_t total = 0;
+  for (const torvane::TreeLCA& index : indexed.lcas) {
+    torvane::TreeCollectionWithLCA one;
+    one.lcas.push_back(index);
+    total += index_bytes(one);
+    if (total > bytes) break;
+    ++kept;
+  }
+  indexed.lcas.resize(kept);
+  indexed.extras.resize(kept);
+  indexed.tree_collection.trees.resize(kept);
+}
+
+void print_queries(const std::vector<QueryCase>& cases, const fs::path& root) {
+  std::printf("\n== Query: ns per tree, first five taxa of the file's taxon set (targets: quintet <= 60, quartet <= 35)\n");
+  std::printf("%-64s %8s %8s %9s %9s %9s %9s %10s\n", "file", "trees", "skipped", "quintet", "quartet", "distances",
+              "lca reads", "index MB");
+  for (const QueryCase& c : cases) {
+    const std::string text = read_file(c.path.string());
+    const std::vector<std::string_view> lines = split_lines(text);
+    auto indexed = torvane::TreeCollectionWithLCA::from_tree_collection(parse_lines(lines, c.repeat));
+    if (c.resident_bytes != 0) keep_leading_trees(indexed, c.resident_bytes);
+    const FiveTaxa taxa = first_five_taxa(indexed);
+    const double trees = static_cast<double>(indexed.tree_count());
+    PassResult seen;
+    const auto ns = [&](auto pass) {
+      return best_seconds([&] { seen = pass(indexed, taxa); }) * 1e9 / trees;
+    };
+    const double quintet = ns(tally_quintets);
+    const double quartet = ns(tally_quartets);
+    const double distances = ns(sum_distances);
+    const double reads = ns(lca_table_reads);
+    std::string name = short_name(c.path, root);
+    if (c.repeat > 1) name += " x" + std::to_string(c.repeat);
+    if (c.resident_bytes != 0) name += " [first 512 KiB]";
+    std::printf("%-64s %8.0f %8llu %9.1f %9.1f %9.1f %9.1f %10.1f\n", name.c_str(), trees,
+                static_cast<unsigned long long>(seen.skipped), quintet, quartet, distances, reads,
+                mb(index_bytes(indexed)));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::string only;
+  if (!arguments.empty() && arguments[0].starts_with("--only=")) {
+    only = arguments[0].substr(7);
+    arguments.erase(arguments.begin());
+  }
+  if (arguments.empty()) {
+    std::fprintf(stderr, "usage: %s [--only=load|build|query] <data dir> [extra tree file...]\n", argv[0]);
+    return 2;
+  }
+  const auto wanted = [&only](const char* section) { return only.empty() || only == section; };
+  try {
+    const fs::path root = arguments[0];
+    const std::vector<fs::path> extra(arguments.begin() + 1, arguments.end());
+    std::vector<fs::path> all = tree_files(root);
+    all.insert(all.end(), extra.begin(), extra.end());
+    if (wanted("load")) print_loading(all, root);
+
+    std::vector<fs::path> wide = {root / "1kp-plants/1KP-genetrees.tre", root / "aster-plants375/gene.trees",
+                                  root / "aster-sim201/estimatedgenetre.nw", root / "astral-sim100/100-simulated-boot"};
+    wide.insert(wide.end(), extra.begin(), extra.end());
+    if (wanted("build")) print_building(wide, root);
+
+    const fs::path cloutier = root / "paleognaths-cloutier2019/cloutier2019_UCE_astral_sim_gene_trees.tre";
+    const fs::path astral = root / "astral-sim100/100-simulated-boot";
+    const fs::path avian = root / "qr-avian/avian_genes.tre";
+    // Indexes of this size stay in the private L2 of one core.
+    constexpr std::size_t resident = 512 * 1024;
+    std::vector<QueryCase> queries = {{cloutier, 1, resident},
+                                      {avian, 1, resident},
+                                      {astral, 1, resident},
+                                      {cloutier},
+                                      {avian},
+                                      {astral},
+                                      {root / "1kp-plants/1KP-genetrees.tre"},
+                                      {root / "paleognaths-cloutier2019/UCE_minus_105_abayes_gene_trees_sorted.tre"}};
+    for (const fs::path& path : extra) queries.push_back({path});
+    queries.push_back({cloutier, 10});
+    queries.push_back({astral, 40});
+    if (wanted("query")) print_queries(queries, root);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "torvane_bench: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
