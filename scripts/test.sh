@@ -32,6 +32,9 @@ prepare_venv() {
   "$interpreter" -m venv "$venv"
   local minor
   minor=$("$venv/bin/python" -c 'import sys; print(sys.version_info[1])')
+  # pip 18, which CPython 3.6 ships, ignores Requires-Python; 21.3 is the
+  # last release for 3.6 and honours it.
+  if [ "$minor" -le 6 ]; then "$venv/bin/python" -m pip install -q --disable-pip-version-check "pip==21.3.1"; fi
   local test_packages=(pytest treeswift)
   # The last pytest releases that still run on these interpreters.
   if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift); fi
