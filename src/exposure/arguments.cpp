@@ -45,7 +45,7 @@ void prefix_type_error(const char* parameter) noexcept {
 }
 
 template <std::size_t N>
-TaxonNames<N> convert_names(PyObject* names) {
+void TaxonNames<N>::assign(PyObject* names) {
   if (!PyTuple_Check(names)) throw_type_error("tuple", names);
   const Py_ssize_t length = PyTuple_Size(names);
   if (length != static_cast<Py_ssize_t>(N)) {
@@ -53,22 +53,23 @@ TaxonNames<N> convert_names(PyObject* names) {
                  static_cast<Py_ssize_t>(N), length);
     throw PythonErrorAlreadySet{};
   }
-  TaxonNames<N> result;
   for (std::size_t k = 0; k < N; ++k) {
     PyObject* item = PyTuple_GetItem(names, static_cast<Py_ssize_t>(k));
     if (item == nullptr) throw PythonErrorAlreadySet{};
     if (!PyUnicode_Check(item)) throw_type_error("a tuple of str", item);
-    result.encoded[k] = PyRef::steal_or_throw(PyUnicode_AsUTF8String(item));
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    throw_if_failed(PyBytes_AsStringAndSize(result.encoded[k].get(), &data, &size));
-    result.views[k] = std::string_view(data, static_cast<std::size_t>(size));
+    texts_[k].assign(item);
   }
-  return result;
 }
 
-template TaxonNames<4> convert_names<4>(PyObject*);
-template TaxonNames<5> convert_names<5>(PyObject*);
+template <std::size_t N>
+std::array<std::string_view, N> TaxonNames<N>::views() const noexcept {
+  std::array<std::string_view, N> views;
+  for (std::size_t k = 0; k < N; ++k) views[k] = texts_[k].view();
+  return views;
+}
+
+template class TaxonNames<4>;
+template class TaxonNames<5>;
 
 std::string convert_path(PyObject* path) {
   PyRef text;

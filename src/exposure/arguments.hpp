@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "exposure/py_ref.hpp"
+#include "exposure/utf8_text.hpp"
 
 namespace torvane::exposure {
 
@@ -35,15 +36,18 @@ auto convert_argument(const char* parameter, Convert&& convert) -> decltype(conv
 
 // A tuple of exactly N str, as UTF-8 views that stay valid while this lives.
 template <std::size_t N>
-struct TaxonNames {
-  std::array<PyRef, N> encoded;
-  std::array<std::string_view, N> views;
-};
+class TaxonNames {
+ public:
+  // Checks that `names` is a tuple of length N, then that each item, first
+  // to last, is a str, and encodes it; raises TypeError, ValueError or
+  // UnicodeEncodeError.
+  void assign(PyObject* names);
 
-// Checks that `names` is a tuple of length N and encodes its items in
-// order; raises TypeError, ValueError or UnicodeEncodeError.
-template <std::size_t N>
-TaxonNames<N> convert_names(PyObject* names);
+  std::array<std::string_view, N> views() const noexcept;
+
+ private:
+  std::array<Utf8Text, N> texts_;
+};
 
 // A str or pathlib.Path, in the file-system encoding.
 std::string convert_path(PyObject* path);
@@ -51,7 +55,7 @@ std::string convert_path(PyObject* path);
 // Any object with an integer value (the index protocol), as a size_t.
 std::size_t convert_index(PyObject* index);
 
-extern template TaxonNames<4> convert_names<4>(PyObject*);
-extern template TaxonNames<5> convert_names<5>(PyObject*);
+extern template class TaxonNames<4>;
+extern template class TaxonNames<5>;
 
 }  // namespace torvane::exposure

@@ -17,8 +17,9 @@ template <std::size_t N>
 TaxonIds<N> taxon_ids_argument(PyObject* args, PyObject* kwargs, const char* signature,
                                const SingleTreeObject::Fields& tree) {
   PyObject* names = parse_single_argument(args, kwargs, signature, "names");
-  const TaxonNames<N> converted = convert_argument("names", [names] { return convert_names<N>(names); });
-  return retrieve_taxon_ids(tree.data->taxon_set(), converted.views);
+  TaxonNames<N> converted;
+  convert_argument("names", [&] { converted.assign(names); });
+  return retrieve_taxon_ids(tree.data->taxon_set(), converted.views());
 }
 
 PyObject* retrieve_quintet_type(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {

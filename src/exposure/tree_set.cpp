@@ -72,8 +72,9 @@ PyObject* taxa(PyObject* self, PyObject*) noexcept {
 template <std::size_t N>
 TaxonIds<N> taxon_ids_argument(PyObject* self, PyObject* args, PyObject* kwargs, const char* signature) {
   PyObject* names = parse_single_argument(args, kwargs, signature, "names");
-  const TaxonNames<N> converted = convert_argument("names", [names] { return convert_names<N>(names); });
-  return retrieve_taxon_ids(collection_of(self).taxon_set(), converted.views);
+  TaxonNames<N> converted;
+  convert_argument("names", [&] { converted.assign(names); });
+  return retrieve_taxon_ids(collection_of(self).taxon_set(), converted.views());
 }
 
 PyObject* tally_quintets(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {

@@ -95,3 +95,21 @@ def test_large_collection_counts(tree_set):
     counts = ts.tally_single_quintet(FIVE)
     assert counts[0] == counts[3] == 3000
     assert sum(counts) == 6000
+
+
+@pytest.mark.parametrize(
+    "length",
+    [1, 127, 128, 129, 1000],
+    ids=lambda n: "{} code points".format(n),
+)
+def test_names_of_any_script_and_length(tree_set, length):
+    # Each name mixes one-, two-, three- and four-byte UTF-8 characters and
+    # is cut to the given number of code points.
+    alphabet = "a\u00e9\u4e2d\U0001f333"
+    names = tuple((str(k) + alphabet * length)[:length] if length > 1 else "abcde"[k] for k in range(5))
+    ts = tree_set("(({},{}),{},({},{}));".format(*names))
+    assert ts.taxa() == list(names)
+    assert ts.tally_single_quintet(names) == one_hot(15, 0)
+    assert ts[0].retrieve_quartet_type((names[0], names[2], names[1], names[3])) == 1
+    with internal_error("Taxon not found"):
+        ts.tally_single_quintet(names[:4] + (names[4] + "x",))
