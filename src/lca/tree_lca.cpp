@@ -112,21 +112,4 @@ LcaResult TreeLCA::query_lca(TourPosition a, TourPosition b) const {
   return LcaResult{p, depth[p]};
 }
 
-LcaResult TreeLCA::query_lca_unchecked(TourPosition a, TourPosition b) const noexcept {
-  const TourPosition lo = std::min(a, b);
-  const TourPosition hi = std::max(a, b);
-  const auto k = static_cast<std::size_t>(31 - std::countl_zero(hi - lo + 1));
-  const std::uint32_t left = sparse_table.unchecked(k, lo);
-  const std::uint32_t right = sparse_table.unchecked(k, hi - (std::uint32_t{1} << k) + 1);
-  const std::uint32_t left_depth = depth[left];
-  const std::uint32_t right_depth = depth[right];
-  // On equal depths the query keeps the left window's candidate.
-  return left_depth > right_depth ? LcaResult{right, right_depth} : LcaResult{left, left_depth};
-}
-
-void TreeLCA::check_positions(std::initializer_list<TourPosition> positions) const {
-  const std::size_t columns = column_count();
-  for (const TourPosition p : positions) check_index(p, columns);
-}
-
 }  // namespace torvane
