@@ -17,31 +17,41 @@ void normalise(std::span<double> entries) {
   }
 }
 
+// Calls visit(tree id, positions) for every tree that holds all the taxa, in
+// tree order.
+template <std::size_t N, class Visit>
+void for_each_tree_with_taxa(const TreeCollectionWithLCA& collection, const TaxonIds<N>& ids,
+                             Visit&& visit) {
+  const std::vector<TreeLCA>& lcas = collection.lcas;
+  const std::size_t count = lcas.size();
+  for (std::size_t tree = 0; tree < count; ++tree) {
+    if (const auto positions = retrieve_tour_positions(lcas[tree], ids)) visit(tree, *positions);
+  }
+}
+
 }  // namespace
 
 QuintetCounts tally_single_quintet(const TreeCollectionWithLCA& collection, const TaxonIds<5>& ids) {
   QuintetCounts counts{};
-  for (const TreeLCA& index : collection.lcas) {
-    const auto p = retrieve_tour_positions(index, ids);
-    if (!p) continue;
-    if (const auto code = index.retrieve_quintet_topology((*p)[0], (*p)[1], (*p)[2], (*p)[3], (*p)[4])) {
+  for_each_tree_with_taxa(collection, ids, [&](std::size_t tree, const std::array<TourPosition, 5>& p) {
+    const TreeLCA& index = collection.lcas[tree];
+    if (const auto code = index.retrieve_quintet_topology(p[0], p[1], p[2], p[3], p[4])) {
       sylvex::check_index(*code, counts.size());
       ++counts[*code];
     }
-  }
+  });
   return counts;
 }
 
 QuartetCounts tally_single_quartet(const TreeCollectionWithLCA& collection, const TaxonIds<4>& ids) {
   QuartetCounts counts{};
-  for (const TreeLCA& index : collection.lcas) {
-    const auto p = retrieve_tour_positions(index, ids);
-    if (!p) continue;
-    if (const auto code = index.retrieve_quartet_topology((*p)[0], (*p)[1], (*p)[2], (*p)[3])) {
+  for_each_tree_with_taxa(collection, ids, [&](std::size_t tree, const std::array<TourPosition, 4>& p) {
+    const TreeLCA& index = collection.lcas[tree];
+    if (const auto code = index.retrieve_quartet_topology(p[0], p[1], p[2], p[3])) {
       sylvex::check_index(*code, counts.size());
       ++counts[*code];
     }
-  }
+  });
   return counts;
 }
 
@@ -53,19 +63,17 @@ CoalescenceProfile coalescence_times_by_topology(const TreeCollectionWithLCA& co
     throw sylvex::InternalError("Indexed collection: extras do not match the trees");
   }
   CoalescenceProfile profile{};
-  for (std::size_t tree = 0; tree < collection.lcas.size(); ++tree) {
+  for_each_tree_with_taxa(collection, ids, [&](std::size_t tree, const std::array<TourPosition, 5>& p) {
     const TreeLCA& index = collection.lcas[tree];
-    const auto p = retrieve_tour_positions(index, ids);
-    if (!p) continue;
-    const auto code = index.retrieve_quintet_topology((*p)[0], (*p)[1], (*p)[2], (*p)[3], (*p)[4]);
-    if (!code) continue;
+    const auto code = index.retrieve_quintet_topology(p[0], p[1], p[2], p[3], p[4]);
+    if (!code) return;
     sylvex::check_index(*code, codes);
     profile[*code] += 1.0;
-    const PairDistances lengths = collection.extras[tree].retrieve_branch_length_distances(
-        index, (*p)[0], (*p)[1], (*p)[2], (*p)[3], (*p)[4]);
+    const PairDistances lengths =
+        collection.extras[tree].retrieve_branch_length_distances(index, p[0], p[1], p[2], p[3], p[4]);
     double* block = profile.data() + codes + pairs * *code;
     for (std::size_t k = 0; k < pairs; ++k) block[k] += lengths[k];
-  }
+  });
   normalise(std::span<double>(profile.data(), codes));
   for (std::size_t code = 0; code < codes; ++code) {
     normalise(std::span<double>(profile.data() + codes + pairs * code, pairs));

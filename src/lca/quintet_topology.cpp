@@ -1,12 +1,16 @@
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "lca/induced_splits.hpp"
+#include "lca/deepest_pair.hpp"
+#include "lca/inline_vector.hpp"
 #include "lca/tree_lca.hpp"
+#include "sylvex/internal_error.hpp"
 
 namespace torvane {
 namespace {
+
+// The slot that stands for the first cherry, merged into one pseudo-taxon.
+constexpr std::uint8_t merged_cherry_slot = 5;
 
 // Slot s is bit 4 - s; the canonical side of a split is the one without
 // slot 0, so canonical masks are below 16.
@@ -31,24 +35,71 @@ constexpr std::array<std::array<std::uint8_t, 16>, 16> quintet_code_table = [] {
   return table;
 }();
 
-// code[shape][swaps], from the two splits of each shape.
-constexpr auto quintet_codes = codes_by_shape_and_swaps<5>(quintet_slot_bit, [](const std::array<unsigned, 2>& sides) {
-  const std::uint8_t first = canonical_split(sides[0]);
-  const std::uint8_t second = canonical_split(sides[1]);
-  const std::uint8_t code = quintet_code_table[std::min(first, second)][std::max(first, second)];
-  if (code == no_code) throw "two splits of a shape that no five-taxon tree has";
+TopologyCode quintet_code_of_splits(std::uint8_t first, std::uint8_t second) {
+  const std::uint8_t lo = std::min(first, second);
+  const std::uint8_t hi = std::max(first, second);
+  const std::uint8_t code = hi < 16 ? quintet_code_table[lo][hi] : no_code;
+  if (code == no_code) throw sylvex::InternalError("Invalid bipartitions");
   return code;
-});
+}
+
+// The ten slot pairs of five slots, in pair order, and the position of each
+// pair in that order.
+constexpr std::uint8_t pair_slots[10][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2},
+                                            {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+constexpr std::array<std::array<std::uint8_t, 5>, 5> pair_index = [] {
+  std::array<std::array<std::uint8_t, 5>, 5> index{};
+  for (std::uint8_t k = 0; k < 10; ++k) index[pair_slots[k][0]][pair_slots[k][1]] = k;
+  return index;
+}();
 
 }  // namespace
 
 std::optional<TopologyCode> TreeLCA::retrieve_quintet_topology(TourPosition p0, TourPosition p1,
                                                                TourPosition p2, TourPosition p3,
                                                                TourPosition p4) const {
-  const TourNeighbours<5> order = tour_neighbours<5>(*this, {p0, p1, p2, p3, p4});
-  const std::uint8_t shape = induced_shape(order);
-  if (shape == detail::unresolved_shape) return std::nullopt;
-  return quintet_codes[shape][order.swaps];
+  check_positions({p0, p1, p2, p3, p4});
+  const TourPosition positions[5] = {p0, p1, p2, p3, p4};
+
+  InlineVector<PairRecord, 14> pairs;
+#pragma GCC unroll 10
+  for (const auto& [i, j] : pair_slots) {
+    const LcaResult lca = query_lca_unchecked(positions[i], positions[j]);
+    pairs.push_back(PairRecord{i, j, lca.position, lca.depth});
+  }
+  const std::optional<SlotPair> first = select_deepest_pair(pairs.view(), *this);
+  if (!first) return std::nullopt;
+  InlineVector<std::uint8_t, 2> splits;
+  const unsigned cherry_mask = quintet_slot_bit(first->first_slot) | quintet_slot_bit(first->second_slot);
+  splits.push_back(canonical_split(cherry_mask));
+
+  // Collapse the first cherry into one pseudo-taxon at its LCA and solve the
+  // remaining four-member problem the same way: the three pairs among the
+  // other slots, in pair order, then each of them with the merged cherry.
+  std::uint8_t others[3];
+  std::size_t other_count = 0;
+  for (std::uint8_t k = 0; k < 5; ++k) {
+    if (k != first->first_slot && k != first->second_slot) others[other_count++] = k;
+  }
+  for (const std::uint8_t k : others) {
+    // The cherry's LCA is a table entry, hence below column_count().
+    const LcaResult lca = query_lca_unchecked(positions[k], first->lca_position);
+    pairs.push_back(PairRecord{k, merged_cherry_slot, lca.position, lca.depth});
+  }
+  InlineVector<PairRecord, 6> remaining;
+  remaining.push_back(pairs[pair_index[others[0]][others[1]]]);
+  remaining.push_back(pairs[pair_index[others[0]][others[2]]]);
+  remaining.push_back(pairs[pair_index[others[1]][others[2]]]);
+  for (std::size_t k = 10; k < 13; ++k) remaining.push_back(pairs[k]);
+
+  const std::optional<SlotPair> second = select_deepest_pair(remaining.view(), *this);
+  if (!second) return std::nullopt;
+  const unsigned second_mask =
+      second->second_slot == merged_cherry_slot
+          ? cherry_mask | quintet_slot_bit(second->first_slot)
+          : quintet_slot_bit(second->first_slot) | quintet_slot_bit(second->second_slot);
+  splits.push_back(canonical_split(second_mask));
+  return quintet_code_of_splits(splits[0], splits[1]);
 }
 
 }  // namespace torvane

@@ -57,25 +57,22 @@ struct TreeLCA {
                                                         TourPosition p4) const;
 
   // Query without bounds checks, for callers that have checked that both
-  // positions are below column_count().
+  // positions are below column_count(). Inline: the classifiers make up to
+  // 13 of these per tree.
   LcaResult query_lca_unchecked(TourPosition a, TourPosition b) const noexcept {
-    return query_lca_ordered_unchecked(a < b ? a : b, a < b ? b : a);
-  }
-
-  // The same for callers that also know lo <= hi.
-  LcaResult query_lca_ordered_unchecked(TourPosition lo, TourPosition hi) const noexcept {
-    // The span is at least 1; or-ing in the low bit keeps its width and lets
-    // the compiler drop the zero case of the bit scan. 31 ^ clz is 31 - clz
-    // here, and folds into one bit scan.
-    const auto level = static_cast<std::size_t>(31 ^ std::countl_zero((hi - lo + 1) | 1u));
+    const TourPosition lo = a < b ? a : b;
+    const TourPosition hi = a < b ? b : a;
+    // The span is at least 1; or-ing in the low bit keeps its width and spares
+    // the bit scan its zero case.
+    const auto level = static_cast<std::size_t>(31 - std::countl_zero((hi - lo + 1) | 1u));
     const std::uint32_t left = sparse_table.unchecked(level, lo);
-    const std::uint32_t right = sparse_table.unchecked(level, hi + 1 - (TourPosition{1} << level));
+    const std::uint32_t right = sparse_table.unchecked(level, hi - (std::uint32_t{1} << level) + 1);
     const std::uint32_t left_depth = depth[left];
     const std::uint32_t right_depth = depth[right];
-    // On equal depths the query keeps the left window's candidate. Which side
-    // wins is data, not a pattern, so select without a branch.
-    const std::uint32_t right_wins = 0u - static_cast<std::uint32_t>(left_depth > right_depth);
-    return LcaResult{left ^ ((left ^ right) & right_wins), left_depth < right_depth ? left_depth : right_depth};
+    // On equal depths the left window's candidate wins. Which side wins is
+    // data, not a pattern, so select without a branch.
+    const bool right_wins = left_depth > right_depth;
+    return LcaResult{right_wins ? right : left, right_wins ? right_depth : left_depth};
   }
 
   // Fails with an internal error unless every position is below column_count().
