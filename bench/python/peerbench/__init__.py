@@ -1,0 +1,1 @@
+"""Pieces of bench/run.py: datasets, the peers' ways of answering the queries, timing, tables."""

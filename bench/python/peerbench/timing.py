@@ -1,0 +1,59 @@
+"""Median timings and the machine they ran on."""
+
+import gc
+import os
+import platform
+import statistics
+import time
+
+
+def median_seconds(run, repeats, min_sample_seconds=0.02, between=None):
+    """Median seconds per call of `run` over `repeats` samples, and the last result.
+
+    The first call is a warm-up that also sets how many calls make one sample, so
+    that a sample of a fast call lasts at least `min_sample_seconds`. A call that
+    is slow enough counts its warm-up as the first sample. `between` runs untimed
+    before each sample (for instance to free the last result).
+    """
+    if between:
+        between()
+    start = time.perf_counter()
+    result = run()
+    first = time.perf_counter() - start
+    samples = []
+    calls = 1
+    if first >= min_sample_seconds:
+        samples.append(first)
+    else:
+        calls = max(1, int(min_sample_seconds / max(first, 1e-9)) + 1)
+    while len(samples) < repeats:
+        result = None
+        if between:
+            between()
+        start = time.perf_counter()
+        for _ in range(calls):
+            result = run()
+        samples.append((time.perf_counter() - start) / calls)
+    return statistics.median(samples), result
+
+
+def collect_garbage():
+    gc.collect()
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as stream:
+            for line in stream:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or platform.machine()
+
+
+def usable_cores():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1

@@ -1,0 +1,61 @@
+"""The queries as a TreeSwift user writes them.
+
+Trees come from treeswift.read_tree_newick, one line at a time. Each tree gets
+its label-to-leaf map once (untimed, which favours the peer); a query then
+walks from the named leaves to the root, marking each ancestor with the
+leaves' slot bits, and reads the topology off those clusters. Path lengths
+come from Tree.distance_between. A name on several leaves means its last leaf
+in file order, as torvane reads it.
+"""
+
+from . import codes
+
+NAME = "TreeSwift"
+PACKAGE = "treeswift"
+
+
+def parse(lines):
+    import treeswift
+
+    return [treeswift.read_tree_newick(line) for line in lines]
+
+
+def prepare(trees):
+    # traverse_postorder visits leaves left to right, so a repeated label keeps its last leaf.
+    return [(tree, {leaf.label: leaf for leaf in tree.traverse_postorder(internal=False)}) for tree in trees]
+
+
+def _named_leaves(prepared, names):
+    leaf_by_label = prepared[1]
+    leaves = [leaf_by_label.get(name) for name in names]
+    return None if None in leaves else leaves
+
+
+def _clusters(leaves):
+    below = {}
+    bit = 1
+    for leaf in leaves:
+        node = leaf
+        while node is not None:
+            below[node] = below.get(node, 0) | bit
+            node = node.parent
+        bit <<= 1
+    return below.values()
+
+
+def quintet_code(prepared, names):
+    leaves = _named_leaves(prepared, names)
+    return None if leaves is None else codes.quintet_code(_clusters(leaves))
+
+
+def quartet_code(prepared, names):
+    leaves = _named_leaves(prepared, names)
+    return None if leaves is None else codes.quartet_code(_clusters(leaves))
+
+
+def pair_distances(prepared, names):
+    leaves = _named_leaves(prepared, names)
+    if leaves is None:
+        return None
+    tree = prepared[0]
+    return [tree.distance_between(leaves[i], leaves[j]) for i, j in codes.PAIRS]
