@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sylvex/internal_error.hpp"
+#include "sylvex/short_decimal.hpp"
 
 namespace sylvex {
 namespace {
@@ -105,10 +106,11 @@ double parse_branch_length(std::string_view text) {
   }
   const auto with_sign = [negative](double magnitude) { return negative ? -magnitude : magnitude; };
 
-  // Fast path: the converter handles the common plain decimal directly; the
-  // full scan below only settles what it leaves open.
+  // Fast paths: short decimals by hand, then the converter handles the plain
+  // decimal directly; the full scan below only settles what it leaves open.
   if (!unsigned_text.empty() && (is_digit(unsigned_text.front()) || unsigned_text.front() == '.')) {
     double magnitude = 0.0;
+    if (read_short_decimal(unsigned_text, magnitude) == unsigned_text.size()) return with_sign(magnitude);
     const char* end = unsigned_text.data() + unsigned_text.size();
     const auto [stop, error] =
         std::from_chars(unsigned_text.data(), end, magnitude, std::chars_format::general);

@@ -33,9 +33,7 @@ class KeyedStringHash {
       bytes += 8;
       remaining -= 8;
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, bytes, remaining);
-    return fold(state ^ tail, 0x94D049BB133111EBull);
+    return fold(state ^ tail_word(bytes, remaining), 0x94D049BB133111EBull);
   }
 
  private:
@@ -45,6 +43,22 @@ class KeyedStringHash {
   static std::uint64_t fold(std::uint64_t a, std::uint64_t b) noexcept {
     const Wide product = static_cast<Wide>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+
+  // The last 0 to 7 bytes as one word, from at most two overlapping loads
+  // inside them: a byte-by-byte copy would cost more than the rest of the
+  // hash of a short name.
+  static std::uint64_t tail_word(const unsigned char* bytes, std::size_t count) noexcept {
+    if (count >= 4) {
+      std::uint32_t first;
+      std::uint32_t last;
+      std::memcpy(&first, bytes, 4);
+      std::memcpy(&last, bytes + count - 4, 4);
+      return (std::uint64_t{first} << 32) | last;
+    }
+    if (count == 0) return 0;
+    // One, two or three bytes: first, middle and last cover them all.
+    return (std::uint64_t{bytes[0]} << 16) | (std::uint64_t{bytes[count / 2]} << 8) | bytes[count - 1];
   }
 
   static std::uint64_t process_seed() noexcept;

@@ -1,10 +1,12 @@
 #include "sylvex/newick_parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
 #include "sylvex/branch_length.hpp"
 #include "sylvex/internal_error.hpp"
+#include "sylvex/short_decimal.hpp"
 
 namespace sylvex {
 namespace {
@@ -27,29 +29,48 @@ std::size_t scan_until(std::string_view text, std::size_t from, const std::array
 
 }  // namespace
 
-std::int32_t NewickParser::create_node(std::int32_t parent) {
-  const std::size_t id = taxon_.size();
-  if (id >= node_limit_) {
+void NewickParser::make_room() {
+  if (node_count_ >= node_limit_) {
     throw InternalError("Tree has too many nodes: a tree holds at most " +
                         std::to_string(node_limit_));
   }
-  taxon_.push_back(no_taxon);
-  parent_.push_back(parent);
-  branch_length_.push_back(0.0);
-  first_child_.push_back(no_node);
-  next_sibling_.push_back(no_node);
-  child_count_.push_back(0);
+  grow();
+}
+
+void NewickParser::grow() {
+  const std::size_t capacity = taxon_.empty() ? 64 : 2 * taxon_.size();
+  taxon_.resize(capacity);
+  parent_.resize(capacity);
+  branch_length_.resize(capacity);
+  first_child_.resize(capacity);
+  next_sibling_.resize(capacity);
+  child_count_.resize(capacity);
+  room_ = std::min(capacity, node_limit_);
+}
+
+inline std::int32_t NewickParser::create_node(std::int32_t parent) {
+  // One compare covers both the node limit and the arrays' capacity.
+  if (node_count_ >= room_) [[unlikely]] make_room();
+  const std::size_t id = node_count_++;
+  taxon_[id] = no_taxon;
+  parent_[id] = parent;
+  branch_length_[id] = 0.0;
+  first_child_[id] = no_node;
+  next_sibling_[id] = no_node;
+  child_count_[id] = 0;
   ++child_count_[static_cast<std::size_t>(parent)];
   return static_cast<std::int32_t>(id);
 }
 
 Tree NewickParser::parse(TaxonSet& taxa, std::string_view text) {
-  taxon_.assign(1, root_taxon);
-  parent_.assign(1, 0);
-  branch_length_.assign(1, root_branch_length);
-  first_child_.assign(1, no_node);
-  next_sibling_.assign(1, no_node);
-  child_count_.assign(1, 0);
+  if (taxon_.empty()) grow();  // the root is never refused
+  node_count_ = 1;
+  taxon_[0] = root_taxon;
+  parent_[0] = 0;
+  branch_length_[0] = root_branch_length;
+  first_child_[0] = no_node;
+  next_sibling_[0] = no_node;
+  child_count_[0] = 0;
 
   std::size_t current = 0;
   std::size_t i = 0;
@@ -79,6 +100,16 @@ Tree NewickParser::parse(TaxonSet& taxa, std::string_view text) {
         break;
       case ':': {
         const std::size_t start = i + 1;
+        // Most lengths read in one pass; when what follows the short form
+        // does not end the length, the full parser takes the whole text.
+        double length = 0.0;
+        const std::size_t read = read_short_decimal(text.substr(start), length);
+        const std::size_t after = start + read;
+        if (read != 0 && (after == text.size() || ends_length[static_cast<unsigned char>(text[after])])) {
+          branch_length_[current] = length;
+          i = after;
+          break;
+        }
         const std::size_t stop = scan_until(text, start, ends_length);
         if (stop > start) {
           branch_length_[current] = parse_branch_length(text.substr(start, stop - start));
@@ -118,13 +149,14 @@ Tree NewickParser::parse(TaxonSet& taxa, std::string_view text) {
 }
 
 Tree NewickParser::finish() const {
+  const auto used = static_cast<std::ptrdiff_t>(node_count_);
   Tree tree;
-  tree.taxon = taxon_;
-  tree.parent = parent_;
-  tree.branch_length = branch_length_;
-  tree.first_child = first_child_;
-  tree.next_sibling = next_sibling_;
-  tree.child_count = child_count_;
+  tree.taxon.assign(taxon_.begin(), taxon_.begin() + used);
+  tree.parent.assign(parent_.begin(), parent_.begin() + used);
+  tree.branch_length.assign(branch_length_.begin(), branch_length_.begin() + used);
+  tree.first_child.assign(first_child_.begin(), first_child_.begin() + used);
+  tree.next_sibling.assign(next_sibling_.begin(), next_sibling_.begin() + used);
+  tree.child_count.assign(child_count_.begin(), child_count_.begin() + used);
   tree.bifurcating_root = child_count_[0] == 2 ? 1 : 0;
   return tree;
 }

@@ -16,7 +16,8 @@ namespace sylvex {
 //
 // The parser keeps its working arrays between calls, so that a loader that
 // reads many lines reuses their capacity; every returned Tree gets arrays of
-// exactly its node count.
+// exactly its node count. The working arrays only grow: their common size is
+// the capacity, and node_count_ says how much of it the current tree uses.
 class NewickParser {
  public:
   explicit NewickParser(std::size_t node_limit = max_node_count) : node_limit_(node_limit) {}
@@ -25,9 +26,13 @@ class NewickParser {
 
  private:
   std::int32_t create_node(std::int32_t parent);
+  [[gnu::cold, gnu::noinline]] void make_room();
+  void grow();
   Tree finish() const;
 
   std::size_t node_limit_;
+  std::size_t node_count_ = 0;
+  std::size_t room_ = 0;  // nodes creatable before make_room: capacity, capped at the limit
   std::vector<std::int32_t> taxon_;
   std::vector<std::int32_t> parent_;
   std::vector<double> branch_length_;

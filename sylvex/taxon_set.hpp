@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "sylvex/keyed_string_hash.hpp"
+#include "sylvex/flat_name_map.hpp"
 
 namespace sylvex {
 
@@ -18,7 +16,7 @@ inline constexpr std::size_t max_taxon_count = 0x7FFFFFFF;
 // The interning table of one tree file: every distinct leaf name gets a dense
 // id, in order of first appearance, shared by all trees of the file.
 struct TaxonSet {
-  std::unordered_map<std::string, std::size_t, KeyedStringHash, std::equal_to<>> name_to_id;
+  FlatNameMap name_to_id;  // name -> id; each key is a copy of the name
   std::vector<std::string> taxon_names;
   std::size_t next_id = 0;
   std::size_t capacity_limit = max_taxon_count;
