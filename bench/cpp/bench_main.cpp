@@ -1,14 +1,20 @@
 // Prints the speed figures of the native core as tables:
 //   torvane_bench [--only=load|build|query] <data dir> [extra tree file...]
+//   torvane_bench --cold-load <file>   (prints the seconds of one from_newick)
 // Every Newick file under the data dir (README and peer files aside, .gz
 // skipped) is timed for loading; named subsets are timed for LCA building
 // and for per-tree queries. Extra files (e.g. synthetic 1000-taxon trees)
 // join every table. Each figure is the best of several warm runs on one core.
+#include <malloc.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -44,9 +50,40 @@ double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 struct LoadFigures {
   double read_seconds;
+  double cold_seconds;  // from_newick as the first work of a fresh process
   double from_newick_seconds;
   double parse_seconds;
 };
+
+// Runs `torvane_bench --cold-load <file>` as a child process and reads the
+// seconds it prints: a first load pays for every page of fresh memory the
+// trees take, which a warm heap in this process no longer shows.
+double time_cold_load(const fs::path& path) {
+  std::string command = "'";
+  command += fs::read_symlink("/proc/self/exe").string();
+  command += "' --cold-load '";
+  command += path.string();
+  command += "'";
+  double best = 1e300;
+  for (int run = 0; run < 3; ++run) {
+    std::FILE* child = ::popen(command.c_str(), "r");
+    if (child == nullptr) throw std::runtime_error("cannot start " + command);
+    double seconds = 0;
+    const bool read = std::fscanf(child, "%lf", &seconds) == 1;
+    if (::pclose(child) != 0 || !read) throw std::runtime_error("cold load failed: " + command);
+    best = seconds < best ? seconds : best;
+  }
+  return best;
+}
+
+int cold_load(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+  const sylvex::LoadResult loaded = sylvex::TreeCollection::from_newick(path);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (std::holds_alternative<sylvex::LoadError>(loaded)) return 1;
+  std::printf("%.9f\n", seconds);
+  return 0;
+}
 
 LoadFigures time_loading(const fs::path& path, std::size_t& bytes, std::size_t& trees) {
   std::string text = read_file(path.string());
@@ -54,6 +91,7 @@ LoadFigures time_loading(const fs::path& path, std::size_t& bytes, std::size_t& 
   LoadFigures figures{};
   std::string buffer(text.size() + 1, '\0');
   figures.read_seconds = best_seconds([&] { time_plain_read(path.string(), buffer); });
+  figures.cold_seconds = time_cold_load(path);
 
   std::optional<sylvex::LoadResult> loaded;
   figures.from_newick_seconds = best_seconds([&] { loaded.reset(); },
@@ -68,23 +106,28 @@ LoadFigures time_loading(const fs::path& path, std::size_t& bytes, std::size_t& 
 }
 
 void print_loading(const std::vector<fs::path>& files, const fs::path& root) {
-  std::printf("\n== Load: parse + intern (MB/s of Newick text; target >= 200)\n");
-  std::printf("%-64s %8s %8s %10s %12s %12s\n", "file", "trees", "MB", "read MB/s", "from_newick", "parse(mem)");
+  std::printf("\n== Load: parse + intern, MB/s of Newick text (target >= 200)\n");
+  std::printf("   cold: from_newick as a fresh process's first work, paying the page faults of its trees;\n");
+  std::printf("   warm: best repeat on a heap that keeps freed memory; parse(mem): NewickParser over lines in memory\n");
+  std::printf("%-64s %8s %8s %10s %10s %10s %10s\n", "file", "trees", "MB", "read", "cold", "warm", "parse(mem)");
   std::size_t total_bytes = 0;
+  double total_cold = 0;
   double total_from_newick = 0;
   double total_parse = 0;
   for (const fs::path& path : files) {
     std::size_t bytes = 0;
     std::size_t trees = 0;
     const LoadFigures f = time_loading(path, bytes, trees);
-    std::printf("%-64s %8zu %8.2f %10.0f %12.1f %12.1f\n", short_name(path, root).c_str(), trees, mb(bytes),
-                mb(bytes) / f.read_seconds, mb(bytes) / f.from_newick_seconds, mb(bytes) / f.parse_seconds);
+    std::printf("%-64s %8zu %8.2f %10.0f %10.1f %10.1f %10.1f\n", short_name(path, root).c_str(), trees, mb(bytes),
+                mb(bytes) / f.read_seconds, mb(bytes) / f.cold_seconds, mb(bytes) / f.from_newick_seconds,
+                mb(bytes) / f.parse_seconds);
     total_bytes += bytes;
+    total_cold += f.cold_seconds;
     total_from_newick += f.from_newick_seconds;
     total_parse += f.parse_seconds;
   }
-  std::printf("%-64s %8s %8.2f %10s %12.1f %12.1f\n", "all of the above", "", mb(total_bytes), "",
-              mb(total_bytes) / total_from_newick, mb(total_bytes) / total_parse);
+  std::printf("%-64s %8s %8.2f %10s %10.1f %10.1f %10.1f\n", "all of the above", "", mb(total_bytes), "",
+              mb(total_bytes) / total_cold, mb(total_bytes) / total_from_newick, mb(total_bytes) / total_parse);
 }
 
 void print_building(const std::vector<fs::path>& files, const fs::path& root) {
@@ -171,6 +214,11 @@ void print_queries(const std::vector<QueryCase>& cases, const fs::path& root) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() == 2 && arguments[0] == "--cold-load") return cold_load(arguments[1]);
+  // Freed memory stays in the process, so repeated runs time the work, not
+  // the kernel handing out fresh pages again (the cold column shows that).
+  ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   std::string only;
   if (!arguments.empty() && arguments[0].starts_with("--only=")) {
     only = arguments[0].substr(7);

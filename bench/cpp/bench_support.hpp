@@ -33,7 +33,7 @@ sylvex::TreeCollection parse_lines(std::span<const std::string_view> lines, std:
 // warm and long ones are not run more than needed.
 // `prepare` runs untimed before each call, e.g. to free the last result.
 template <class Prepare, class Run>
-double best_seconds(Prepare&& prepare, Run&& run, int min_runs = 3, double min_total = 0.25) {
+double best_seconds(Prepare&& prepare, Run&& run, int min_runs = 5, double min_total = 0.5) {
   using Clock = std::chrono::steady_clock;
   double best = 1e300;
   double total = 0;
