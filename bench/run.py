@@ -162,6 +162,8 @@ def main():
         progress("Nothing to measure: no data folder with tree files and no simulated sets.")
         return 2
     repeats = REPEATS[mode]
+    cores = timing.usable_cores()
+    pinned = timing.pin_to_one_core()
 
     results = []
     for dataset in chosen:
@@ -193,8 +195,9 @@ def main():
 
     print("# torvane benchmarks{}".format(" (--quick)" if arguments.quick else ""))
     print()
-    print("Machine: {}, {} usable cores ({} logical in all); Python {}; {}.".format(
-        timing.cpu_model(), timing.usable_cores(), os.cpu_count(), sys.version.split()[0], versions(peers)))
+    print("Machine: {}, {} usable cores ({} logical in all){}; Python {}; {}.".format(
+        timing.cpu_model(), cores, os.cpu_count(), "" if pinned is None else ", timings pinned to core {}".format(pinned),
+        sys.version.split()[0], versions(peers)))
     print("Each figure is the median of {} repeats for torvane and {} for the peers. Peers read at most {} "
           "of each file (the first trees; the trees-timed columns say how many).".format(
               repeats["torvane"], repeats["peer"],

@@ -8,7 +8,13 @@ import time
 
 
 def median_seconds(run, repeats, min_sample_seconds=0.02, between=None):
-    """Median seconds per call of `run` over `repeats` samples, and the last result.
+    """Median seconds per call of `run` over `repeats` samples, and the last result."""
+    samples, result = sample_seconds(run, repeats, min_sample_seconds, between)
+    return statistics.median(samples), result
+
+
+def sample_seconds(run, repeats, min_sample_seconds=0.02, between=None):
+    """Seconds per call of `run` in each of `repeats` samples, and the last result.
 
     The first call is a warm-up that also sets how many calls make one sample, so
     that a sample of a fast call lasts at least `min_sample_seconds`. A call that
@@ -34,7 +40,7 @@ def median_seconds(run, repeats, min_sample_seconds=0.02, between=None):
         for _ in range(calls):
             result = run()
         samples.append((time.perf_counter() - start) / calls)
-    return statistics.median(samples), result
+    return samples, result
 
 
 def collect_garbage():
@@ -50,6 +56,18 @@ def cpu_model():
     except OSError:
         pass
     return platform.processor() or platform.machine()
+
+
+def pin_to_one_core():
+    """Keeps this process (and what it starts) on one core, so timings do not migrate; the core or None."""
+    try:
+        cores = sorted(os.sched_getaffinity(0))
+        if len(cores) > 1:
+            os.sched_setaffinity(0, {cores[-1]})
+            return cores[-1]
+    except (AttributeError, OSError):
+        pass
+    return None
 
 
 def usable_cores():

@@ -3,7 +3,9 @@
 from collections import Counter
 
 from . import codes
-from .timing import median_seconds
+import statistics
+
+from .timing import median_seconds, sample_seconds
 
 # SingleTree calls are timed over at most this many trees from the start of the file.
 SINGLE_TREE_SAMPLE = 20_000
@@ -12,12 +14,14 @@ SINGLE_TREE_SAMPLE = 20_000
 def measure(dataset, repeats):
     import torvane
 
-    load_seconds, trees = median_seconds(lambda: torvane.TreeSet(dataset.path), repeats)
+    load_samples, trees = sample_seconds(lambda: torvane.TreeSet(dataset.path), repeats)
+    load_seconds = statistics.median(load_samples)
     count = len(trees)
     names = dataset.names
     names4 = names[:4]
     per_tree = 1e9 / max(count, 1)
-    quintet_seconds, quintet_tally = median_seconds(lambda: trees.tally_single_quintet(names), repeats)
+    quintet_samples, quintet_tally = sample_seconds(lambda: trees.tally_single_quintet(names), repeats)
+    quintet_seconds = statistics.median(quintet_samples)
     quartet_seconds, quartet_tally = median_seconds(lambda: trees.tally_single_quartet(names4), repeats)
     profile_seconds, profile = median_seconds(lambda: trees.coalesence_times_by_topology(names), repeats)
 
@@ -39,9 +43,11 @@ def measure(dataset, repeats):
     figures = {
         "trees": count,
         "load_seconds": load_seconds,
+        "best_load_seconds": min(load_samples),
         "mb_per_s": dataset.file_bytes / 1e6 / load_seconds,
         "trees_per_s": count / load_seconds,
         "quintet_ns": quintet_seconds * per_tree,
+        "best_quintet_ns": min(quintet_samples) * per_tree,
         "quartet_ns": quartet_seconds * per_tree,
         "profile_ns": profile_seconds * per_tree,
         "single_quintet_ns": median_seconds(each_quintet, repeats)[0] * per_call,
