@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in fuzz/ with clang (fuzzer, ASan, UBSan) and
+# runs each for the given number of seconds (default 60). Each run starts by
+# replaying the checked-in corpus (fuzz/corpus/<target>), so every input that
+# once failed and was kept there is a regression test; new inputs go to a
+# scratch corpus under build/fuzz, never into the source tree. A failing
+# input is written to build/fuzz/artifacts/ and fails the run.
+#   scripts/fuzz.sh [seconds-per-target] [target...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+seconds=${1:-60}
+shift || true
+build=$root/build/fuzz
+targets=("$@")
+((${#targets[@]})) || targets=(newick_loader lca_queries branch_length)
+
+step() { printf '\n==> %s\n' "$*"; }
+
+ensure_debian_packages() {
+  local missing=()
+  for package in "$@"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  step "installing Debian packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# clang 14 with its libFuzzer and sanitizer runtimes (libclang-rt-14-dev).
+ensure_debian_packages clang libclang-rt-14-dev
+if ! command -v cmake >/dev/null 2>&1 || ! command -v ninja >/dev/null 2>&1; then
+  step "installing cmake and ninja"
+  "${PYTHON:-python3}" -m pip install -q cmake ninja
+fi
+
+step "building the fuzz targets"
+# The libraries get coverage and sanitizers through TORVANE_SANITIZE; the
+# targets add libFuzzer's main (fuzz/CMakeLists.txt).
+CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTORVANE_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+cmake --build "$build"
+
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+mkdir -p "$build/artifacts"
+for target in "${targets[@]}"; do
+  step "fuzzing $target for ${seconds}s"
+  scratch=$build/corpus/$target
+  mkdir -p "$scratch"
+  # -max_len bounds the trees; the loader target pads lines past its 8 KiB
+  # read buffer by itself. Only the last line of libFuzzer's report is kept
+  # unless the run fails.
+  log=$build/$target.log
+  if ! "$build/fuzz_$target" -dict="$root/fuzz/newick.dict" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
+    -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    "$scratch" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+    tail -n 80 "$log"
+    echo "fuzz_$target failed; the input is in $build/artifacts/" >&2
+    exit 1
+  fi
+  grep -E '^#[0-9]+.*DONE' "$log" || tail -n 3 "$log"
+  grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
+done
+
+step "no fuzzer findings"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the C++ tests and the Python module with AddressSanitizer and
+# UndefinedBehaviorSanitizer (g++) and runs both test suites on them. Any
+# report fails the run: UBSan does not recover, ASan stops at its first
+# error, LeakSanitizer checks the C++ tests at exit and the Python session at
+# its end (scripts/lsan_pytest_plugin.py). Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+python=${PYTHON:-python3}
+build=$root/build/asan
+mkdir -p "$build"
+
+step() { printf '\n==> %s\n' "$*"; }
+
+ensure_debian_packages() {
+  local missing=()
+  for package in "$@"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  step "installing Debian packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# g++ brings libasan and libubsan; the module build needs Python's headers.
+ensure_debian_packages g++ libgtest-dev
+if ! command -v cmake >/dev/null 2>&1 || ! command -v ninja >/dev/null 2>&1; then
+  step "installing cmake and ninja"
+  "$python" -m pip install -q cmake ninja
+fi
+asan_runtime=$(g++ -print-file-name=libasan.so)
+[ -e "$asan_runtime" ] || { echo "no libasan.so next to g++" >&2; exit 1; }
+
+# halt_on_error: stop at the first report instead of carrying on;
+# detect_stack_use_after_return: catch views into finished frames too.
+asan_common=halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+sanitize=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_SANITIZE=address,undefined)
+
+step "C++ unit tests under ASan, UBSan and LeakSanitizer"
+cmake -S "$root" -B "$build/cpp" -G Ninja "${sanitize[@]}" \
+  -DTORVANE_BUILD_MODULE=OFF -DTORVANE_BUILD_TESTS=ON >/dev/null
+cmake --build "$build/cpp"
+ASAN_OPTIONS=$asan_common:detect_leaks=1 \
+  ctest --test-dir "$build/cpp" --output-on-failure -j "$(nproc)"
+
+step "Python module under ASan and UBSan"
+cmake -S "$root" -B "$build/module" -G Ninja "${sanitize[@]}" \
+  -DTORVANE_BUILD_MODULE=ON -DPython_EXECUTABLE="$(command -v "$python")" >/dev/null
+cmake --build "$build/module"
+
+venv=$build/venv
+if [ ! -x "$venv/bin/python" ]; then
+  "$python" -m venv "$venv"
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest treeswift
+fi
+
+step "Python tests on $("$venv/bin/python" --version) under ASan"
+# The interpreter is not instrumented, so the ASan runtime must come first
+# (LD_PRELOAD) and Python's own allocator must give way to malloc for ASan
+# to see its objects. CPython frees little at exit, so leaks are checked at
+# the end of the session instead (the plugin) and the interpreter's own
+# false positive is suppressed (lsan_python.supp). The two tests that watch
+# resident memory are left out: ASan's quarantine holds freed memory back.
+(
+  cd "$root"
+  LD_PRELOAD=$asan_runtime \
+    ASAN_OPTIONS=$asan_common:detect_leaks=1:leak_check_at_exit=0 \
+    LSAN_OPTIONS=suppressions=$root/scripts/lsan_python.supp:print_suppressions=0 \
+    PYTHONMALLOC=malloc \
+    PYTHONPATH=$build/module:$root/scripts \
+    "$venv/bin/python" -m pytest -q -p no:cacheprovider -p lsan_pytest_plugin \
+    -k "not memory_stays_flat" tests/python
+)
+
+step "no sanitizer reports"

@@ -1,0 +1,347 @@
+"""Hostile and huge inputs: each is answered correctly or refused with its
+documented error, never a crash, and the module stays usable afterwards."""
+
+import gc
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import torvane
+from conftest import internal_error
+
+FIVE = ("a", "b", "c", "d", "e")
+MILLION = 1000000
+READ_ERROR = 'Failed to load tree collection: "Error reading file"'
+# ASan reserves terabytes of shadow memory, so an address-space limit cannot
+# be lowered under it, and its quarantine holds freed memory back.
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def one_hot(index, size=15):
+    counts = [0] * size
+    counts[index] = 1
+    return counts
+
+
+def resident_kib():
+    with open("/proc/self/statm") as statm:
+        pages = int(statm.read().split()[1])
+    return pages * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def caterpillar(leaves):
+    """(((l0:1,l1:1):1,l2:1):1,...,l{n-1}:1); with every edge of length 1."""
+    parts = ["(" * (leaves - 1), "l0:1"]
+    parts.extend(",l{}:1):1".format(k) for k in range(1, leaves - 1))
+    parts.append(",l{}:1);\n".format(leaves - 1))
+    return "".join(parts)
+
+
+@pytest.mark.slow
+def test_million_leaf_caterpillar(tmp_path):
+    path = tmp_path / "caterpillar.nwk"
+    path.write_text(caterpillar(MILLION))
+    ts = torvane.TreeSet(path)
+    assert len(ts) == 1
+    assert len(ts.taxa()) == MILLION
+    names = ("l0", "l1", "l2", "l500000", "l999999")
+    # Leaf l_j (j >= 1) joins the spine at node N_j, which is j - i edges
+    # above N_i: l_i and l_j are j - i + 2 edges apart, l0 and l_j j + 1.
+    expected = [2.0, 3.0, 500001.0, 1000000.0, 3.0, 500001.0, 1000000.0, 500000.0, 999999.0, 500001.0]
+    tree = ts[0]
+    assert tree.retrieve_all_pairs_distance(names) == expected
+    # ((l0,l1),l2,(l500000,l999999)) is code 0; as a quartet l0 pairs with l1.
+    assert tree.retrieve_quintet_type(names) == 0
+    assert tree.retrieve_quartet_type(("l0", "l999999", "l1", "l500000")) == 1
+    assert ts.tally_single_quintet(names) == one_hot(0)
+    profile = ts.coalesence_times_by_topology(names)
+    assert profile[:15] == one_hot(0)
+    assert profile[15:25] == pytest.approx([d / sum(expected) for d in expected])
+
+
+@pytest.mark.slow
+def test_million_way_polytomy(tmp_path):
+    path = tmp_path / "polytomy.nwk"
+    leaves = ",".join("l{}:1".format(k) for k in range(MILLION))
+    path.write_text("((a:1,b:1):1,(c:1,d:1):1,e:1," + leaves + ");\n")
+    ts = torvane.TreeSet(path)
+    assert len(ts.taxa()) == MILLION + 5
+    tree = ts[0]
+    # The cherries (a,b) and (c,d) hang from the polytomy beside e.
+    assert tree.retrieve_quintet_type(FIVE) == 2
+    assert tree.retrieve_all_pairs_distance(FIVE) == [2.0, 4.0, 4.0, 3.0, 4.0, 4.0, 3.0, 2.0, 3.0, 3.0]
+    assert tree.retrieve_quartet_type(("a", "l7", "b", "l999999")) == 1
+    star = ("l0", "l1", "l2", "l500000", "l999999")
+    assert tree.retrieve_quintet_type(star) is None
+    assert tree.retrieve_quartet_type(star[:4]) is None
+    assert tree.retrieve_quintet_type(("a", "b", "l0", "l1", "l2")) is None
+    assert tree.retrieve_all_pairs_distance(star) == [2.0] * 10
+    assert ts.tally_single_quintet(star) == [0] * 15
+
+
+@pytest.mark.slow
+def test_hundred_megabyte_label(tmp_path):
+    path = tmp_path / "label.nwk"
+    size = 100 * 2 ** 20
+    with path.open("w") as out:
+        for _ in range(100):
+            out.write("x" * (2 ** 20 - 1) + "y")
+        out.write("\n")
+    ts = torvane.TreeSet(path)
+    assert len(ts) == 1
+    (label,) = ts.taxa()
+    assert len(label) == size and label.endswith("xy") and label.count("y") == 100
+    # A bare root carries the label, and a taxon on the root alone counts as
+    # absent from its tree.
+    assert ts[0].retrieve_quintet_type((label,) * 5) is None
+    assert ts[0].retrieve_all_pairs_distance((label,) * 5) is None
+    assert ts.tally_single_quintet((label,) * 5) == [0] * 15
+    with internal_error("Taxon not found"):
+        ts.tally_single_quintet((label[:-1],) * 5)
+
+
+@pytest.mark.slow
+def test_million_empty_lines(tmp_path):
+    path = tmp_path / "empty.nwk"
+    path.write_text("\n" * MILLION + "((a,b),c,(d,e));\n")
+    ts = torvane.TreeSet(path)
+    assert len(ts) == MILLION + 1
+    assert ts.taxa() == list(FIVE)
+    assert ts[0].retrieve_quintet_type(FIVE) is None
+    assert ts[MILLION - 1].retrieve_all_pairs_distance(FIVE) is None
+    assert ts[MILLION].retrieve_quintet_type(FIVE) == 0
+    assert ts.tally_single_quintet(FIVE) == one_hot(0)
+    assert sum(1 for _ in ts) == MILLION + 1
+
+
+def test_nul_bytes_in_names(tmp_path):
+    long_name = "x" * 200 + "\0" + "y" * 200
+    path = tmp_path / "nul.nwk"
+    path.write_bytes("((a\0b,c),d,(e,\0));\n((a\0b,{}),d,(e,\0));\n".format(long_name).encode())
+    ts = torvane.TreeSet(path)
+    assert ts.taxa() == ["a\0b", "c", "d", "e", "\0", long_name]
+    assert ts.tally_single_quintet(("a\0b", "c", "d", "e", "\0")) == one_hot(0)
+    assert ts[1].retrieve_quintet_type(("a\0b", long_name, "d", "e", "\0")) == 0
+    # A name is matched whole, never up to its first NUL.
+    for wrong in ("a", "a\0", "a\0b\0", "", "x" * 200, long_name + "\0"):
+        with internal_error("Taxon not found"):
+            ts.tally_single_quintet((wrong, "c", "d", "e", "\0"))
+
+
+SMALL_FILE = "((a,b),(c,\u00e9));\n(\u4e2d,(\U0001f600,e));\n".encode("utf-8")
+
+
+def test_invalid_utf8_at_every_byte_is_a_read_error(tmp_path):
+    assert len(torvane.TreeSet(_write(tmp_path, "valid.nwk", SMALL_FILE))) == 2
+    for position in range(len(SMALL_FILE)):
+        # Each replacement is invalid wherever it lands: a byte UTF-8 never
+        # uses, an overlong form, a surrogate, a code point past U+10FFFF.
+        for bad in (b"\xff", b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80"):
+            replaced = SMALL_FILE[:position] + bad + SMALL_FILE[position + 1:]
+            with internal_error(READ_ERROR):
+                torvane.TreeSet(_write(tmp_path, "bad.nwk", replaced))
+        # One continuation byte more than the lead bytes call for.
+        inserted = SMALL_FILE[:position] + b"\x80" + SMALL_FILE[position:]
+        with internal_error(READ_ERROR):
+            torvane.TreeSet(_write(tmp_path, "bad.nwk", inserted))
+
+
+def test_file_cut_inside_a_utf8_sequence(tmp_path):
+    text = SMALL_FILE.decode("utf-8")
+    boundaries = set(len(text[:i].encode("utf-8")) for i in range(len(text) + 1))
+    cuts = [cut for cut in range(len(SMALL_FILE)) if cut not in boundaries]
+    assert len(cuts) == 1 + 2 + 3  # inside the two-, three- and four-byte characters
+    for cut in cuts:
+        with internal_error(READ_ERROR):
+            torvane.TreeSet(_write(tmp_path, "cut.nwk", SMALL_FILE[:cut]))
+    # Cut at a character boundary the file reads, up to the cut.
+    ts = torvane.TreeSet(_write(tmp_path, "cut.nwk", SMALL_FILE[:SMALL_FILE.index(b"\xf0")]))
+    assert ts.taxa() == ["a", "b", "c", "\u00e9", "\u4e2d"]
+
+
+def _write(directory, name, content):
+    path = directory / name
+    path.write_bytes(content)
+    return str(path)
+
+
+def test_dev_null_is_an_empty_tree_set():
+    ts = torvane.TreeSet("/dev/null")
+    assert len(ts) == 0
+    assert ts.taxa() == []
+    assert list(ts) == []
+    with internal_error("Taxon not found"):
+        ts.tally_single_quartet(FIVE[:4])
+
+
+WRITER = """
+import sys, time
+lines = ["((a,b),c,(d,e));\\n", "(((a,c),d),(b,e));\\r\\n", "\\n", "(a,b,c,d,e);\\n"] * 250
+data = "".join(lines).encode()
+with open(sys.argv[1], "wb", buffering=0) as fifo:
+    # Pieces that split lines, and pauses, so that reads return part lines.
+    for start in range(0, len(data), 4093):
+        fifo.write(data[start:start + 4093])
+        time.sleep(0.002)
+"""
+
+
+def test_fifo_fed_by_another_process(tmp_path):
+    fifo = str(tmp_path / "trees.fifo")
+    os.mkfifo(fifo)
+    writer = subprocess.Popen([sys.executable, "-c", WRITER, fifo])
+    try:
+        ts = torvane.TreeSet(fifo)
+    finally:
+        assert writer.wait(timeout=60) == 0
+    assert len(ts) == 1000
+    counts = ts.tally_single_quintet(FIVE)
+    assert counts[0] == 250 and counts[4] == 250 and sum(counts) == 500
+    assert ts[3].retrieve_quintet_type(FIVE) is None
+
+
+def test_lone_surrogates_are_unicode_encode_errors(tmp_path, tree_set):
+    ts = tree_set("((a,b),c,(d,e));")
+    long_name = "n" * 300
+    for bad in ("\ud800", "\udfff", long_name + "\ud800", "\udc80" + long_name):
+        with pytest.raises(UnicodeEncodeError):
+            ts.tally_single_quintet(("a", "b", "c", "d", bad))
+        with pytest.raises(UnicodeEncodeError):
+            ts[0].retrieve_all_pairs_distance((bad, "b", "c", "d", "e"))
+    with pytest.raises(UnicodeEncodeError):
+        torvane.TreeSet(str(tmp_path / "trees\ud800.nwk"))
+    assert ts.tally_single_quintet(FIVE) == one_hot(0)
+
+
+def test_undecodable_file_name_round_trips(tmp_path):
+    # A byte that is not UTF-8 in a file name comes to Python as a
+    # surrogate escape and must reach the file system as that byte again.
+    raw = os.path.join(os.fsencode(str(tmp_path)), b"trees\xff.nwk")
+    with open(raw, "wb") as out:
+        out.write(b"((a,b),c,(d,e));\n")
+    ts = torvane.TreeSet(os.fsdecode(raw))
+    assert ts.tally_single_quintet(FIVE) == one_hot(0)
+
+
+def test_tree_ids_beyond_the_file(tree_set):
+    ts = tree_set("((a,b),c,(d,e));")
+    for tree_id in (1, 2 ** 31, 2 ** 63, 2 ** 64 - 1):
+        tree = ts[tree_id]
+        message = "Index out of range: {} is not below 1".format(tree_id)
+        with internal_error(message):
+            tree.retrieve_quintet_type(FIVE)
+        with internal_error(message):
+            tree.retrieve_quartet_type(FIVE[:4])
+        with internal_error(message):
+            tree.retrieve_all_pairs_distance(FIVE)
+    assert ts[0].retrieve_quintet_type(FIVE) == 0
+
+
+MEMORY_LIMIT_SCRIPT = """
+import json, os, resource, sys
+import torvane
+
+big, small = sys.argv[1], sys.argv[2]
+FIVE = ("a", "b", "c", "d", "e")
+
+def statm(field):
+    with open("/proc/self/statm") as numbers:
+        return int(numbers.read().split()[field]) * os.sysconf("SC_PAGE_SIZE")
+
+# Limits count from the address space in use before any load: memory the
+# allocator keeps after a load would otherwise raise every later limit.
+base = statm(0)
+
+def load_under(megabytes):
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (base + megabytes * 2 ** 20, hard))
+    try:
+        return len(torvane.TreeSet(big))
+    except MemoryError:
+        return None
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+def query():
+    return torvane.TreeSet(small).tally_single_quintet(FIVE)[0]
+
+# A failed load keeps nothing: the same failure many times over stays flat.
+for _ in range(5):
+    assert load_under(16) is None
+start = statm(1)
+for _ in range(30):
+    assert load_under(16) is None
+    assert query() == 1
+print("growth", statm(1) - start)
+# Limits from tight to ample, so that allocation fails at many points of the
+# load: reading lines, interning names, building trees and their indexes.
+outcomes = []
+for megabytes in (1, 2, 4, 8, 24, 32, 48, 64, 96, 128, 192, 256, 384):
+    outcomes.append(load_under(megabytes))
+    assert query() == 1
+print("outcomes", json.dumps(outcomes))
+print("full", len(torvane.TreeSet(big)), query())
+"""
+
+
+@pytest.mark.slow
+@pytest.mark.skipif(UNDER_ASAN, reason="no address-space limit under ASan")
+def test_memory_error_under_an_address_space_limit(tmp_path):
+    big = tmp_path / "big.nwk"
+    big.write_text("((a:1,b:1):1,c:1,(d:1,e:1):1);\n" * 100000)
+    small = tmp_path / "small.nwk"
+    small.write_text("((a,b),c,(d,e));\n")
+    result = subprocess.run(
+        [sys.executable, "-c", MEMORY_LIMIT_SCRIPT, str(big), str(small)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        universal_newlines=True,
+        timeout=300,
+    )
+    assert result.returncode == 0, result.stderr
+    report = dict(line.split(" ", 1) for line in result.stdout.splitlines())
+    outcomes = json.loads(report["outcomes"])
+    assert None in outcomes, "no limit was tight enough to fail"
+    assert set(outcomes) <= {None, 100000}
+    assert int(report["growth"]) < 4 * 2 ** 20, report["growth"]
+    assert report["full"] == "100000 1"
+
+
+@pytest.mark.slow
+@pytest.mark.skipif(UNDER_ASAN, reason="ASan's quarantine holds freed memory back")
+def test_memory_stays_flat_over_failed_loads_of_every_kind(tmp_path, capfd):
+    # test_lifetime covers a missing file and a bad branch length; these are
+    # the other ways a load fails, each after part of the file was read.
+    good = "((a:1,b:2):0.5,c:1,(d:1,e:1):1);\n" * 300
+    late_utf8 = _write(tmp_path, "late_utf8.nwk", (good + "(\xff,b);\n").encode("latin-1"))
+    late_length = _write(tmp_path, "late_length.nwk", (good + "(a:1e,b);\n").encode())
+    cut = _write(tmp_path, "cut.nwk", good.encode() + b"(\xe2\x82")
+    failing = [late_utf8, late_length, cut, str(tmp_path), str(tmp_path / "no" / "such.nwk")]
+    long_name = "n" * 300
+
+    def churn():
+        for path in failing:
+            try:
+                torvane.TreeSet(path)
+            except BaseException:
+                pass
+        ts = torvane.TreeSet("/dev/null")
+        try:
+            ts.tally_single_quintet(("a", "b", "c", "d", long_name + "\ud800"))
+        except UnicodeEncodeError:
+            pass
+
+    for _ in range(50):
+        churn()
+    gc.collect()
+    start = resident_kib()
+    for _ in range(1000):
+        churn()
+    gc.collect()
+    growth = resident_kib() - start
+    capfd.readouterr()  # drop the internal-error reports
+    assert growth < 2048, "resident memory grew by {} KiB".format(growth)
