@@ -1,13 +1,44 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sylvex/internal_error.hpp"
 
 namespace torvane {
+
+// An allocator whose element construction without arguments leaves a
+// trivially constructible element unset, so resize() need not write memory
+// that is about to be written anyway.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+
+  template <class U>
+  void construct(U* where) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(where)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* where, Args&&... args) {
+    ::new (static_cast<void*>(where)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Asks the constructor to leave the cells unset; the caller writes every one.
+struct UnsetCells {};
 
 // A zero-filled rows × columns array stored column by column, so that all the
 // rows of one column are adjacent in memory.
@@ -15,11 +46,16 @@ template <class T>
 class ColumnMajorArray {
  public:
   ColumnMajorArray() = default;
-  ColumnMajorArray(std::size_t rows, std::size_t columns) : rows_(rows), columns_(columns) {
+  ColumnMajorArray(std::size_t rows, std::size_t columns) : ColumnMajorArray(rows, columns, UnsetCells{}) {
+    std::fill(cells_.begin(), cells_.end(), T{});
+  }
+  // Without the zero fill, for a builder that writes every cell: on a large
+  // table the fill costs as much as the build.
+  ColumnMajorArray(std::size_t rows, std::size_t columns, UnsetCells) : rows_(rows), columns_(columns) {
     if (rows != 0 && columns > std::numeric_limits<std::size_t>::max() / sizeof(T) / rows) {
       throw sylvex::InternalError("Array too large for the address space");
     }
-    cells_.assign(rows * columns, T{});
+    cells_.resize(rows * columns);
   }
 
   std::size_t rows() const noexcept { return rows_; }
@@ -38,7 +74,7 @@ class ColumnMajorArray {
  private:
   std::size_t rows_ = 0;
   std::size_t columns_ = 0;
-  std::vector<T> cells_;
+  std::vector<T, DefaultInitAllocator<T>> cells_;
 };
 
 }  // namespace torvane

@@ -1,7 +1,9 @@
 #include "lca/tree_lca.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <memory>
 
 #include "sylvex/internal_error.hpp"
 
@@ -12,7 +14,7 @@ using sylvex::check_index;
 
 struct Frame {
   std::uint32_t node;
-  sylvex::ChildrenIterator children;
+  std::int32_t next_child;  // no_node once every child is visited
   std::uint32_t depth;
   double distance;
 };
@@ -29,22 +31,34 @@ void record_visit(TreeLCA& index, TourPosition& next_position, std::uint32_t nod
 
 void build_sparse_table(TreeLCA& index, std::size_t columns) {
   const auto levels = static_cast<std::size_t>(std::bit_width(static_cast<std::uint32_t>(columns)));
-  index.sparse_table = ColumnMajorArray<std::uint32_t>(levels, columns);
+  // Every cell is written below: each level up to the last column it fits
+  // in, zero past that.
+  index.sparse_table = ColumnMajorArray<std::uint32_t>(levels, columns, UnsetCells{});
   if (columns == 0) return;
   check_index(columns - 1, index.depth.size());
   const std::uint32_t* depth = index.depth.data();
-  for (std::size_t i = 0; i < columns; ++i) index.sparse_table.column_data(i)[0] = static_cast<std::uint32_t>(i);
-  // Entry [j][i] only needs level j - 1 of columns i and i + 2^(j-1); filling
-  // columns from the right keeps each column's levels in one cache line.
-  for (std::size_t i = columns; i-- > 0;) {
-    std::uint32_t* column = index.sparse_table.column_data(i);
-    std::uint32_t best = column[0];
-    for (std::size_t j = 1; (std::size_t{1} << j) <= columns - i; ++j) {
-      const std::uint32_t right = index.sparse_table.unchecked(j - 1, i + (std::size_t{1} << (j - 1)));
-      // On equal depths keep the candidate from the right half.
-      best = depth[best] < depth[right] ? best : right;
-      column[j] = best;
+  std::uint32_t* const cells = index.sparse_table.column_data(0);
+  // One row of candidates, level by level, each as its depth above its
+  // inverted position: the smaller key is the shallower candidate and, on
+  // equal depths, the one from the right half, as the query side expects.
+  // Updating the row in place from the left reads each right half before it
+  // is overwritten, and one compare picks without a branch.
+  const std::unique_ptr<std::uint64_t[]> best(new std::uint64_t[columns]);
+  for (std::size_t i = 0; i < columns; ++i) {
+    best[i] = (std::uint64_t{depth[i]} << 32) | static_cast<std::uint32_t>(~static_cast<std::uint32_t>(i));
+    cells[i * levels] = static_cast<std::uint32_t>(i);
+  }
+  for (std::size_t j = 1; j < levels; ++j) {
+    const std::size_t half = std::size_t{1} << (j - 1);
+    const std::size_t fitting = columns - 2 * half + 1;  // columns i with i + 2^j <= columns
+    std::uint32_t* cell = cells + j;
+    std::uint64_t* const row = best.get();
+    for (std::uint64_t* left = row; left != row + fitting; ++left, cell += levels) {
+      const std::uint64_t winner = std::min(*left, left[half]);
+      *left = winner;
+      *cell = ~static_cast<std::uint32_t>(winner);
     }
+    for (std::size_t i = fitting; i < columns; ++i, cell += levels) *cell = 0;
   }
 }
 
@@ -62,24 +76,31 @@ void euler_dfs(const sylvex::Tree& tree, std::uint32_t node, std::uint32_t node_
     }
   };
 
-  std::vector<Frame> stack;
+  // One bound covers the links and length of every child read below.
+  const std::size_t linked = std::min({tree.first_child.size(), tree.next_sibling.size(), tree.branch_length.size()});
+  // The stack holds one root path, at most every node; only a tree whose
+  // links loop can reach the limit, and that is an internal error.
+  const std::size_t stack_limit = tree.node_count() + 1;
+  const std::unique_ptr<Frame[]> stack(new Frame[stack_limit]);
+  std::size_t height = 0;
   enter(node, node_depth, node_distance);
-  stack.push_back(Frame{node, tree.children(node), node_depth, node_distance});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (const std::optional<std::int32_t> child = top.children.next()) {
-      const auto c = static_cast<std::uint32_t>(*child);
-      check_index(c, tree.branch_length.size());
+  check_index(node, tree.first_child.size());
+  stack[height++] = Frame{node, tree.first_child[node], node_depth, node_distance};
+  while (height != 0) {
+    Frame& top = stack[height - 1];
+    if (top.next_child != sylvex::no_node) {
+      // A negative id other than the sentinel wraps to a huge index and fails.
+      const auto c = static_cast<std::uint32_t>(top.next_child);
+      check_index(c, linked);
+      top.next_child = tree.next_sibling[c];
       const double distance = top.distance + tree.branch_length[c];
       const std::uint32_t child_depth = top.depth + 1;
       enter(c, child_depth, distance);
-      stack.push_back(Frame{c, tree.children(c), child_depth, distance});
-    } else {
-      stack.pop_back();
-      if (!stack.empty()) {
-        const Frame& parent = stack.back();
-        record_visit(index, next_position, parent.node, parent.depth, parent.distance);
-      }
+      check_index(height, stack_limit);
+      stack[height++] = Frame{c, tree.first_child[c], child_depth, distance};
+    } else if (--height != 0) {
+      const Frame& parent = stack[height - 1];
+      record_visit(index, next_position, parent.node, parent.depth, parent.distance);
     }
   }
 }
