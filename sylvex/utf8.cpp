@@ -9,12 +9,25 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const end = p + bytes.size();
   while (p < end) {
-    // Newick text is mostly ASCII: skip it eight bytes at a time.
+    // Newick text is mostly ASCII: skip it 32 bytes at a time, then 8.
+    constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+    while (end - p >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, p, 32);
+      if ((words[0] | words[1] | words[2] | words[3]) & high_bits) break;
+      p += 32;
+    }
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ull) break;
+      if (word & high_bits) break;
       p += 8;
+    }
+    // Fewer than eight left: the input's last eight bytes cover them.
+    if (end - p < 8 && bytes.size() >= 8) {
+      std::uint64_t last;
+      std::memcpy(&last, end - 8, 8);
+      if ((last & high_bits) == 0) return true;
     }
     if (p == end) break;
     const unsigned char lead = *p;
