@@ -184,8 +184,9 @@ void keep_leading_trees(torvane::TreeCollectionWithLCA& indexed, std::size_t byt
 
 void print_queries(const std::vector<QueryCase>& cases, const fs::path& root) {
   std::printf("\n== Query: ns per tree, first five taxa of the file's taxon set (targets: quintet <= 60, quartet <= 35)\n");
-  std::printf("%-64s %8s %8s %9s %9s %9s %9s %10s\n", "file", "trees", "skipped", "quintet", "quartet", "distances",
-              "lca reads", "index MB");
+  std::printf("   lca reads: only the ten pairs' table reads; stream: every index byte read once, in order\n");
+  std::printf("%-64s %8s %8s %9s %9s %9s %9s %9s %10s\n", "file", "trees", "skipped", "quintet", "quartet",
+              "distances", "lca reads", "stream", "index MB");
   for (const QueryCase& c : cases) {
     const std::string text = read_file(c.path.string());
     const std::vector<std::string_view> lines = split_lines(text);
@@ -201,11 +202,15 @@ void print_queries(const std::vector<QueryCase>& cases, const fs::path& root) {
     const double quartet = ns(tally_quartets);
     const double distances = ns(sum_distances);
     const double reads = ns(lca_table_reads);
+    // The sum is used, so the read cannot be dropped.
+    std::uint64_t streamed = 0;
+    const double stream = best_seconds([&] { streamed += stream_indexes(indexed); }) * 1e9 / trees;
+    seen.checksum ^= streamed;
     std::string name = short_name(c.path, root);
     if (c.repeat > 1) name += " x" + std::to_string(c.repeat);
     if (c.resident_bytes != 0) name += " [first 512 KiB]";
-    std::printf("%-64s %8.0f %8llu %9.1f %9.1f %9.1f %9.1f %10.1f\n", name.c_str(), trees,
-                static_cast<unsigned long long>(seen.skipped), quintet, quartet, distances, reads,
+    std::printf("%-64s %8.0f %8llu %9.1f %9.1f %9.1f %9.1f %9.1f %10.1f\n", name.c_str(), trees,
+                static_cast<unsigned long long>(seen.skipped), quintet, quartet, distances, reads, stream,
                 mb(index_bytes(indexed)));
   }
 }

@@ -70,6 +70,23 @@ std::size_t index_bytes(const TreeCollectionWithLCA& collection) {
   return bytes;
 }
 
+std::uint64_t stream_indexes(const TreeCollectionWithLCA& collection) {
+  std::uint64_t sum = 0;
+  const auto add = [&sum](const auto& values) {
+    for (const auto value : values) sum += static_cast<std::uint64_t>(value);
+  };
+  for (const TreeLCA& index : collection.lcas) {
+    add(index.taxon_position);
+    add(index.euler_tour);
+    add(index.depth);
+    for (const double distance : index.root_distance) sum += std::bit_cast<std::uint64_t>(distance);
+    for (std::size_t column = 0; column < index.sparse_table.columns(); ++column) {
+      for (std::size_t row = 0; row < index.sparse_table.rows(); ++row) sum += index.sparse_table.unchecked(row, column);
+    }
+  }
+  return sum;
+}
+
 namespace {
 
 // Every index is built from the collection's final taxon set, so one check
