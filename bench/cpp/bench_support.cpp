@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -70,21 +71,35 @@ std::size_t index_bytes(const TreeCollectionWithLCA& collection) {
   return bytes;
 }
 
-std::uint64_t stream_indexes(const TreeCollectionWithLCA& collection) {
-  std::uint64_t sum = 0;
-  const auto add = [&sum](const auto& values) {
-    for (const auto value : values) sum += static_cast<std::uint64_t>(value);
+std::uint64_t stream_indexes(TreeCollectionWithLCA& collection) {
+  // Eight-byte words into four sums, which the compiler vectorises: the time
+  // is the memory's, not the loop's.
+  std::uint64_t sums[4] = {};
+  const auto add = [&sums](const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, p + i, 32);
+      for (int k = 0; k < 4; ++k) sums[k] += words[k];
+    }
+    for (; i + 8 <= bytes; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      sums[1] += word;
+    }
+    for (; i < bytes; ++i) sums[0] += p[i];
   };
-  for (const TreeLCA& index : collection.lcas) {
-    add(index.taxon_position);
-    add(index.euler_tour);
-    add(index.depth);
-    for (const double distance : index.root_distance) sum += std::bit_cast<std::uint64_t>(distance);
-    for (std::size_t column = 0; column < index.sparse_table.columns(); ++column) {
-      for (std::size_t row = 0; row < index.sparse_table.rows(); ++row) sum += index.sparse_table.unchecked(row, column);
+  for (TreeLCA& index : collection.lcas) {
+    add(index.taxon_position.data(), 4 * index.taxon_position.size());
+    add(index.euler_tour.data(), 4 * index.euler_tour.size());
+    add(index.depth.data(), 4 * index.depth.size());
+    add(index.root_distance.data(), 8 * index.root_distance.size());
+    if (index.sparse_table.columns() != 0) {
+      add(index.sparse_table.column_data(0), 4 * index.sparse_table.rows() * index.sparse_table.columns());
     }
   }
-  return sum;
+  return sums[0] + sums[1] + sums[2] + sums[3];
 }
 
 namespace {

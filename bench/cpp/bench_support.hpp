@@ -58,7 +58,7 @@ std::size_t index_bytes(const TreeCollectionWithLCA& collection);
 
 // Reads every word of every index array once, in order: the memory traffic
 // floor of any pass that touches most of each tree's index.
-std::uint64_t stream_indexes(const TreeCollectionWithLCA& collection);
+std::uint64_t stream_indexes(TreeCollectionWithLCA& collection);
 
 // Five taxon ids checked once against the per-taxon table every index of
 // the collection shares, so the loops below read positions unchecked.
