@@ -179,6 +179,11 @@ void check_positions(const IndexedTree& t, const std::array<TourPosition, 5>& p,
   std::array<std::size_t, 5> nodes{};
   for (std::size_t s = 0; s < 5; ++s) nodes[s] = t.node_at(p[s]);
 
+  for (std::size_t s = 0; s + 1 < 5; ++s) {
+    const torvane::LcaResult lca = t.index.query_lca(p[s + 1], p[s]);
+    const std::size_t want = t.reference.lca(nodes[s], nodes[s + 1]);
+    require(t.node_at(lca.position) == want && lca.depth == t.reference.depth(want), "LCA of two positions");
+  }
   const auto quartet = as_int(t.index.retrieve_quartet_topology(p[0], p[1], p[2], p[3]));
   const auto quintet = as_int(t.index.retrieve_quintet_topology(p[0], p[1], p[2], p[3], p[4]));
   const auto lengths = t.extras.retrieve_branch_length_distances(t.index, p[0], p[1], p[2], p[3], p[4]);
@@ -368,6 +373,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     trees.push_back(IndexedTree{tree, collection.lcas[i], collection.extras[i], references.back()});
     check_index(trees.back(), collection.taxon_set().len());
   }
+  // Names look up their ids; a name not in the set is refused.
+  const sylvex::TaxonSet& taxa = collection.taxon_set();
+  for (std::size_t id = 0; id < taxa.len(); ++id) require(taxa.retrieve(taxa.taxon_names[id]) == id, "name lookup");
+  std::string unknown = taxa.len() == 0 ? std::string() : taxa.taxon_names[0];
+  while (std::find(taxa.taxon_names.begin(), taxa.taxon_names.end(), unknown) != taxa.taxon_names.end()) {
+    unknown += '\x01';
+  }
+  bool refused = false;
+  try {
+    taxa.retrieve(unknown);
+  } catch (const sylvex::InternalError& error) {
+    refused = error.message() == "Taxon not found";
+  }
+  require(refused, "an unknown name is not found");
+
   Choices choices(input);
   for (const IndexedTree& t : trees) check_tree_queries(t, choices);
   check_collection_queries(collection, trees, choices);
