@@ -8,6 +8,7 @@
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 root=$PWD
 seconds=${1:-60}
 shift || true
@@ -15,27 +16,11 @@ build=$root/build/fuzz
 targets=("$@")
 ((${#targets[@]})) || targets=(newick_loader lca_queries branch_length)
 
-step() { printf '\n==> %s\n' "$*"; }
 
-ensure_debian_packages() {
-  local missing=()
-  for package in "$@"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-  done
-  ((${#missing[@]})) || return 0
-  step "installing Debian packages: ${missing[*]}"
-  local sudo=()
-  [ "$(id -u)" = 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-}
 
 # clang 14 with its libFuzzer and sanitizer runtimes (libclang-rt-14-dev).
 ensure_debian_packages clang libclang-rt-14-dev
-if ! command -v cmake >/dev/null 2>&1 || ! command -v ninja >/dev/null 2>&1; then
-  step "installing cmake and ninja"
-  "${PYTHON:-python3}" -m pip install -q cmake ninja
-fi
+ensure_cmake_and_ninja
 
 step "building the fuzz targets"
 # The libraries get coverage and sanitizers through TORVANE_SANITIZE; the

@@ -6,32 +6,17 @@
 # its end (scripts/lsan_pytest_plugin.py). Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 root=$PWD
 python=${PYTHON:-python3}
 build=$root/build/asan
 mkdir -p "$build"
 
-step() { printf '\n==> %s\n' "$*"; }
 
-ensure_debian_packages() {
-  local missing=()
-  for package in "$@"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-  done
-  ((${#missing[@]})) || return 0
-  step "installing Debian packages: ${missing[*]}"
-  local sudo=()
-  [ "$(id -u)" = 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-}
 
 # g++ brings libasan and libubsan; the module build needs Python's headers.
 ensure_debian_packages g++ libgtest-dev
-if ! command -v cmake >/dev/null 2>&1 || ! command -v ninja >/dev/null 2>&1; then
-  step "installing cmake and ninja"
-  "$python" -m pip install -q cmake ninja
-fi
+ensure_cmake_and_ninja
 asan_runtime=$(g++ -print-file-name=libasan.so)
 [ -e "$asan_runtime" ] || { echo "no libasan.so next to g++" >&2; exit 1; }
 

@@ -1,29 +1,22 @@
 #!/usr/bin/env bash
 # Builds torvane and runs every test on this machine: the C++ unit tests
-# (CTest) and the Python tests against one abi3 wheel installed into the
-# oldest, the default and the newest CPython available. Installs what is
-# missing first (Debian packages when root, pip packages into private venvs).
+# (CTest), the Python tests against one abi3 wheel installed into the oldest,
+# the default and the newest CPython available, the type stubs, a benchmark
+# smoke run, both test suites under ASan and UBSan, and a short fuzzing run.
+# Installs what is missing first (Debian packages when root, pip packages into
+# private venvs).
+#   scripts/test.sh [--quick]   --quick stops after the Python tests
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 root=$PWD
 python=${PYTHON:-python3}
 build=$root/build/test
 mkdir -p "$build"
 
-step() { printf '\n==> %s\n' "$*"; }
 
-ensure_debian_packages() {
-  local missing=()
-  for package in "$@"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-  done
-  ((${#missing[@]})) || return 0
-  step "installing Debian packages: ${missing[*]}"
-  local sudo=()
-  [ "$(id -u)" = 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
-}
 
 # A venv for one interpreter, with the wheel and the test dependencies.
 prepare_venv() {
@@ -65,10 +58,7 @@ extra_interpreters() {
 }
 
 ensure_debian_packages libgtest-dev
-if ! command -v cmake >/dev/null 2>&1 || ! command -v ninja >/dev/null 2>&1; then
-  step "installing cmake and ninja"
-  "$python" -m pip install -q cmake ninja
-fi
+ensure_cmake_and_ninja
 
 step "C++ unit tests"
 cmake -S "$root" -B "$build/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -98,5 +88,14 @@ while read -r interpreter; do
   prepare_venv "$interpreter" "$venv"
   run_pytest "$venv"
 done < <(extra_interpreters)
+
+if [ "$quick" = 0 ]; then
+  step "benchmark smoke run: figures only; fails only if torvane and a peer disagree"
+  "$main_venv/bin/python" -m pip install -q --disable-pip-version-check dendropy msprime
+  (cd "$root" && "$main_venv/bin/python" bench/run.py --quick)
+
+  bash "$root/scripts/sanitizers.sh"
+  bash "$root/scripts/fuzz.sh" 60
+fi
 
 step "all tests passed"
