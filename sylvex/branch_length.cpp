@@ -95,6 +95,19 @@ DecimalShape scan_decimal(std::string_view text) noexcept {
   return shape;
 }
 
+// Whether read_short_decimal could take the whole unsigned text: at most 19
+// digits and a point, or with an exponent ("e-ddd", in the last five bytes) at
+// most 25 bytes in all. Twenty-digit lengths are common, and sparing them an
+// attempt that must fail keeps them at the converter's cost.
+bool may_be_short(std::string_view text) noexcept {
+  if (text.size() <= 20) return true;
+  if (text.size() > 25) return false;
+  for (std::size_t i = text.size() - 5; i < text.size() - 1; ++i) {
+    if (text[i] == 'e' || text[i] == 'E') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 double parse_branch_length(std::string_view text) {
@@ -110,7 +123,9 @@ double parse_branch_length(std::string_view text) {
   // decimal directly; the full scan below only settles what it leaves open.
   if (!unsigned_text.empty() && (is_digit(unsigned_text.front()) || unsigned_text.front() == '.')) {
     double magnitude = 0.0;
-    if (read_short_decimal(unsigned_text, magnitude) == unsigned_text.size()) return with_sign(magnitude);
+    if (may_be_short(unsigned_text) && read_short_decimal(unsigned_text, magnitude) == unsigned_text.size()) {
+      return with_sign(magnitude);
+    }
     const char* end = unsigned_text.data() + unsigned_text.size();
     const auto [stop, error] =
         std::from_chars(unsigned_text.data(), end, magnitude, std::chars_format::general);

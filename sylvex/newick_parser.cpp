@@ -100,10 +100,10 @@ Tree NewickParser::parse(TaxonSet& taxa, std::string_view text) {
         break;
       case ':': {
         const std::size_t start = i + 1;
-        // Most lengths read in one pass; when what follows the short form
-        // does not end the length, the full parser takes the whole text.
+        // Most lengths read in one pass; the rest, and any whose next byte
+        // does not end them, go to parse_branch_length as a whole.
         double length = 0.0;
-        const std::size_t read = read_short_decimal(text.substr(start), length);
+        const std::size_t read = read_one_word_decimal(text.substr(start), length);
         const std::size_t after = start + read;
         if (read != 0 && (after == text.size() || ends_length[static_cast<unsigned char>(text[after])])) {
           branch_length_[current] = length;

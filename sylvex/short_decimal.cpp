@@ -30,7 +30,12 @@ void read_digit_run(const char*& p, const char* end, std::uint64_t& mantissa, st
 
 }  // namespace
 
-std::size_t read_long_decimal(std::string_view text, double& value) noexcept {
+}  // namespace sylvex::detail
+
+namespace sylvex {
+
+std::size_t read_short_decimal(std::string_view text, double& value) noexcept {
+  if (const std::size_t read = read_one_word_decimal(text, value)) return read;
   // Arithmetic carried in wider registers (x87) would round twice.
   if constexpr (FLT_EVAL_METHOD != 0) return 0;
   static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -47,7 +52,7 @@ std::size_t read_long_decimal(std::string_view text, double& value) noexcept {
   constexpr std::ptrdiff_t max_digits = 19;
   const auto read_digits = [&p, end, &mantissa](std::ptrdiff_t budget) {
     const char* const first = p;
-    read_digit_run(p, end, mantissa, budget);
+    detail::read_digit_run(p, end, mantissa, budget);
     return p - first;
   };
   std::ptrdiff_t digits = read_digits(max_digits);
@@ -78,4 +83,4 @@ std::size_t read_long_decimal(std::string_view text, double& value) noexcept {
   return static_cast<std::size_t>(p - begin);
 }
 
-}  // namespace sylvex::detail
+}  // namespace sylvex
