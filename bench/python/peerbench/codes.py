@@ -50,6 +50,21 @@ _QUINTET_CODE_BY_SPLITS = _quintet_code_by_splits()
 _QUARTET_CODE_BY_SIDE = {_bits(2, 3): 0, _bits(1, 3): 1, _bits(1, 2): 2}
 
 
+def clusters_above(leaves, parent_of):
+    """The slot masks of every node above the named leaves: node -> the bits of
+    the leaves below it, leaf k being bit k. Walks up from each leaf with
+    `parent_of`, which gives None at the root."""
+    below = {}
+    bit = 1
+    for leaf in leaves:
+        node = leaf
+        while node is not None:
+            below[node] = below.get(node, 0) | bit
+            node = parent_of(node)
+        bit <<= 1
+    return below.values()
+
+
 def quintet_code(cluster_masks):
     """The quintet code, or None when fewer than two nontrivial splits show."""
     splits = set()

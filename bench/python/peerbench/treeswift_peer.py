@@ -8,6 +8,8 @@ come from Tree.distance_between. A name on several leaves means its last leaf
 in file order, as torvane reads it.
 """
 
+import operator
+
 from . import codes
 
 NAME = "TreeSwift"
@@ -31,26 +33,17 @@ def _named_leaves(prepared, names):
     return None if None in leaves else leaves
 
 
-def _clusters(leaves):
-    below = {}
-    bit = 1
-    for leaf in leaves:
-        node = leaf
-        while node is not None:
-            below[node] = below.get(node, 0) | bit
-            node = node.parent
-        bit <<= 1
-    return below.values()
+_parent = operator.attrgetter("parent")
 
 
 def quintet_code(prepared, names):
     leaves = _named_leaves(prepared, names)
-    return None if leaves is None else codes.quintet_code(_clusters(leaves))
+    return None if leaves is None else codes.quintet_code(codes.clusters_above(leaves, _parent))
 
 
 def quartet_code(prepared, names):
     leaves = _named_leaves(prepared, names)
-    return None if leaves is None else codes.quartet_code(_clusters(leaves))
+    return None if leaves is None else codes.quartet_code(codes.clusters_above(leaves, _parent))
 
 
 def pair_distances(prepared, names):
