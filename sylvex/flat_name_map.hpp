@@ -24,7 +24,6 @@ class FlatNameMap {
   using iterator = const_iterator;
 
   std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
 
@@ -41,8 +40,6 @@ class FlatNameMap {
       }
     }
   }
-
-  bool contains(std::string_view name) const noexcept { return find(name) != end(); }
 
   // Adds the name unless present; returns where it is and whether it was added.
   std::pair<const_iterator, bool> emplace(std::string name, std::size_t id);
