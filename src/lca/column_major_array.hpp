@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -40,17 +39,14 @@ struct DefaultInitAllocator : std::allocator<T> {
 // Asks the constructor to leave the cells unset; the caller writes every one.
 struct UnsetCells {};
 
-// A zero-filled rows × columns array stored column by column, so that all the
-// rows of one column are adjacent in memory.
+// A rows × columns array stored column by column, so that all the rows of one
+// column are adjacent in memory.
 template <class T>
 class ColumnMajorArray {
  public:
   ColumnMajorArray() = default;
-  ColumnMajorArray(std::size_t rows, std::size_t columns) : ColumnMajorArray(rows, columns, UnsetCells{}) {
-    std::fill(cells_.begin(), cells_.end(), T{});
-  }
-  // Without the zero fill, for a builder that writes every cell: on a large
-  // table the fill costs as much as the build.
+  // The cells start unset, for a builder that writes every one: on a large
+  // table a zero fill costs as much as the build.
   ColumnMajorArray(std::size_t rows, std::size_t columns, UnsetCells) : rows_(rows), columns_(columns) {
     if (rows != 0 && columns > std::numeric_limits<std::size_t>::max() / sizeof(T) / rows) {
       throw sylvex::InternalError("Array too large for the address space");
