@@ -7,8 +7,8 @@ PyObject* refuse_construction(PyTypeObject*, PyObject*, PyObject*) noexcept {
   return nullptr;
 }
 
-PyObject* create_heap_type(PyType_Spec& spec) {
-  return PyRef::steal_or_throw(PyType_FromSpec(&spec)).release();
+PyObject* create_heap_type(PyType_Spec& definition) {
+  return PyRef::steal_or_throw(PyType_FromSpec(&definition)).release();
 }
 
 }  // namespace torvane::exposure

@@ -10,10 +10,11 @@
 
 namespace torvane::exposure {
 
-// Creates a heap type from its spec. Specs name types "torvane.<Name>": the
-// type's __name__ is then the bare name and its __module__ "torvane"; a
-// name without a module makes CPython 3.10+ warn at import.
-PyObject* create_heap_type(PyType_Spec& spec);
+// Creates a heap type from its definition. Definitions name types
+// "torvane.<Name>": the type's __name__ is then the bare name and its
+// __module__ "torvane"; a name without a module makes CPython 3.10+ warn at
+// import.
+PyObject* create_heap_type(PyType_Spec& definition);
 
 // A method function of any CPython signature, as a PyMethodDef entry wants it.
 template <class Function>

@@ -66,12 +66,12 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"torvane.SingleTree", sizeof(SingleTreeObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec definition = {"torvane.SingleTree", sizeof(SingleTreeObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 // Created on first need and kept for the life of the process.
 PyObject* single_tree_type() {
   static PyObject* type = nullptr;
-  if (type == nullptr) type = create_heap_type(spec);
+  if (type == nullptr) type = create_heap_type(definition);
   return type;
 }
 

@@ -120,13 +120,13 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {"torvane.TreeSet", sizeof(TreeSetObject), 0, Py_TPFLAGS_DEFAULT, slots};
+PyType_Spec definition = {"torvane.TreeSet", sizeof(TreeSetObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
 }  // namespace
 
 PyObject* tree_set_type() {
   static PyObject* type = nullptr;
-  if (type == nullptr) type = create_heap_type(spec);
+  if (type == nullptr) type = create_heap_type(definition);
   return type;
 }
 
