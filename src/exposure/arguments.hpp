@@ -9,6 +9,7 @@
 
 #include "exposure/py_ref.hpp"
 #include "exposure/utf8_text.hpp"
+#include "lca/collection_queries.hpp"
 
 namespace torvane::exposure {
 
@@ -48,6 +49,18 @@ class TaxonNames {
  private:
   std::array<Utf8Text, N> texts_;
 };
+
+// The one argument `names` of a query, as the taxon ids of its N names in
+// `taxa`: parsed, converted and looked up in that order, so an argument error
+// is reported before an unknown name ("Taxon not found").
+template <std::size_t N>
+TaxonIds<N> taxon_ids_argument(PyObject* args, PyObject* kwargs, const char* signature,
+                               const sylvex::TaxonSet& taxa) {
+  PyObject* names = parse_single_argument(args, kwargs, signature, "names");
+  TaxonNames<N> converted;
+  convert_argument("names", [&] { converted.assign(names); });
+  return retrieve_taxon_ids(taxa, converted.views());
+}
 
 // A str or pathlib.Path, in the file-system encoding.
 std::string convert_path(PyObject* path);

@@ -15,8 +15,6 @@ const char* base_name(const char* path) noexcept {
 
 }  // namespace
 
-PyObject* internal_error_type() noexcept { return internal_error_class; }
-
 void create_internal_error_type() {
   if (internal_error_class != nullptr) return;
   internal_error_class = PyErr_NewException("torvane.TorvaneError", PyExc_BaseException, nullptr);

@@ -10,11 +10,9 @@
 
 namespace torvane::exposure {
 
-// The exception class that internal errors surface as. It derives directly
-// from BaseException, so `except Exception` does not swallow it.
-PyObject* internal_error_type() noexcept;
-
-// Creates the exception class; called once, from module initialisation.
+// Creates the exception class that internal errors surface as, once, from
+// module initialisation. It derives directly from BaseException, so
+// `except Exception` does not swallow it.
 void create_internal_error_type();
 
 // Sets the internal-error exception and writes a short report of the

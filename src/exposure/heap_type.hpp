@@ -16,6 +16,24 @@ namespace torvane::exposure {
 // import.
 PyObject* create_heap_type(PyType_Spec& definition);
 
+// A heap type created on first need and kept for the life of the process:
+// it is never released, since the interpreter may still hold instances when
+// static destructors run.
+class ProcessType {
+ public:
+  explicit constexpr ProcessType(PyType_Spec& definition) noexcept : definition_(definition) {}
+
+  // A borrowed reference.
+  PyObject* get() {
+    if (type_ == nullptr) type_ = create_heap_type(definition_);
+    return type_;
+  }
+
+ private:
+  PyType_Spec& definition_;
+  PyObject* type_ = nullptr;
+};
+
 // A method function of any CPython signature, as a PyMethodDef entry wants it.
 template <class Function>
 PyCFunction as_method(Function function) noexcept {

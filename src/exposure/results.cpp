@@ -24,6 +24,12 @@ PyRef float_list(std::span<const double> values) {
   return list_of(values, [](double value) { return PyFloat_FromDouble(value); });
 }
 
+PyRef str_list(std::span<const std::string> utf8_texts) {
+  return list_of(utf8_texts, [](const std::string& text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  });
+}
+
 PyRef code_or_none(std::optional<TopologyCode> code) {
   if (!code) return PyRef::borrow(Py_None);
   return PyRef::steal_or_throw(PyLong_FromLong(*code));

@@ -13,19 +13,10 @@ const SingleTreeObject::Fields& fields_of(PyObject* self) {
   return reinterpret_cast<SingleTreeObject*>(self)->fields;
 }
 
-template <std::size_t N>
-TaxonIds<N> taxon_ids_argument(PyObject* args, PyObject* kwargs, const char* signature,
-                               const SingleTreeObject::Fields& tree) {
-  PyObject* names = parse_single_argument(args, kwargs, signature, "names");
-  TaxonNames<N> converted;
-  convert_argument("names", [&] { converted.assign(names); });
-  return retrieve_taxon_ids(tree.data->taxon_set(), converted.views());
-}
-
 PyObject* retrieve_quintet_type(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&] {
     const auto& tree = fields_of(self);
-    const auto ids = taxon_ids_argument<5>(args, kwargs, "O:retrieve_quintet_type", tree);
+    const auto ids = taxon_ids_argument<5>(args, kwargs, "O:retrieve_quintet_type", tree.data->taxon_set());
     return code_or_none(torvane::retrieve_quintet_type(*tree.data, tree.tree_id, ids)).release();
   });
 }
@@ -33,7 +24,7 @@ PyObject* retrieve_quintet_type(PyObject* self, PyObject* args, PyObject* kwargs
 PyObject* retrieve_quartet_type(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&] {
     const auto& tree = fields_of(self);
-    const auto ids = taxon_ids_argument<4>(args, kwargs, "O:retrieve_quartet_type", tree);
+    const auto ids = taxon_ids_argument<4>(args, kwargs, "O:retrieve_quartet_type", tree.data->taxon_set());
     return code_or_none(torvane::retrieve_quartet_type(*tree.data, tree.tree_id, ids)).release();
   });
 }
@@ -41,7 +32,7 @@ PyObject* retrieve_quartet_type(PyObject* self, PyObject* args, PyObject* kwargs
 PyObject* retrieve_all_pairs_distance(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&] {
     const auto& tree = fields_of(self);
-    const auto ids = taxon_ids_argument<5>(args, kwargs, "O:retrieve_all_pairs_distance", tree);
+    const auto ids = taxon_ids_argument<5>(args, kwargs, "O:retrieve_all_pairs_distance", tree.data->taxon_set());
     const auto distances = torvane::retrieve_all_pairs_distance(*tree.data, tree.tree_id, ids);
     if (!distances) return PyRef::borrow(Py_None).release();
     return float_list(*distances).release();
@@ -68,17 +59,12 @@ PyType_Slot slots[] = {
 
 PyType_Spec definition = {"torvane.SingleTree", sizeof(SingleTreeObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
-// Created on first need and kept for the life of the process.
-PyObject* single_tree_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) type = create_heap_type(definition);
-  return type;
-}
+ProcessType single_tree_type(definition);
 
 }  // namespace
 
 PyRef new_single_tree(const SharedCollection& data, std::size_t tree_id) {
-  SingleTreeObject* tree = allocate_instance<SingleTreeObject>(single_tree_type(), data, tree_id);
+  SingleTreeObject* tree = allocate_instance<SingleTreeObject>(single_tree_type.get(), data, tree_id);
   if (tree == nullptr) {
     PyErr_Clear();
     throw sylvex::InternalError("Could not allocate a SingleTree");

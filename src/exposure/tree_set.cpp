@@ -57,43 +57,26 @@ PyObject* iterate(PyObject* self) noexcept {
 }
 
 PyObject* taxa(PyObject* self, PyObject*) noexcept {
-  return guarded([&] {
-    const std::vector<std::string>& names = collection_of(self).taxon_set().taxon_names;
-    PyRef list = PyRef::steal_or_throw(PyList_New(static_cast<Py_ssize_t>(names.size())));
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      PyRef name = PyRef::steal_or_throw(
-          PyUnicode_DecodeUTF8(names[i].data(), static_cast<Py_ssize_t>(names[i].size()), nullptr));
-      throw_if_failed(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), name.release()));
-    }
-    return list.release();
-  });
-}
-
-template <std::size_t N>
-TaxonIds<N> taxon_ids_argument(PyObject* self, PyObject* args, PyObject* kwargs, const char* signature) {
-  PyObject* names = parse_single_argument(args, kwargs, signature, "names");
-  TaxonNames<N> converted;
-  convert_argument("names", [&] { converted.assign(names); });
-  return retrieve_taxon_ids(collection_of(self).taxon_set(), converted.views());
+  return guarded([&] { return str_list(collection_of(self).taxon_set().taxon_names).release(); });
 }
 
 PyObject* tally_quintets(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&] {
-    const auto ids = taxon_ids_argument<5>(self, args, kwargs, "O:tally_single_quintet");
+    const auto ids = taxon_ids_argument<5>(args, kwargs, "O:tally_single_quintet", collection_of(self).taxon_set());
     return int_list(tally_single_quintet(collection_of(self), ids)).release();
   });
 }
 
 PyObject* tally_quartets(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&] {
-    const auto ids = taxon_ids_argument<4>(self, args, kwargs, "O:tally_single_quartet");
+    const auto ids = taxon_ids_argument<4>(args, kwargs, "O:tally_single_quartet", collection_of(self).taxon_set());
     return int_list(tally_single_quartet(collection_of(self), ids)).release();
   });
 }
 
 PyObject* coalescence_times(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&] {
-    const auto ids = taxon_ids_argument<5>(self, args, kwargs, "O:coalesence_times_by_topology");
+    const auto ids = taxon_ids_argument<5>(args, kwargs, "O:coalesence_times_by_topology", collection_of(self).taxon_set());
     return float_list(coalescence_times_by_topology(collection_of(self), ids)).release();
   });
 }
@@ -125,9 +108,8 @@ PyType_Spec definition = {"torvane.TreeSet", sizeof(TreeSetObject), 0, Py_TPFLAG
 }  // namespace
 
 PyObject* tree_set_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) type = create_heap_type(definition);
-  return type;
+  static ProcessType type(definition);
+  return type.get();
 }
 
 }  // namespace torvane::exposure

@@ -34,17 +34,12 @@ PyType_Slot slots[] = {
 
 PyType_Spec definition = {"torvane.TreeSetIterator", sizeof(TreeSetIteratorObject), 0, Py_TPFLAGS_DEFAULT, slots};
 
-// Created on first need and kept for the life of the process.
-PyObject* tree_set_iterator_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) type = create_heap_type(definition);
-  return type;
-}
+ProcessType tree_set_iterator_type(definition);
 
 }  // namespace
 
 PyRef new_tree_set_iterator(const SharedCollection& data) {
-  auto* iterator = allocate_instance<TreeSetIteratorObject>(tree_set_iterator_type(), data, std::size_t{0});
+  auto* iterator = allocate_instance<TreeSetIteratorObject>(tree_set_iterator_type.get(), data, std::size_t{0});
   if (iterator == nullptr) throw PythonErrorAlreadySet{};
   return PyRef::steal(reinterpret_cast<PyObject*>(iterator));
 }

@@ -18,14 +18,10 @@ class InlineVector {
     items_[size_++] = value;
   }
 
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
   const T& operator[](std::size_t i) const {
     sylvex::check_index(i, size_);
     return items_[i];
   }
-  const T* begin() const noexcept { return items_.data(); }
-  const T* end() const noexcept { return items_.data() + size_; }
   std::span<const T> view() const noexcept { return {items_.data(), size_}; }
 
  private:

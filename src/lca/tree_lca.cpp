@@ -1,7 +1,6 @@
 #include "lca/tree_lca.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <memory>
 
@@ -122,15 +121,12 @@ TreeLCA construct_lca(const sylvex::TaxonSet& taxa, const sylvex::Tree& tree) {
 TourPosition TreeLCA::range_min(TourPosition lo, TourPosition hi) const {
   if (lo > hi) throw sylvex::InternalError("range_min: lo is greater than hi");
   check_index(hi, column_count());
-  const auto k = static_cast<std::size_t>(31 - std::countl_zero(hi - lo + 1));
-  const std::uint32_t left = sparse_table.unchecked(k, lo);
-  const std::uint32_t right = sparse_table.unchecked(k, hi - (std::uint32_t{1} << k) + 1);
-  return depth[left] > depth[right] ? right : left;
+  return query_lca_unchecked(lo, hi).position;
 }
 
 LcaResult TreeLCA::query_lca(TourPosition a, TourPosition b) const {
-  const TourPosition p = range_min(std::min(a, b), std::max(a, b));
-  return LcaResult{p, depth[p]};
+  check_index(std::max(a, b), column_count());
+  return query_lca_unchecked(a, b);
 }
 
 }  // namespace torvane

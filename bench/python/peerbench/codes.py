@@ -50,6 +50,12 @@ _QUINTET_CODE_BY_SPLITS = _quintet_code_by_splits()
 _QUARTET_CODE_BY_SIDE = {_bits(2, 3): 0, _bits(1, 3): 1, _bits(1, 2): 2}
 
 
+def named_leaves(leaf_by_label, names):
+    """The leaf of every name, in slot order, or None when a name has none."""
+    leaves = [leaf_by_label.get(name) for name in names]
+    return None if None in leaves else leaves
+
+
 def clusters_above(leaves, parent_of):
     """The slot masks of every node above the named leaves: node -> the bits of
     the leaves below it, leaf k being bit k. Walks up from each leaf with
@@ -113,3 +119,13 @@ def coalescence_profile(codes, distances):
         else:
             profile.extend(block)
     return profile
+
+
+def quintet_code_of_leaves(leaves, parent_of):
+    """The quintet code of the named leaves (None when some name is missing)."""
+    return None if leaves is None else quintet_code(clusters_above(leaves, parent_of))
+
+
+def quartet_code_of_leaves(leaves, parent_of):
+    """The quartet code of the named leaves (None when some name is missing)."""
+    return None if leaves is None else quartet_code(clusters_above(leaves, parent_of))

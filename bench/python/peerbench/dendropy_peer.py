@@ -36,22 +36,15 @@ def prepare(trees):
     return prepared
 
 
-def _named_leaves(leaf_by_label, names):
-    leaves = [leaf_by_label.get(name) for name in names]
-    return None if None in leaves else leaves
-
-
 _parent = operator.attrgetter("parent_node")
 
 
 def quintet_code(prepared, names):
-    leaves = _named_leaves(prepared, names)
-    return None if leaves is None else codes.quintet_code(codes.clusters_above(leaves, _parent))
+    return codes.quintet_code_of_leaves(codes.named_leaves(prepared, names), _parent)
 
 
 def quartet_code(prepared, names):
-    leaves = _named_leaves(prepared, names)
-    return None if leaves is None else codes.quartet_code(codes.clusters_above(leaves, _parent))
+    return codes.quartet_code_of_leaves(codes.named_leaves(prepared, names), _parent)
 
 
 def _distance_up(leaf):
@@ -69,7 +62,7 @@ def _distance_up(leaf):
 
 
 def pair_distances(prepared, names):
-    leaves = _named_leaves(prepared, names)
+    leaves = codes.named_leaves(prepared, names)
     if leaves is None:
         return None
     up = [_distance_up(leaf) for leaf in leaves]

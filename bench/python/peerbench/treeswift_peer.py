@@ -27,27 +27,19 @@ def prepare(trees):
     return [(tree, {leaf.label: leaf for leaf in tree.traverse_postorder(internal=False)}) for tree in trees]
 
 
-def _named_leaves(prepared, names):
-    leaf_by_label = prepared[1]
-    leaves = [leaf_by_label.get(name) for name in names]
-    return None if None in leaves else leaves
-
-
 _parent = operator.attrgetter("parent")
 
 
 def quintet_code(prepared, names):
-    leaves = _named_leaves(prepared, names)
-    return None if leaves is None else codes.quintet_code(codes.clusters_above(leaves, _parent))
+    return codes.quintet_code_of_leaves(codes.named_leaves(prepared[1], names), _parent)
 
 
 def quartet_code(prepared, names):
-    leaves = _named_leaves(prepared, names)
-    return None if leaves is None else codes.quartet_code(codes.clusters_above(leaves, _parent))
+    return codes.quartet_code_of_leaves(codes.named_leaves(prepared[1], names), _parent)
 
 
 def pair_distances(prepared, names):
-    leaves = _named_leaves(prepared, names)
+    leaves = codes.named_leaves(prepared[1], names)
     if leaves is None:
         return None
     tree = prepared[0]
