@@ -22,7 +22,9 @@
 #include "fuzz/require.hpp"
 #include "fuzz/tree_checks.hpp"
 #include "lca/collection_queries.hpp"
+#include "lca/pair_record_topology.hpp"
 #include "lca/single_tree_queries.hpp"
+#include "lca/topology.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 #include "sylvex/internal_error.hpp"
 #include "sylvex/newick_parser.hpp"
@@ -184,8 +186,12 @@ void check_positions(const IndexedTree& t, const std::array<TourPosition, 5>& p,
     const std::size_t want = t.reference.lca(nodes[s], nodes[s + 1]);
     require(t.node_at(lca.position) == want && lca.depth == t.reference.depth(want), "LCA of two positions");
   }
-  const auto quartet = as_int(t.index.retrieve_quartet_topology(p[0], p[1], p[2], p[3]));
-  const auto quintet = as_int(t.index.retrieve_quintet_topology(p[0], p[1], p[2], p[3], p[4]));
+  const auto quartet = as_int(torvane::retrieve_quartet_topology(t.index, {p[0], p[1], p[2], p[3]}));
+  const auto quintet = as_int(torvane::retrieve_quintet_topology(t.index, p));
+  require(quartet == as_int(torvane::pair_record_quartet_topology(t.index, {p[0], p[1], p[2], p[3]})),
+          "quartet code agrees with the pair-record procedure");
+  require(quintet == as_int(torvane::pair_record_quintet_topology(t.index, p)),
+          "quintet code agrees with the pair-record procedure");
   const auto lengths = t.extras.retrieve_branch_length_distances(t.index, p[0], p[1], p[2], p[3], p[4]);
   require(quartet == t.reference.quartet_code({nodes[0], nodes[1], nodes[2], nodes[3]}),
           "quartet code agrees with the four-point condition");
@@ -208,14 +214,14 @@ void check_positions(const IndexedTree& t, const std::array<TourPosition, 5>& p,
   }
 
   const auto order4 = choices.permutation<4>();
-  const auto quartet_permuted = as_int(t.index.retrieve_quartet_topology(
-      p[order4[0]], p[order4[1]], p[order4[2]], p[order4[3]]));
+  const auto quartet_permuted = as_int(torvane::retrieve_quartet_topology(
+      t.index, {p[order4[0]], p[order4[1]], p[order4[2]], p[order4[3]]}));
   require(quartet_permuted == permuted_quartet(quartet, order4), "quartet code follows its slots");
 
   const auto order5 = choices.permutation<5>();
   std::array<TourPosition, 5> q{};
   for (std::size_t s = 0; s < 5; ++s) q[s] = p[order5[s]];
-  const auto quintet_permuted = as_int(t.index.retrieve_quintet_topology(q[0], q[1], q[2], q[3], q[4]));
+  const auto quintet_permuted = as_int(torvane::retrieve_quintet_topology(t.index, q));
   require(quintet_permuted == permuted_quintet(quintet, order5), "quintet code follows its slots");
   const auto lengths_permuted = t.extras.retrieve_branch_length_distances(t.index, q[0], q[1], q[2], q[3], q[4]);
   for (std::size_t k = 0; k < 10; ++k) {
@@ -248,9 +254,9 @@ void check_tree_queries(const IndexedTree& t, Choices& choices) {
   // One position past the table in a slot every query reads is refused.
   std::array<TourPosition, 5> bad = p;
   bad[choices.below(4)] = columns + static_cast<TourPosition>(choices.below(3));
-  require_index_error([&] { t.index.retrieve_quartet_topology(bad[0], bad[1], bad[2], bad[3]); },
+  require_index_error([&] { torvane::retrieve_quartet_topology(t.index, {bad[0], bad[1], bad[2], bad[3]}); },
                       "a quartet position past the table");
-  require_index_error([&] { t.index.retrieve_quintet_topology(bad[0], bad[1], bad[2], bad[3], bad[4]); },
+  require_index_error([&] { torvane::retrieve_quintet_topology(t.index, bad); },
                       "a quintet position past the table");
   require_index_error(
       [&] { t.extras.retrieve_branch_length_distances(t.index, bad[0], bad[1], bad[2], bad[3], bad[4]); },

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "lca/topology.hpp"
 #include "sylvex/internal_error.hpp"
 
 namespace torvane {
@@ -35,7 +36,7 @@ QuintetCounts tally_single_quintet(const TreeCollectionWithLCA& collection, cons
   QuintetCounts counts{};
   for_each_tree_with_taxa(collection, ids, [&](std::size_t tree, const std::array<TourPosition, 5>& p) {
     const TreeLCA& index = collection.lcas[tree];
-    if (const auto code = index.retrieve_quintet_topology(p[0], p[1], p[2], p[3], p[4])) {
+    if (const auto code = retrieve_quintet_topology(index, p)) {
       sylvex::check_index(*code, counts.size());
       ++counts[*code];
     }
@@ -47,7 +48,7 @@ QuartetCounts tally_single_quartet(const TreeCollectionWithLCA& collection, cons
   QuartetCounts counts{};
   for_each_tree_with_taxa(collection, ids, [&](std::size_t tree, const std::array<TourPosition, 4>& p) {
     const TreeLCA& index = collection.lcas[tree];
-    if (const auto code = index.retrieve_quartet_topology(p[0], p[1], p[2], p[3])) {
+    if (const auto code = retrieve_quartet_topology(index, p)) {
       sylvex::check_index(*code, counts.size());
       ++counts[*code];
     }
@@ -65,7 +66,7 @@ CoalescenceProfile coalescence_times_by_topology(const TreeCollectionWithLCA& co
   CoalescenceProfile profile{};
   for_each_tree_with_taxa(collection, ids, [&](std::size_t tree, const std::array<TourPosition, 5>& p) {
     const TreeLCA& index = collection.lcas[tree];
-    const auto code = index.retrieve_quintet_topology(p[0], p[1], p[2], p[3], p[4]);
+    const auto code = retrieve_quintet_topology(index, p);
     if (!code) return;
     sylvex::check_index(*code, codes);
     profile[*code] += 1.0;

@@ -1,5 +1,6 @@
 #include "lca/single_tree_queries.hpp"
 
+#include "lca/topology.hpp"
 #include "sylvex/internal_error.hpp"
 
 namespace torvane {
@@ -17,7 +18,7 @@ std::optional<TopologyCode> retrieve_quintet_type(const TreeCollectionWithLCA& c
   const TreeLCA& index = tree_index(collection, tree_id);
   const auto p = retrieve_tour_positions(index, ids);
   if (!p) return std::nullopt;
-  return index.retrieve_quintet_topology((*p)[0], (*p)[1], (*p)[2], (*p)[3], (*p)[4]);
+  return retrieve_quintet_topology(index, *p);
 }
 
 std::optional<TopologyCode> retrieve_quartet_type(const TreeCollectionWithLCA& collection,
@@ -25,7 +26,7 @@ std::optional<TopologyCode> retrieve_quartet_type(const TreeCollectionWithLCA& c
   const TreeLCA& index = tree_index(collection, tree_id);
   const auto p = retrieve_tour_positions(index, ids);
   if (!p) return std::nullopt;
-  return index.retrieve_quartet_topology((*p)[0], (*p)[1], (*p)[2], (*p)[3]);
+  return retrieve_quartet_topology(index, *p);
 }
 
 std::optional<PairDistances> retrieve_all_pairs_distance(const TreeCollectionWithLCA& collection,

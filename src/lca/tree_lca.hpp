@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <vector>
 
 #include "lca/column_major_array.hpp"
@@ -25,7 +24,7 @@ struct LcaResult {
 };
 
 // Quartet code: 0 = ab|cd, 1 = ac|bd, 2 = ad|bc over argument slots.
-// Quintet code: 0 to 14, see quintet_topology.cpp.
+// Quintet code: 0 to 14, see topology_codes.hpp.
 using TopologyCode = std::uint8_t;
 
 // The LCA index of one tree: an Euler tour with depths and root distances and
@@ -47,21 +46,15 @@ struct TreeLCA {
   // A tour position of the LCA of the nodes visited at a and b, and its depth.
   LcaResult query_lca(TourPosition a, TourPosition b) const;
 
-  // The unrooted topology the tree induces on the taxa at these positions,
-  // or nothing when the tree leaves them unresolved. Positions must be
-  // present (not 0) in this tree.
-  std::optional<TopologyCode> retrieve_quartet_topology(TourPosition a, TourPosition b,
-                                                        TourPosition c, TourPosition d) const;
-  std::optional<TopologyCode> retrieve_quintet_topology(TourPosition p0, TourPosition p1,
-                                                        TourPosition p2, TourPosition p3,
-                                                        TourPosition p4) const;
-
   // Query without bounds checks, for callers that have checked that both
-  // positions are below column_count(). Inline: the classifiers make up to
-  // 13 of these per tree.
+  // positions are below column_count(). Inline: classifiers and tallies make
+  // several of these per tree.
   LcaResult query_lca_unchecked(TourPosition a, TourPosition b) const noexcept {
-    const TourPosition lo = a < b ? a : b;
-    const TourPosition hi = a < b ? b : a;
+    return query_lca_ordered_unchecked(a < b ? a : b, a < b ? b : a);
+  }
+
+  // The same for callers that also know lo <= hi.
+  LcaResult query_lca_ordered_unchecked(TourPosition lo, TourPosition hi) const noexcept {
     // The span is at least 1; or-ing in the low bit keeps its width and spares
     // the bit scan its zero case.
     const auto level = static_cast<std::size_t>(31 - std::countl_zero((hi - lo + 1) | 1u));

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 
 #include "indexed_tree.hpp"
+#include "lca/pair_record_topology.hpp"
+#include "lca/topology.hpp"
 
 namespace {
 
@@ -12,7 +15,9 @@ constexpr std::optional<int> none = std::nullopt;
 std::optional<int> quartet(const std::string& newick, const std::string& names) {
   const IndexedTree t(newick);
   const auto p = [&](std::size_t slot) { return t.position(std::string(1, names.at(slot))); };
-  const auto code = t.index.retrieve_quartet_topology(p(0), p(1), p(2), p(3));
+  const std::array<torvane::TourPosition, 4> positions = {p(0), p(1), p(2), p(3)};
+  const auto code = torvane::retrieve_quartet_topology(t.index, positions);
+  EXPECT_EQ(code, torvane::pair_record_quartet_topology(t.index, positions)) << newick << " " << names;
   return code ? std::optional<int>(*code) : none;
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "indexed_tree.hpp"
+#include "lca/pair_record_topology.hpp"
+#include "lca/topology.hpp"
 
 namespace {
 
@@ -13,7 +16,9 @@ constexpr std::optional<int> none = std::nullopt;
 std::optional<int> quintet(const std::string& newick, const std::vector<std::string>& names) {
   const IndexedTree t(newick);
   const auto p = [&](std::size_t slot) { return t.position(names.at(slot)); };
-  const auto code = t.index.retrieve_quintet_topology(p(0), p(1), p(2), p(3), p(4));
+  const std::array<torvane::TourPosition, 5> positions = {p(0), p(1), p(2), p(3), p(4)};
+  const auto code = torvane::retrieve_quintet_topology(t.index, positions);
+  EXPECT_EQ(code, torvane::pair_record_quintet_topology(t.index, positions)) << newick;
   return code ? std::optional<int>(*code) : none;
 }
 

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "indexed_tree.hpp"
+#include "lca/pair_record_topology.hpp"
+#include "lca/topology.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 
 namespace {
@@ -126,9 +128,22 @@ Code reference_code(const IndexedTree& t, const Names& names) {
   return code_of_sides(static_cast<int>(names.size()), slots_below_each_node(t, names));
 }
 
+// The fast classifier, which must agree with the pair-record procedure on
+// every input.
 Code classify(const torvane::TreeLCA& index, const std::array<TourPosition, 5>& p, std::size_t k) {
-  const auto code = k == 4 ? index.retrieve_quartet_topology(p[0], p[1], p[2], p[3])
-                           : index.retrieve_quintet_topology(p[0], p[1], p[2], p[3], p[4]);
+  std::optional<std::uint8_t> code;
+  std::optional<std::uint8_t> by_pair_records;
+  if (k == 4) {
+    code = torvane::retrieve_quartet_topology(index, {p[0], p[1], p[2], p[3]});
+    by_pair_records = torvane::pair_record_quartet_topology(index, {p[0], p[1], p[2], p[3]});
+  } else {
+    code = torvane::retrieve_quintet_topology(index, p);
+    by_pair_records = torvane::pair_record_quintet_topology(index, p);
+  }
+  if (code != by_pair_records) {
+    ADD_FAILURE() << "tour-neighbour classifier " << (code ? std::to_string(*code) : "none")
+                  << ", pair records " << (by_pair_records ? std::to_string(*by_pair_records) : "none");
+  }
   return code ? Code(*code) : std::nullopt;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "indexed_tree.hpp"
+#include "lca/pair_record_topology.hpp"
+#include "lca/topology.hpp"
 #include "sylvex/internal_error.hpp"
 
 using torvane::TourPosition;
@@ -107,8 +109,10 @@ TEST(TreeLCA, PositionsOutsideTheTableAreInternalErrors) {
   EXPECT_THROW(t.index.query_lca(0, columns), sylvex::InternalError);
   EXPECT_THROW(t.index.query_lca(columns + 100, 1), sylvex::InternalError);
   EXPECT_THROW(t.index.range_min(3, 2), sylvex::InternalError);
-  EXPECT_THROW(t.index.retrieve_quartet_topology(1, 2, 3, 0xFFFFFFFF), sylvex::InternalError);
-  EXPECT_THROW(t.index.retrieve_quintet_topology(1, 2, 3, 4, columns), sylvex::InternalError);
+  EXPECT_THROW(torvane::retrieve_quartet_topology(t.index, {1, 2, 3, 0xFFFFFFFF}), sylvex::InternalError);
+  EXPECT_THROW(torvane::retrieve_quintet_topology(t.index, {1, 2, 3, 4, columns}), sylvex::InternalError);
+  EXPECT_THROW(torvane::pair_record_quartet_topology(t.index, {1, 2, 3, 0xFFFFFFFF}), sylvex::InternalError);
+  EXPECT_THROW(torvane::pair_record_quintet_topology(t.index, {columns, 2, 3, 4, 1}), sylvex::InternalError);
   EXPECT_THROW(t.index.sparse_table.at(t.index.sparse_table.rows(), 0), sylvex::InternalError);
 }
 
