@@ -1,0 +1,405 @@
+#include "lca/batch_tallies.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "lca/collection_queries.hpp"
+#include "lca/pair_depth_rows.hpp"
+#include "lca/subset_ranks.hpp"
+#include "lca/topology.hpp"
+#include "sylvex/internal_error.hpp"
+
+namespace torvane {
+namespace {
+
+template <std::size_t K>
+struct Arity;
+template <>
+struct Arity<4> {
+  static constexpr std::size_t columns = quartet_columns;
+  static constexpr std::size_t codes = 3;
+  // Pair rows pay when they are fewer than this many per subset: a tree's
+  // pair rows cost about a lane write each, a subset classified tree by tree
+  // about as much as this many lanes of the kernel.
+  static constexpr std::size_t pairs_per_subset = 12;
+};
+template <>
+struct Arity<5> {
+  static constexpr std::size_t columns = quintet_columns;
+  static constexpr std::size_t codes = 15;
+  static constexpr std::size_t pairs_per_subset = 24;
+};
+
+constexpr std::size_t profile_size = 165;
+
+// Pair rows of one block of trees stay below this many bytes.
+constexpr std::size_t row_budget_bytes = std::size_t{128} << 20;
+// A table's inner loop keeps one taxon's rows of a block this small, so they
+// stay in the core's own cache.
+constexpr std::size_t cache_target_bytes = std::size_t{256} << 10;
+// Work per block of a parallel pass: lanes of kernel work, or tree
+// classifications; a few milliseconds, so a stop request is seen quickly.
+constexpr std::size_t lanes_per_block = std::size_t{1} << 21;
+constexpr std::size_t classifications_per_block = std::size_t{1} << 17;
+
+constexpr std::size_t lane_multiple = PairDepthRows::lane_multiple;
+
+std::size_t pair_count(std::size_t taxa) { return taxa < 2 ? 0 : taxa * (taxa - 1) / 2; }
+
+std::size_t round_down_to_lanes(std::size_t lanes) { return lanes / lane_multiple * lane_multiple; }
+
+// Whether rows for this many taxa fit the budget with one line of lanes.
+bool pair_rows_fit(std::size_t taxa) {
+  return taxa <= PairDepthRows::max_taxa && pair_count(taxa) <= row_budget_bytes / (2 * lane_multiple);
+}
+
+// Lanes per block of trees: every tree when that fits, else what keeps a
+// taxon's rows in cache (but not so few that a kernel call is mostly
+// overhead) and all rows within the budget.
+std::size_t block_lanes(std::size_t taxa, std::size_t trees) {
+  std::size_t lanes = (trees + lane_multiple - 1) / lane_multiple * lane_multiple;
+  lanes = std::min(lanes, std::max<std::size_t>(256, round_down_to_lanes(cache_target_bytes / (2 * std::max<std::size_t>(taxa, 1)))));
+  lanes = std::min(lanes, std::max(lane_multiple, round_down_to_lanes(row_budget_bytes / (2 * std::max<std::size_t>(pair_count(taxa), 1)))));
+  lanes = std::min(lanes, max_kernel_lanes);
+  return std::max(lanes, lane_multiple);
+}
+
+const PairRowKernels& kernels_of(const BatchOptions& options) {
+  return options.kernels != nullptr ? *options.kernels : fastest_pair_row_kernels();
+}
+
+std::size_t blocks_of(std::size_t items, std::size_t per_block) {
+  return (items + per_block - 1) / per_block;
+}
+
+// Builds the pair rows of `taxa` for each block of trees in turn and hands
+// them to count(rows), which adds that block's counts.
+template <class Count>
+Outcome for_each_tree_block(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
+                            const BatchOptions& options, Count&& count) {
+  const std::size_t trees = collection.tree_count();
+  if (trees == 0) return Outcome::completed;
+  const std::size_t lanes = block_lanes(taxa.size(), trees);
+  PairDepthRows rows = allocate_pair_depth_rows(taxa.size(), 0, lanes);
+  std::vector<PairDepthScratch> scratch(std::max(1u, options.control.threads));
+  for (std::size_t first = 0; first < trees; first += lanes) {
+    rows.first_tree = first;
+    rows.tree_count = std::min(lanes, trees - first);
+    rows.lanes = (rows.tree_count + lane_multiple - 1) / lane_multiple * lane_multiple;
+    // Each block of lanes fills whole cache lines of every row, so threads
+    // never write the same line.
+    const Outcome filled = run_blocks(rows.lanes / lane_multiple, options.control,
+                                      [&](std::size_t block, unsigned worker) {
+                                        fill_pair_depth_rows(collection, taxa, block * lane_multiple,
+                                                             (block + 1) * lane_multiple, rows, scratch[worker]);
+                                      });
+    if (filled == Outcome::stopped || count(static_cast<const PairDepthRows&>(rows)) == Outcome::stopped) {
+      return Outcome::stopped;
+    }
+  }
+  return Outcome::completed;
+}
+
+// The rows of one subset, given by local indices in slot order.
+QuartetRows quartet_rows(const PairDepthRows& rows, const std::uint32_t* s) {
+  return QuartetRows{rows.row(s[0], s[1]), rows.row(s[0], s[2]), rows.row(s[1], s[2]),
+                     rows.row(s[0], s[3]), rows.row(s[1], s[3]), rows.row(s[2], s[3])};
+}
+
+QuintetRows quintet_rows(const PairDepthRows& rows, const std::uint32_t* s) {
+  return QuintetRows{rows.row(s[0], s[1]), rows.row(s[0], s[2]), rows.row(s[0], s[3]), rows.row(s[1], s[2]),
+                     rows.row(s[1], s[3]), rows.row(s[2], s[3]), rows.row(s[0], s[4]), rows.row(s[1], s[4]),
+                     rows.row(s[2], s[4]), rows.row(s[3], s[4])};
+}
+
+// Adds the counts of `count` subsets of the block's trees, the first given by
+// its local indices, its last member advancing by one in each next subset
+// (a single subset when count is 1).
+template <std::size_t K>
+void run_kernel(const PairRowKernels& kernels, const PairDepthRows& rows, const std::uint32_t* local, std::size_t count,
+                std::int64_t* out) {
+  if constexpr (K == 4) {
+    kernels.quartet_run(quartet_rows(rows, local), count, rows.lanes, rows.lanes, rows.tree_count, out);
+  } else {
+    kernels.quintet_run(quintet_rows(rows, local), count, rows.lanes, rows.lanes, rows.tree_count, out);
+  }
+}
+
+// ---- Lists of subsets --------------------------------------------------------
+
+template <std::size_t K>
+std::size_t subset_count_of(std::span<const std::uint32_t> subsets, std::size_t out_size, std::size_t columns) {
+  const std::size_t count = subsets.size() / K;
+  if (subsets.size() % K != 0 || out_size != count * columns) {
+    throw sylvex::InternalError("Batch output does not match its subsets");
+  }
+  return count;
+}
+
+// The distinct taxa of the subsets, and each subset's members as indices
+// into that list.
+struct LocalSubsets {
+  std::vector<std::uint32_t> taxa;
+  std::vector<std::uint32_t> members;
+};
+
+LocalSubsets localise(std::span<const std::uint32_t> subsets, std::size_t taxon_count) {
+  constexpr std::uint32_t unseen = 0xFFFFFFFF;
+  std::vector<std::uint32_t> local_of(taxon_count, unseen);
+  LocalSubsets local;
+  local.members.reserve(subsets.size());
+  for (const std::uint32_t taxon : subsets) {
+    sylvex::check_index(taxon, taxon_count);
+    if (local_of[taxon] == unseen) {
+      local_of[taxon] = static_cast<std::uint32_t>(local.taxa.size());
+      local.taxa.push_back(taxon);
+    }
+    local.members.push_back(local_of[taxon]);
+  }
+  return local;
+}
+
+// The distinct taxa of the subsets, without building the local list.
+std::size_t distinct_taxa(std::span<const std::uint32_t> subsets, std::size_t taxon_count) {
+  std::vector<bool> seen(taxon_count, false);
+  std::size_t distinct = 0;
+  for (const std::uint32_t taxon : subsets) {
+    sylvex::check_index(taxon, taxon_count);
+    if (!seen[taxon]) {
+      seen[taxon] = true;
+      ++distinct;
+    }
+  }
+  return distinct;
+}
+
+template <std::size_t K>
+bool pair_rows_pay(std::size_t taxa, std::size_t subsets) {
+  return pair_rows_fit(taxa) && pair_count(taxa) <= Arity<K>::pairs_per_subset * subsets;
+}
+
+template <std::size_t K>
+Outcome tally_by_pair_rows(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> subsets,
+                           std::span<std::int64_t> out, const BatchOptions& options) {
+  const std::size_t count = subsets.size() / K;
+  const LocalSubsets local = localise(subsets, collection.taxon_set().len());
+  const PairRowKernels& kernels = kernels_of(options);
+  return for_each_tree_block(collection, local.taxa, options, [&](const PairDepthRows& rows) {
+    const std::size_t per_block = std::max<std::size_t>(1, lanes_per_block / rows.lanes);
+    return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
+      const std::size_t end = std::min(count, (block + 1) * per_block);
+      for (std::size_t s = block * per_block; s < end; ++s) {
+        run_kernel<K>(kernels, rows, local.members.data() + s * K, 1, out.data() + s * Arity<K>::columns);
+      }
+    });
+  });
+}
+
+// The tour positions of a subset's taxa in one tree, or false when the tree
+// lacks one of them.
+template <std::size_t K>
+bool positions_in(const TreeLCA& index, const std::uint32_t* subset, std::array<TourPosition, K>& positions) {
+  for (std::size_t k = 0; k < K; ++k) {
+    positions[k] = index.taxon_position[subset[k]];
+    if (positions[k] == absent_position) return false;
+  }
+  return true;
+}
+
+// Classifies every tree for each subset in turn, trees outermost within a
+// block of subsets so that one tree's index serves the whole block.
+template <std::size_t K>
+Outcome tally_per_tree(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> subsets,
+                       std::span<std::int64_t> out, const BatchOptions& options) {
+  constexpr std::size_t columns = Arity<K>::columns;
+  const std::size_t count = subsets.size() / K;
+  const std::size_t trees = collection.tree_count();
+  const std::size_t taxon_count = collection.taxon_set().len();
+  for (const std::uint32_t taxon : subsets) sylvex::check_index(taxon, taxon_count);
+  const std::size_t per_block = std::max<std::size_t>(1, classifications_per_block / std::max<std::size_t>(trees, 1));
+  return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
+    const std::size_t first = block * per_block;
+    const std::size_t end = std::min(count, first + per_block);
+    for (std::size_t tree = 0; tree < trees; ++tree) {
+      const TreeLCA& index = collection.lcas[tree];
+      if (index.taxon_position.size() != taxon_count) throw sylvex::InternalError("Index does not cover every taxon");
+      for (std::size_t s = first; s < end; ++s) {
+        std::int64_t* row = out.data() + s * columns;
+        std::array<TourPosition, K> positions;
+        if (!positions_in<K>(index, subsets.data() + s * K, positions)) {
+          ++row[Arity<K>::codes + 1];
+          continue;
+        }
+        std::optional<TopologyCode> code;
+        if constexpr (K == 4) {
+          code = retrieve_quartet_topology(index, positions);
+        } else {
+          code = retrieve_quintet_topology(index, positions);
+        }
+        ++row[code ? *code : Arity<K>::codes];
+      }
+    }
+  });
+}
+
+template <std::size_t K>
+Outcome tally_subsets(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> subsets,
+                      std::span<std::int64_t> out, const BatchOptions& options) {
+  const std::size_t count = subset_count_of<K>(subsets, out.size(), Arity<K>::columns);
+  bool rows = options.route == BatchRoute::pair_rows;
+  if (options.route == BatchRoute::automatic) {
+    rows = pair_rows_pay<K>(distinct_taxa(subsets, collection.taxon_set().len()), count);
+  }
+  return rows ? tally_by_pair_rows<K>(collection, subsets, out, options)
+              : tally_per_tree<K>(collection, subsets, out, options);
+}
+
+// ---- Tables of every subset --------------------------------------------------
+
+template <std::size_t K>
+void check_table(std::span<const std::uint32_t> taxa, std::uint64_t first_rank, std::size_t rows,
+                 std::span<std::int32_t> members, std::span<std::int64_t> out, std::size_t taxon_count) {
+  const std::optional<std::uint64_t> total = subset_count(taxa.size(), K);
+  if (!total || first_rank > *total || rows > *total - first_rank || members.size() != rows * K ||
+      out.size() != rows * Arity<K>::columns) {
+    throw sylvex::InternalError("Table ranks or output do not match its taxa");
+  }
+  for (const std::uint32_t taxon : taxa) sylvex::check_index(taxon, taxon_count);
+}
+
+// Writes the members (collection ids) of every row.
+template <std::size_t K>
+Outcome write_members(std::span<const std::uint32_t> taxa, std::uint64_t first_rank, std::span<std::int32_t> members,
+                      const BatchOptions& options) {
+  const std::size_t rows = members.size() / K;
+  constexpr std::size_t per_block = std::size_t{1} << 16;
+  const auto n = static_cast<std::uint32_t>(taxa.size());
+  return run_blocks(blocks_of(rows, per_block), options.control, [&](std::size_t block, unsigned) {
+    const std::size_t first = block * per_block;
+    const std::size_t end = std::min(rows, first + per_block);
+    std::array<std::uint32_t, K> positions;
+    unrank_subset(first_rank + first, n, positions);
+    for (std::size_t r = first; r < end; ++r) {
+      for (std::size_t k = 0; k < K; ++k) members[r * K + k] = static_cast<std::int32_t>(taxa[positions[k]]);
+      next_subset(positions, n);
+    }
+  });
+}
+
+template <std::size_t K>
+Outcome table(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa, std::uint64_t first_rank,
+              std::span<std::int32_t> members, std::span<std::int64_t> out, const BatchOptions& options) {
+  constexpr std::size_t columns = Arity<K>::columns;
+  const std::size_t rows = members.size() / K;
+  check_table<K>(taxa, first_rank, rows, members, out, collection.taxon_set().len());
+  if (write_members<K>(taxa, first_rank, members, options) == Outcome::stopped) return Outcome::stopped;
+  if (rows == 0) return Outcome::completed;
+
+  const auto n = static_cast<std::uint32_t>(taxa.size());
+  // Every member of these rows comes at or after the first row's first.
+  std::array<std::uint32_t, K> first_subset;
+  unrank_subset(first_rank, n, first_subset);
+  const std::uint32_t offset = first_subset[0];
+  const std::span<const std::uint32_t> used = taxa.subspan(offset);
+
+  const bool by_rows = options.route == BatchRoute::pair_rows ||
+                       (options.route == BatchRoute::automatic && pair_rows_fit(used.size()));
+  if (!by_rows) {
+    const std::span<const std::uint32_t> subsets(reinterpret_cast<const std::uint32_t*>(members.data()), members.size());
+    return tally_per_tree<K>(collection, subsets, out, options);
+  }
+
+  const PairRowKernels& kernels = kernels_of(options);
+  return for_each_tree_block(collection, used, options, [&](const PairDepthRows& pair_rows) {
+    const std::size_t per_block = std::max<std::size_t>(1, lanes_per_block / pair_rows.lanes);
+    return run_blocks(blocks_of(rows, per_block), options.control, [&](std::size_t block, unsigned) {
+      std::uint64_t row = block * per_block;
+      const std::uint64_t end = std::min<std::uint64_t>(rows, row + per_block);
+      std::array<std::uint32_t, K> positions;
+      unrank_subset(first_rank + row, n, positions);
+      std::array<std::uint32_t, K> local;
+      while (row < end) {
+        // A run: the subsets that share all but the last member.
+        const std::uint64_t run = std::min<std::uint64_t>(n - positions[K - 1], end - row);
+        for (std::size_t k = 0; k < K; ++k) local[k] = positions[k] - offset;
+        run_kernel<K>(kernels, pair_rows, local.data(), static_cast<std::size_t>(run), out.data() + row * columns);
+        row += run;
+        positions[K - 1] += static_cast<std::uint32_t>(run - 1);
+        if (!next_subset(positions, n)) break;
+      }
+    });
+  });
+}
+
+// ---- Coalescence profiles ----------------------------------------------------
+
+Outcome profiles_per_tree(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> subsets,
+                          std::span<double> out, const BatchOptions& options) {
+  constexpr std::size_t codes = 15;
+  constexpr std::size_t pairs = 10;
+  const std::size_t count = subsets.size() / 5;
+  const std::size_t trees = collection.tree_count();
+  const std::size_t taxon_count = collection.taxon_set().len();
+  for (const std::uint32_t taxon : subsets) sylvex::check_index(taxon, taxon_count);
+  if (collection.extras.size() != trees) throw sylvex::InternalError("Indexed collection: extras do not match the trees");
+  const std::size_t per_block = std::max<std::size_t>(1, classifications_per_block / std::max<std::size_t>(trees, 1));
+  return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
+    const std::size_t first = block * per_block;
+    const std::size_t end = std::min(count, first + per_block);
+    std::fill(out.data() + first * profile_size, out.data() + end * profile_size, 0.0);
+    // Each row sums over the trees in tree order, as the single-subset
+    // profile does, so the doubles come out the same.
+    for (std::size_t tree = 0; tree < trees; ++tree) {
+      const TreeLCA& index = collection.lcas[tree];
+      if (index.taxon_position.size() != taxon_count) throw sylvex::InternalError("Index does not cover every taxon");
+      for (std::size_t s = first; s < end; ++s) {
+        std::array<TourPosition, 5> p;
+        if (!positions_in<5>(index, subsets.data() + s * 5, p)) continue;
+        const std::optional<TopologyCode> code = retrieve_quintet_topology(index, p);
+        if (!code) continue;
+        double* profile = out.data() + s * profile_size;
+        profile[*code] += 1.0;
+        const PairDistances lengths =
+            collection.extras[tree].retrieve_branch_length_distances(index, p[0], p[1], p[2], p[3], p[4]);
+        double* sums = profile + codes + pairs * *code;
+        for (std::size_t k = 0; k < pairs; ++k) sums[k] += lengths[k];
+      }
+    }
+    for (std::size_t s = first; s < end; ++s) {
+      normalise_coalescence_profile(std::span<double, profile_size>(out.data() + s * profile_size, profile_size));
+    }
+  });
+}
+
+}  // namespace
+
+Outcome tally_quartet_subsets(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> subsets,
+                              std::span<std::int64_t> out, const BatchOptions& options) {
+  return tally_subsets<4>(collection, subsets, out, options);
+}
+
+Outcome tally_quintet_subsets(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> subsets,
+                              std::span<std::int64_t> out, const BatchOptions& options) {
+  return tally_subsets<5>(collection, subsets, out, options);
+}
+
+Outcome coalescence_profile_subsets(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> subsets,
+                                    std::span<double> out, const BatchOptions& options) {
+  subset_count_of<5>(subsets, out.size(), profile_size);
+  return profiles_per_tree(collection, subsets, out, options);
+}
+
+Outcome quartet_table(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
+                      std::uint64_t first_rank, std::span<std::int32_t> members, std::span<std::int64_t> out,
+                      const BatchOptions& options) {
+  return table<4>(collection, taxa, first_rank, members, out, options);
+}
+
+Outcome quintet_table(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
+                      std::uint64_t first_rank, std::span<std::int32_t> members, std::span<std::int64_t> out,
+                      const BatchOptions& options) {
+  return table<5>(collection, taxa, first_rank, members, out, options);
+}
+
+}  // namespace torvane

@@ -1,0 +1,151 @@
+#pragma once
+
+// The kernels of pair_row_kernels.hpp written once over a `Lanes` type that
+// each instruction set's file defines in an anonymous namespace. Include it
+// only there: every instantiation then has internal linkage, so no code
+// compiled for one instruction set can stand in for another's at link time.
+// For the same reason nothing here calls a non-template function or a
+// library template.
+//
+// A Lanes type provides, for `width` 16-bit lanes:
+//   Vector load(const std::uint16_t*)      unaligned load
+//   Vector larger(Vector, Vector)          lane-wise signed maximum
+//   Mask greater(Vector a, Vector b)       lanes where a > b, signed
+//   Mask both(Mask, Mask)                  lanes set in both
+//   Counter empty()                        no lane counted yet
+//   Counter tally(Counter, Mask)           counts the set lanes
+//   std::uint64_t total(Counter)           lanes counted so far
+// A Counter may count per lane in 16 bits: runs read at most max_kernel_lanes.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lca/pair_row_kernels.hpp"
+
+namespace torvane::pair_row_kernel_body {
+
+// Cherries of each quintet code as indices into the slot-pair order 01, 02,
+// 03, 04, 12, 13, 14, 23, 24, 34 (checked against the code table where the
+// kernels are chosen).
+inline constexpr std::uint8_t quintet_cherries[15][2] = {{0, 9}, {0, 8}, {0, 7}, {1, 9}, {1, 6},
+                                                         {1, 5}, {2, 8}, {2, 6}, {2, 4}, {3, 7},
+                                                         {3, 5}, {3, 4}, {4, 9}, {5, 8}, {6, 7}};
+
+// The first taxon present in a lane makes every lane value below absent.
+template <class Lanes>
+typename Lanes::Vector absent_lanes() {
+  static_assert(sizeof(std::uint16_t) == 2);
+  constexpr std::uint16_t absent = 0x7FFF;
+  alignas(64) std::uint16_t values[Lanes::width];
+  for (std::size_t i = 0; i < Lanes::width; ++i) values[i] = absent;
+  return Lanes::load(values);
+}
+
+// Which of the three splits of four taxa holds, from the three maxima over
+// the pairs of each split.
+template <class Lanes>
+struct SplitMasks {
+  typename Lanes::Mask first, second, third;
+};
+
+template <class Lanes>
+[[gnu::always_inline]] inline SplitMasks<Lanes> resolve(typename Lanes::Vector first, typename Lanes::Vector second,
+                                                        typename Lanes::Vector third) {
+  return SplitMasks<Lanes>{Lanes::greater(first, Lanes::larger(second, third)),
+                           Lanes::greater(second, Lanes::larger(first, third)),
+                           Lanes::greater(third, Lanes::larger(first, second))};
+}
+
+template <class Lanes>
+void add_row(std::int64_t* row, const std::uint64_t* codes, std::size_t code_count, std::uint64_t present,
+             std::size_t trees) {
+  std::uint64_t resolved = 0;
+  for (std::size_t c = 0; c < code_count; ++c) {
+    row[c] += static_cast<std::int64_t>(codes[c]);
+    resolved += codes[c];
+  }
+  row[code_count] += static_cast<std::int64_t>(present - resolved);
+  row[code_count + 1] += static_cast<std::int64_t>(trees - present);
+}
+
+template <class Lanes>
+void quartet_run(const QuartetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes, std::size_t trees,
+                 std::int64_t* out) {
+  const typename Lanes::Vector absent = absent_lanes<Lanes>();
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::uint16_t* r03 = rows.r03 + q * stride;
+    const std::uint16_t* r13 = rows.r13 + q * stride;
+    const std::uint16_t* r23 = rows.r23 + q * stride;
+    typename Lanes::Counter split01 = Lanes::empty(), split02 = Lanes::empty(), split03 = Lanes::empty();
+    typename Lanes::Counter present = Lanes::empty();
+    for (std::size_t t = 0; t < lanes; t += Lanes::width) {
+      const auto m01 = Lanes::larger(Lanes::load(rows.r01 + t), Lanes::load(r23 + t));
+      const auto m02 = Lanes::larger(Lanes::load(rows.r02 + t), Lanes::load(r13 + t));
+      const auto m03 = Lanes::larger(Lanes::load(r03 + t), Lanes::load(rows.r12 + t));
+      const SplitMasks<Lanes> split = resolve<Lanes>(m01, m02, m03);
+      split01 = Lanes::tally(split01, split.first);
+      split02 = Lanes::tally(split02, split.second);
+      split03 = Lanes::tally(split03, split.third);
+      present = Lanes::tally(present, Lanes::greater(absent, m01));
+    }
+    const std::uint64_t codes[3] = {Lanes::total(split01), Lanes::total(split02), Lanes::total(split03)};
+    add_row<Lanes>(out + q * quartet_columns, codes, 3, Lanes::total(present), trees);
+  }
+}
+
+template <class Lanes>
+void quintet_run(const QuintetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes, std::size_t trees,
+                 std::int64_t* out) {
+  const typename Lanes::Vector absent = absent_lanes<Lanes>();
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::uint16_t* r04 = rows.r04 + q * stride;
+    const std::uint16_t* r14 = rows.r14 + q * stride;
+    const std::uint16_t* r24 = rows.r24 + q * stride;
+    const std::uint16_t* r34 = rows.r34 + q * stride;
+    typename Lanes::Counter codes[15];
+    for (auto& counter : codes) counter = Lanes::empty();
+    typename Lanes::Counter present = Lanes::empty();
+    for (std::size_t t = 0; t < lanes; t += Lanes::width) {
+      const auto d01 = Lanes::load(rows.r01 + t), d02 = Lanes::load(rows.r02 + t), d03 = Lanes::load(rows.r03 + t);
+      const auto d12 = Lanes::load(rows.r12 + t), d13 = Lanes::load(rows.r13 + t), d23 = Lanes::load(rows.r23 + t);
+      const auto d04 = Lanes::load(r04 + t), d14 = Lanes::load(r14 + t), d24 = Lanes::load(r24 + t),
+                 d34 = Lanes::load(r34 + t);
+      // The quartet without each slot s, its splits in the order the slot
+      // pairs of its smallest slot read.
+      const SplitMasks<Lanes> without0 =
+          resolve<Lanes>(Lanes::larger(d12, d34), Lanes::larger(d13, d24), Lanes::larger(d14, d23));
+      const SplitMasks<Lanes> without1 =
+          resolve<Lanes>(Lanes::larger(d02, d34), Lanes::larger(d03, d24), Lanes::larger(d04, d23));
+      const SplitMasks<Lanes> without2 =
+          resolve<Lanes>(Lanes::larger(d01, d34), Lanes::larger(d03, d14), Lanes::larger(d04, d13));
+      const SplitMasks<Lanes> without3 =
+          resolve<Lanes>(Lanes::larger(d01, d24), Lanes::larger(d02, d14), Lanes::larger(d04, d12));
+      const typename Lanes::Mask cherry[10] = {
+          Lanes::both(without2.first, without3.first),    // 01
+          Lanes::both(without1.first, without3.second),   // 02
+          Lanes::both(without1.second, without2.second),  // 03
+          Lanes::both(without1.third, without2.third),    // 04
+          Lanes::both(without0.first, without3.third),    // 12
+          Lanes::both(without0.second, without2.third),   // 13
+          Lanes::both(without0.third, without2.second),   // 14
+          Lanes::both(without0.third, without1.third),    // 23
+          Lanes::both(without0.second, without1.second),  // 24
+          Lanes::both(without0.first, without1.first),    // 34
+      };
+      for (std::size_t c = 0; c < 15; ++c) {
+        codes[c] = Lanes::tally(codes[c], Lanes::both(cherry[quintet_cherries[c][0]], cherry[quintet_cherries[c][1]]));
+      }
+      present = Lanes::tally(present, Lanes::greater(absent, Lanes::larger(Lanes::larger(d01, d23), d04)));
+    }
+    std::uint64_t totals[15];
+    for (std::size_t c = 0; c < 15; ++c) totals[c] = Lanes::total(codes[c]);
+    add_row<Lanes>(out + q * quintet_columns, totals, 15, Lanes::total(present), trees);
+  }
+}
+
+template <class Lanes>
+constexpr PairRowKernels kernels(const char* name) {
+  return PairRowKernels{name, &quartet_run<Lanes>, &quintet_run<Lanes>};
+}
+
+}  // namespace torvane::pair_row_kernel_body

@@ -1,0 +1,42 @@
+// The pair-row kernels for AVX2: 16 lanes a register; a compare gives a lane
+// mask of all-ones lanes, which is subtracted from per-lane counters.
+// Built with -mavx2 and only ever called when the processor has it.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lca/pair_row_kernel_body.hpp"
+
+namespace torvane {
+namespace {
+
+struct Avx2Lanes {
+  using Vector = __m256i;
+  using Mask = __m256i;
+  using Counter = __m256i;
+  static constexpr std::size_t width = 16;
+
+  static Vector load(const std::uint16_t* cells) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cells)); }
+  static Vector larger(Vector a, Vector b) { return _mm256_max_epi16(a, b); }
+  static Mask greater(Vector a, Vector b) { return _mm256_cmpgt_epi16(a, b); }
+  static Mask both(Mask a, Mask b) { return _mm256_and_si256(a, b); }
+  static Counter empty() { return _mm256_setzero_si256(); }
+  // Each lane counts to at most lanes / 16, far below 2^16.
+  static Counter tally(Counter counter, Mask mask) { return _mm256_sub_epi16(counter, mask); }
+  static std::uint64_t total(Counter counter) {
+    // The 16-bit lanes widened to 32 bits in two halves, then summed across.
+    const __m256i sums = _mm256_add_epi32(_mm256_and_si256(counter, _mm256_set1_epi32(0xFFFF)),
+                                          _mm256_srli_epi32(counter, 16));
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    const __m128i quarter = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    const __m128i last = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(last));
+  }
+};
+
+}  // namespace
+
+const PairRowKernels avx2_pair_row_kernels = pair_row_kernel_body::kernels<Avx2Lanes>("avx2");
+
+}  // namespace torvane
