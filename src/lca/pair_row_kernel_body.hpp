@@ -42,7 +42,13 @@ typename Lanes::Vector absent_lanes() {
 }
 
 // Which of the three splits of four taxa holds, from the three maxima over
-// the pairs of each split.
+// the pairs of each split, `first` for the split 01|23 and so on. LCA depth
+// is an ultrametric (D(xz) >= min(D(xy), D(yz))), so of the three maxima the
+// two smaller are always equal: with D(01) the deepest pair, D(02) = D(12)
+// and D(03) = D(13). A split therefore holds exactly when its maximum exceeds
+// the next one round, and the three compares below never fire twice. A lane
+// with a taxon the tree lacks has the absent value in all three maxima, since
+// each pairs every taxon, so none fires there either.
 template <class Lanes>
 struct SplitMasks {
   typename Lanes::Mask first, second, third;
@@ -51,9 +57,8 @@ struct SplitMasks {
 template <class Lanes>
 [[gnu::always_inline]] inline SplitMasks<Lanes> resolve(typename Lanes::Vector first, typename Lanes::Vector second,
                                                         typename Lanes::Vector third) {
-  return SplitMasks<Lanes>{Lanes::greater(first, Lanes::larger(second, third)),
-                           Lanes::greater(second, Lanes::larger(first, third)),
-                           Lanes::greater(third, Lanes::larger(first, second))};
+  return SplitMasks<Lanes>{Lanes::greater(first, second), Lanes::greater(second, third),
+                           Lanes::greater(third, first)};
 }
 
 template <class Lanes>

@@ -35,7 +35,7 @@ Runnable find_runnable() noexcept {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) found.kernels[found.count++] = &avx2_pair_row_kernels;
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("popcnt")) {
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
     found.kernels[found.count++] = &avx512_pair_row_kernels;
   }
 #endif

@@ -9,8 +9,8 @@
 // show ab|cd exactly when max(D(ab), D(cd)) exceeds both max(D(ac), D(bd))
 // and max(D(ad), D(bc)), and likewise for the other two splits; none holds
 // when the four are unresolved. A lane with a taxon the tree lacks holds the
-// absent value, above every depth, in all three rows of that taxon, so the
-// three maxima tie there.
+// absent value, above every depth, in all rows of that taxon, so the three
+// maxima tie there.
 //
 // Five taxa: a split {x,y} of the five holds exactly when the two quartets
 // without u and without v (u < v < w the other three) both pair x with y,
