@@ -37,32 +37,33 @@ class Taxa:
 class Numbers:
     """Columns of counts or shares from a (k, m) array."""
 
-    def __init__(self, labels: Sequence[str], values: np.ndarray) -> None:
+    def __init__(self, labels: Sequence[str], values: np.ndarray, text: csv_text.NumberText) -> None:
         self.labels = list(labels)
         self.values = values
+        self.text = text
 
     def arrays(self) -> List[np.ndarray]:
         return [self.values[:, column] for column in range(len(self.labels))]
 
     def pieces(self) -> List[np.ndarray]:
-        return [csv_text.number_cells(self.values)]
+        return [self.text.cells(self.values)]
 
 
 class Shares:
     """Columns of shares counts / totals from a (k, m) array of counts and k totals."""
 
-    def __init__(self, labels: Sequence[str], counts: np.ndarray, totals: np.ndarray, fractions: csv_text.FractionCells) -> None:
+    def __init__(self, labels: Sequence[str], counts: np.ndarray, totals: np.ndarray, text: csv_text.NumberText) -> None:
         self.labels = list(labels)
         self.counts = counts
         self.totals = totals
-        self.fractions = fractions
+        self.text = text
 
     def arrays(self) -> List[np.ndarray]:
         shares = self.counts / self.totals[:, None]
         return [shares[:, column] for column in range(len(self.labels))]
 
     def pieces(self) -> List[np.ndarray]:
-        return [self.fractions.cells(self.counts, self.totals)]
+        return [self.text.share_cells(self.counts, self.totals)]
 
 
 class Membership:

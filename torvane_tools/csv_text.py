@@ -2,10 +2,10 @@
 
 Every cell becomes a fixed-width byte string padded with NUL bytes; the row is the cells side by side
 with the separators, and dropping every NUL byte of the slice at once leaves the CSV text. Numbers are
-written through their distinct values only: a slice of counts holds few of them, and a fraction of
-two counts of at most a few thousand trees even fewer.
+rendered once per distinct value (see NumberText).
 """
-from typing import Callable, Iterable, Optional, Sequence
+import threading
+from typing import Dict, Iterable, Optional, Sequence
 
 import numpy as np
 
@@ -29,42 +29,62 @@ def text_cells(texts: Sequence[str]) -> np.ndarray:
     return np.array([quoted(text).encode("utf-8") for text in texts], dtype=bytes)
 
 
-def number_cells(values: np.ndarray, render: Callable[[object], str] = repr) -> np.ndarray:
-    """Cells of an array of numbers, same shape: repr gives the shortest text that reads back exactly."""
-    distinct, where = np.unique(values.reshape(-1), return_inverse=True)
-    return _rendered(distinct.tolist(), render)[where.reshape(-1)].reshape(values.shape)
+class NumberText:
+    """Cells of the numbers of one table: each distinct value is rendered once (repr: the shortest
+    text that reads back as the same number) and kept for the later slices, which worker threads
+    may lay out at once (a dict is safe under the interpreter lock; a value two threads render
+    both times is the same text).
 
+    Shares count / total with totals up to `fraction_limit` (the trees) come from a table of every
+    such fraction, made on first use when the table has rows enough to pay for it: an index into it
+    replaces the sort and the lookups of each slice.
+    """
 
-def _rendered(values: Sequence[object], render: Callable[[object], str]) -> np.ndarray:
-    # numpy encodes the ASCII texts to bytes itself, faster than .encode() one by one.
-    return np.array(list(map(render, values)), dtype=bytes)
+    def __init__(self, fraction_limit: int = 0, rows: int = 0) -> None:
+        self.texts: Dict[object, str] = {}
+        entries = (fraction_limit + 1) * (fraction_limit + 2) // 2
+        self.fraction_limit = fraction_limit if entries <= min(rows, MAX_FRACTIONS) else None
+        self.fractions: Optional[np.ndarray] = None
+        self.lock = threading.Lock()
 
+    def cells(self, values: np.ndarray) -> np.ndarray:
+        """Cells of an array of numbers, of the same shape."""
+        distinct, where = np.unique(values.reshape(-1), return_inverse=True)
+        texts = self.texts
+        rendered = []
+        for value in distinct.tolist():
+            text = texts.get(value)
+            if text is None:
+                text = repr(value)
+                if len(texts) < MAX_TEXTS:
+                    texts[value] = text
+            rendered.append(text)
+        # numpy encodes the ASCII texts to bytes itself, faster than .encode() one by one.
+        return np.array(rendered, dtype=bytes)[where.reshape(-1)].reshape(values.shape)
 
-class FractionCells:
-    """Cells of the fractions count / total of counts up to `limit`, from a table of every such
-    fraction made once when that is cheaper than rendering each slice's distinct values (`rows`
-    cells to render at most): an index into it replaces a sort per slice."""
-
-    def __init__(self, limit: int, rows: int) -> None:
-        entries = (limit + 1) * (limit + 2) // 2
-        self.table: Optional[np.ndarray] = None
-        if entries <= min(rows, MAX_FRACTIONS):
-            # Entry total * (total + 1) / 2 + count, for 0 <= count <= total; 0 / 0 is nan, as in numpy.
-            totals = np.repeat(np.arange(limit + 1), np.arange(1, limit + 2))
-            counts = np.arange(entries) - totals * (totals + 1) // 2
-            with np.errstate(invalid="ignore"):
-                self.table = _rendered((counts / totals).tolist(), repr)
-
-    def cells(self, counts: np.ndarray, totals: np.ndarray) -> np.ndarray:
+    def share_cells(self, counts: np.ndarray, totals: np.ndarray) -> np.ndarray:
         """Cells of counts / totals[:, None] for a (k, m) array of counts and k totals."""
-        if self.table is None:
-            return number_cells(counts / totals[:, None])
+        if self.fraction_limit is None:
+            return self.cells(counts / totals[:, None])
         totals = totals.astype(np.int64)[:, None]
-        return self.table[totals * (totals + 1) // 2 + counts]
+        return self._fraction_table()[totals * (totals + 1) // 2 + counts]
+
+    def _fraction_table(self) -> np.ndarray:
+        with self.lock:
+            if self.fractions is None:
+                # Entry total * (total + 1) / 2 + count, for 0 <= count <= total; 0 / 0 is nan, as in numpy.
+                limit = self.fraction_limit or 0
+                totals = np.repeat(np.arange(limit + 1), np.arange(1, limit + 2))
+                counts = np.arange(len(totals)) - totals * (totals + 1) // 2
+                with np.errstate(invalid="ignore"):
+                    self.fractions = np.array(list(map(repr, (counts / totals).tolist())), dtype=bytes)
+            return self.fractions
 
 
-# About 40 MB of cells; beyond that distinct values per slice are cheaper.
+# About 40 MB of fraction cells at most; beyond that the distinct values of each slice are cheaper.
 MAX_FRACTIONS = 1 << 21
+# Rendered numbers kept for later slices, at most.
+MAX_TEXTS = 1 << 21
 
 
 def rows(pieces: Sequence[np.ndarray]) -> bytes:

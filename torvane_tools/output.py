@@ -1,6 +1,5 @@
 """Where results go: stdout, or a file that appears whole or not at all."""
 import contextlib
-import gzip
 import os
 import sys
 from typing import BinaryIO, Iterator, Optional
@@ -28,6 +27,8 @@ def output_file(path: Optional[str]) -> Iterator[BinaryIO]:
     try:
         with raw:
             if path.endswith(".gz"):
+                import gzip
+
                 # The name inside the gzip header is the final one, without .gz.
                 with gzip.GzipFile(filename=name[: -len(".gz")], mode="wb", fileobj=raw, compresslevel=GZIP_LEVEL) as packed:
                     yield packed  # type: ignore[misc]

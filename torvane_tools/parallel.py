@@ -1,8 +1,10 @@
 """Slices of work on worker threads: the native calls and numpy release the interpreter lock."""
 import collections
 import os
-from concurrent.futures import Future, ThreadPoolExecutor
-from typing import Callable, Deque, Iterable, Iterator, TypeVar
+from typing import TYPE_CHECKING, Callable, Deque, Iterable, Iterator, TypeVar
+
+if TYPE_CHECKING:
+    from concurrent.futures import Future
 
 Item = TypeVar("Item")
 Result = TypeVar("Result")
@@ -31,6 +33,9 @@ def ordered_map(function: Callable[[Item], Result], items: Iterable[Item], worke
         for item in items:
             yield function(item)
         return
+    # Imported here: it brings in logging, a cost a one-thread run need not pay.
+    from concurrent.futures import ThreadPoolExecutor
+
     with ThreadPoolExecutor(workers) as pool:
         pending: Deque["Future[Result]"] = collections.deque()
         try:

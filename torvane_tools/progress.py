@@ -1,5 +1,5 @@
 """A progress bar on stderr, for work long enough to wonder about."""
-import shutil
+import os
 import sys
 import time
 from types import TracebackType
@@ -36,7 +36,7 @@ class Progress:
         share = self.done / self.total if self.total else 1.0
         left = elapsed * (1 - share) / share if share > 0 else 0.0
         counts = " {:,}/{:,} {} {} elapsed, {} left".format(self.done, self.total, self.unit, _clock(elapsed), _clock(left))
-        width = max(10, shutil.get_terminal_size().columns - len(counts) - 8)
+        width = max(10, _columns(self.stream) - len(counts) - 8)
         filled = int(width * share)
         bar = "{:3.0f}% |{}{}|".format(100 * share, "#" * filled, " " * (width - filled))
         self.stream.write("\r" + bar + counts)
@@ -56,6 +56,13 @@ class Progress:
 
     def __exit__(self, kind: Optional[Type[BaseException]], error: Optional[BaseException], trace: Optional[TracebackType]) -> None:
         self.close()
+
+
+def _columns(stream: TextIO) -> int:
+    try:
+        return os.get_terminal_size(stream.fileno()).columns
+    except (AttributeError, ValueError, OSError):
+        return 80
 
 
 def _clock(seconds: float) -> str:

@@ -27,9 +27,14 @@ PROFILE_LABELS = ["p:" + label for label in QUINTET_LABELS] + [
     "{}:d{}{}".format(label, p + 1, q + 1) for label in QUINTET_LABELS for p, q in codes.PATH_PAIRS
 ]
 
-# Text of one slice, padding included: small enough to keep many slices in flight.
+# Rows of one native call: about a thousand per pair of taxa makes the pair depth layout a few
+# percent of the call; the most keeps its arrays near 100 MB.
+ROWS_PER_PAIR = 1 << 10
+MIN_CALL_ROWS = 1 << 16
+MAX_CALL_ROWS = 1 << 21
+# Text of one piece laid out by a worker, padding included: small enough to keep many in flight.
 SLICE_BYTES = 16 << 20
-MIN_SLICE_ROWS = 1 << 10
+MIN_SLICE_ROWS = 1 << 12
 MAX_SLICE_ROWS = 1 << 18
 
 
@@ -60,7 +65,16 @@ class Table:
         raise NotImplementedError
 
     def labels(self) -> List[str]:
-        return col.labels(self.columns(self.count(0, 0, 1)))
+        return col.labels(self.columns(self.nothing()))
+
+    def nothing(self) -> Tuple[np.ndarray, ...]:
+        """What count returns for no rows."""
+        raise NotImplementedError
+
+    @property
+    def taxon_count(self) -> int:
+        """The taxa the rows draw on."""
+        raise NotImplementedError
 
     @property
     def name_bytes(self) -> int:
@@ -79,10 +93,17 @@ class QuartetTable(Table):
         self.rows = subsets_count(len(self.taxa), 4)
         self.position_of = np.full(len(self.names.names), -1, dtype=np.int32)
         self.position_of[self.taxa] = np.arange(len(self.taxa), dtype=np.int32)
-        self.fractions = csv_text.FractionCells(len(trees), self.rows)
+        self.text = csv_text.NumberText(len(trees), self.rows)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
         return self.trees.quartet_table(self.taxa, start=start, stop=stop, threads=threads)
+
+    def nothing(self) -> Tuple[np.ndarray, ...]:
+        return np.empty((0, 4), dtype=np.int32), np.empty((0, 5), dtype=np.int64)
+
+    @property
+    def taxon_count(self) -> int:
+        return len(self.taxa)
 
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
         ids, counts = counted
@@ -93,15 +114,15 @@ class QuartetTable(Table):
             kept = resolved > 0
             return [
                 col.Taxa(taxa, ids[kept], self.names),
-                col.Shares(SNAQ_LABELS, counts[kept, :3], resolved[kept], self.fractions),
-                col.Numbers(["ngenes"], resolved[kept, None]),
+                col.Shares(SNAQ_LABELS, counts[kept, :3], resolved[kept], self.text),
+                col.Numbers(["ngenes"], resolved[kept, None], self.text),
             ]
         if self.layout == "mscquartets":
             # MSCquartets' quartetTable: 1 to 4 are the row's taxa in the order of the taxon columns,
             # 1234 the trees that leave them unresolved; trees lacking one are not counted.
             table_names = [self.names.names[id] for id in self.taxa]
-            return [col.Membership(table_names, self.position_of[ids]), col.Numbers(QUARTET_LABELS + ["1234"], counts[:, :4])]
-        return [col.Taxa(taxa, ids, self.names), col.Numbers(QUARTET_LABELS + ["unresolved", "lacking"], counts)]
+            return [col.Membership(table_names, self.position_of[ids]), col.Numbers(QUARTET_LABELS + ["1234"], counts[:, :4], self.text)]
+        return [col.Taxa(taxa, ids, self.names), col.Numbers(QUARTET_LABELS + ["unresolved", "lacking"], counts, self.text)]
 
     def row_bytes(self) -> int:
         if self.layout == "mscquartets":
@@ -119,6 +140,7 @@ class QuintetTable(Table):
         self.taxa = None if taxa is None else list(taxa)
         self.subsets = subsets
         self.profile = profile
+        self.text = csv_text.NumberText()
         self.rows = len(subsets) if subsets is not None else subsets_count(len(self.taxa or ()), 5)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
@@ -131,14 +153,24 @@ class QuintetTable(Table):
             return ids, counts, self.trees.coalescence_profiles(ids, threads=threads)
         return ids, counts
 
+    def nothing(self) -> Tuple[np.ndarray, ...]:
+        empty = np.empty((0, 5), dtype=np.int32), np.empty((0, 17), dtype=np.int64)
+        return empty + (np.empty((0, len(PROFILE_LABELS))),) if self.profile else empty
+
+    @property
+    def taxon_count(self) -> int:
+        if self.subsets is not None:
+            return len(np.unique(self.subsets))
+        return len(self.taxa or ())
+
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
         ids, counts = counted[:2]
         laid_out: List[col.Column] = [
             col.Taxa(["t1", "t2", "t3", "t4", "t5"], ids, self.names),
-            col.Numbers(QUINTET_LABELS + ["unresolved", "lacking"], counts),
+            col.Numbers(QUINTET_LABELS + ["unresolved", "lacking"], counts, self.text),
         ]
         if self.profile:
-            laid_out.append(col.Numbers(PROFILE_LABELS, counted[2]))
+            laid_out.append(col.Numbers(PROFILE_LABELS, counted[2], self.text))
         return laid_out
 
     def row_bytes(self) -> int:
@@ -146,21 +178,28 @@ class QuintetTable(Table):
 
 
 def csv_chunks(table: Table, threads: int) -> Iterator[Tuple[int, bytes]]:
-    """(rows counted, CSV text) slice by slice, in table order.
+    """(rows counted, CSV text) piece by piece, in table order.
 
-    With several threads every worker counts its own slices on one native thread and lays them out;
-    the slices are small enough that all workers get some, and their text stays within SLICE_BYTES.
+    Each native call first lays out the LCA depths of every pair of its taxa in every tree, a cost
+    that only pays off over many rows, so the calls are few and large (on `threads` threads, here);
+    their rows are then cut into pieces of at most SLICE_BYTES of text that worker threads lay out,
+    all of them busy and the memory in flight bounded by the workers and the pieces.
     """
     workers = workers_for(threads)
-    per_slice = max(MIN_SLICE_ROWS, min(MAX_SLICE_ROWS, SLICE_BYTES // table.row_bytes(), -(-table.rows // workers)))
-    bounds = [(start, min(start + per_slice, table.rows)) for start in range(0, table.rows, per_slice)]
-    native_threads = threads if len(bounds) == 1 else 1
+    pairs = table.taxon_count * (table.taxon_count - 1) // 2
+    per_call = max(MIN_CALL_ROWS, min(MAX_CALL_ROWS, ROWS_PER_PAIR * pairs))
+    per_piece = max(MIN_SLICE_ROWS, min(MAX_SLICE_ROWS, SLICE_BYTES // table.row_bytes(), -(-min(per_call, table.rows) // workers)))
 
-    def slice_text(bound: Tuple[int, int]) -> Tuple[int, bytes]:
-        start, stop = bound
-        return stop - start, col.csv_rows(table.columns(table.count(start, stop, native_threads)))
+    def pieces() -> Iterator[Tuple[np.ndarray, ...]]:
+        for start in range(0, table.rows, per_call):
+            counted = table.count(start, min(start + per_call, table.rows), threads)
+            for first in range(0, len(counted[0]), per_piece):
+                yield tuple(array[first:first + per_piece] for array in counted)
 
-    return ordered_map(slice_text, bounds, workers if len(bounds) > 1 else 1)
+    def text(counted: Tuple[np.ndarray, ...]) -> Tuple[int, bytes]:
+        return len(counted[0]), col.csv_rows(table.columns(counted))
+
+    return ordered_map(text, pieces(), workers)
 
 
 def csv_header(table: Table) -> bytes:

@@ -1,5 +1,4 @@
 """Which taxa a table covers, and in which order; names checked against the trees."""
-import difflib
 from typing import List, Optional, Sequence, Type
 
 import torvane
@@ -42,6 +41,8 @@ class TaxonIndex:
         return ids
 
     def unknown(self, name: str) -> str:
+        import difflib
+
         close = difflib.get_close_matches(name, self.taxa, n=1)
         hint = "; did you mean '{}'?".format(close[0]) if close else ""
         return "taxon '{}' is not in {}{}".format(name, self.source, hint)
