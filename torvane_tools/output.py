@@ -23,7 +23,10 @@ def output_file(path: Optional[str]) -> Iterator[BinaryIO]:
     folder, name = os.path.split(os.path.abspath(path))
     temporary = os.path.join(folder, ".{}.{}.partial".format(name, os.urandom(4).hex()))
     # os.open honours the umask as a plain open() does, so the result gets the usual permissions.
-    raw = os.fdopen(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), "wb")
+    try:
+        raw = os.fdopen(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), "wb")
+    except OSError as error:
+        raise type(error)(error.errno, error.strerror, path) from None  # the name the user gave, not ours
     try:
         with raw:
             if path.endswith(".gz"):
