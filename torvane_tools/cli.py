@@ -290,10 +290,13 @@ def _write_table(table: Any, args: argparse.Namespace, unit: str) -> None:
 
     with output_file(args.output) as sink, Progress(table.rows, unit, enabled=not args.quiet) as progress:
         sink.write(csv_header(table))
-        with contextlib.closing(csv_chunks(table, args.threads)) as chunks:
+        chunks = csv_chunks(table, args.threads)
+        try:
             for rows, text in chunks:
                 sink.write(text)
                 progress.advance(rows)
+        finally:
+            chunks.close()  # stops the worker threads at once on an error
 
 
 def run_info(args: argparse.Namespace) -> None:

@@ -67,7 +67,8 @@ class NumberText:
         if self.fraction_limit is None:
             return self.cells(counts / totals[:, None])
         totals = totals.astype(np.int64)[:, None]
-        return self._fraction_table()[totals * (totals + 1) // 2 + counts]
+        cells: np.ndarray = self._fraction_table()[totals * (totals + 1) // 2 + counts]
+        return cells
 
     def _fraction_table(self) -> np.ndarray:
         with self.lock:
@@ -114,7 +115,7 @@ def rows(pieces: Sequence[np.ndarray]) -> bytes:
         column += width
     text[:, -1] = NEWLINE
     flat = text.reshape(-1)
-    return flat[flat != 0].tobytes()
+    return bytes(flat[flat != 0].tobytes())
 
 
 def _width(piece: np.ndarray) -> int:

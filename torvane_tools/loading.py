@@ -29,7 +29,7 @@ def load_trees(
     load = getattr(torvane.TreeSet, "load", None)
     if load is not None:
         try:
-            return load(path, contract_support=contract_support, contract_length=contract_length)  # type: ignore[no-any-return]
+            return load(path, contract_support=contract_support, contract_length=contract_length)  # type: ignore[no-any-return,unused-ignore]
         except ValueError as error:
             raise InputError(_naming(os.fspath(path), str(error))) from None
     if contract_support is not None or contract_length is not None:

@@ -1,7 +1,7 @@
 """Slices of work on worker threads: the native calls and numpy release the interpreter lock."""
 import collections
 import os
-from typing import TYPE_CHECKING, Callable, Deque, Iterable, Iterator, TypeVar
+from typing import TYPE_CHECKING, Callable, Deque, Generator, Iterable, TypeVar
 
 if TYPE_CHECKING:
     from concurrent.futures import Future
@@ -22,7 +22,7 @@ def workers_for(threads: int) -> int:
     return usable_cores() if threads == 0 else threads
 
 
-def ordered_map(function: Callable[[Item], Result], items: Iterable[Item], workers: int) -> Iterator[Result]:
+def ordered_map(function: Callable[[Item], Result], items: Iterable[Item], workers: int) -> Generator[Result, None, None]:
     """function(item) for every item, in order of the items.
 
     With more than one worker, at most workers + 1 items are under way or done and waiting, which

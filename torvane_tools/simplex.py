@@ -79,7 +79,7 @@ def simplex_plot(shares: np.ndarray, path: str, title: Optional[str] = None,
     centre = vertices.mean(axis=0)
     figure = Figure(figsize=(SIZE, SIZE), dpi=DPI)
     FigureCanvasAgg(figure)
-    axes = figure.add_axes([0.06, 0.06, 0.88, 0.84])
+    axes = figure.add_axes((0.06, 0.06, 0.88, 0.84))
     axes.set_aspect("equal")
     axes.axis("off")
     axes.plot(*np.vstack([vertices, vertices[:1]]).T, color="black", linewidth=1)

@@ -4,7 +4,7 @@ A table object knows its rows (ranks of the native all-subset table, or listed s
 range of them with one native call, and lays the counts out as columns; `csv_chunks` turns a table into
 CSV text slice by slice on worker threads, so memory stays bounded however many rows there are.
 """
-from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Generator, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 import torvane
@@ -177,7 +177,7 @@ class QuintetTable(Table):
         return 5 * self.name_bytes + 17 * 8 + (len(PROFILE_LABELS) * 25 if self.profile else 0)
 
 
-def csv_chunks(table: Table, threads: int) -> Iterator[Tuple[int, bytes]]:
+def csv_chunks(table: Table, threads: int) -> Generator[Tuple[int, bytes], None, None]:
     """(rows counted, CSV text) piece by piece, in table order.
 
     Each native call first lays out the LCA depths of every pair of its taxa in every tree, a cost
@@ -209,7 +209,7 @@ def csv_header(table: Table) -> bytes:
 def as_frame(named: Dict[str, np.ndarray]) -> Any:
     """A pandas DataFrame of the columns when pandas is installed, else the label -> array dict."""
     try:
-        import pandas
+        import pandas  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         return named
     return pandas.DataFrame(named)

@@ -54,7 +54,7 @@ def table_taxa(trees: torvane.TreeSet, names: Optional[Sequence[str]], size: int
 
 def split_names(text: str) -> List[str]:
     """Names separated by commas or line ends; blank entries and lines starting with '#' are skipped."""
-    names = []
+    names: List[str] = []
     for line in text.splitlines():
         if line.lstrip().startswith("#"):
             continue

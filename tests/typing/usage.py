@@ -27,3 +27,13 @@ shares: numpy.typing.NDArray[numpy.float64] = trees.coalescence_profiles([(0, 1,
 trees.tally_single_quintet(("t1", "t2", "t3", "t4"))  # type: ignore[arg-type]
 trees.tally_quartets([("t1", "t2", "t3", "t4")], 2)  # type: ignore[call-arg]
 torvane.TreeSet(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
+
+import torvane_tools
+
+topology: str = torvane_tools.quintet_topology(0, ("a", "b", "c", "d", "e"))
+split: str = torvane_tools.quartet_split(2, ["a", "b", "c", "d"])
+cf = torvane_tools.cf_table(trees, ["t1", "t2", "t3", "t4"], format="mscquartets", threads=0)
+quintets = torvane_tools.quintet_table("examples/gene_trees_t1_t9.tre", subsets=[("t1", "t2", "t3", "t4", "t5")], profile=True)
+loaded: torvane.TreeSet = torvane_tools.load_trees(pathlib.Path("examples/gene_trees_t1_t9.tre"))
+torvane_tools.quintet_topology("0", ("a", "b", "c", "d", "e"))  # type: ignore[arg-type]
+torvane_tools.cf_table(trees, threads="all")  # type: ignore[arg-type]
