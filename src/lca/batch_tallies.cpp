@@ -1,12 +1,15 @@
 #include "lca/batch_tallies.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <vector>
 
 #include "lca/collection_queries.hpp"
+#include "lca/induced_topology.hpp"
 #include "lca/pair_depth_rows.hpp"
 #include "lca/subset_ranks.hpp"
+#include "lca/taxon_order_index.hpp"
 #include "lca/topology.hpp"
 #include "sylvex/internal_error.hpp"
 
@@ -41,7 +44,14 @@ constexpr std::size_t cache_target_bytes = std::size_t{256} << 10;
 // Work per block of a parallel pass: lanes of kernel work, or tree
 // classifications; a few milliseconds, so a stop request is seen quickly.
 constexpr std::size_t lanes_per_block = std::size_t{1} << 21;
-constexpr std::size_t classifications_per_block = std::size_t{1} << 17;
+constexpr std::size_t classifications_per_block = std::size_t{1} << 21;
+// Tree by tree, a block's subsets share each tree's index while it is in
+// cache: too few of them and every tree comes from memory once per subset.
+constexpr std::size_t min_subsets_per_block = 64;
+
+std::size_t subsets_per_block(std::size_t trees) {
+  return std::max(min_subsets_per_block, classifications_per_block / std::max<std::size_t>(trees, 1));
+}
 
 constexpr std::size_t lane_multiple = PairDepthRows::lane_multiple;
 
@@ -207,40 +217,76 @@ bool positions_in(const TreeLCA& index, const std::uint32_t* subset, std::array<
   return true;
 }
 
-// Classifies every tree for each subset in turn, trees outermost within a
-// block of subsets so that one tree's index serves the whole block.
+// Memory for the taxon order indexes of one block of trees.
+constexpr std::size_t order_index_budget_bytes = std::size_t{64} << 20;
+// Trees per taxon order index: built in parallel, one group per task.
+constexpr std::size_t trees_per_order_group = 16;
+
+// Adds one tree's answer for subsets begin..end-1 (local members) to their rows.
+template <std::size_t K>
+void classify_in_tree(const TaxonOrderIndex::Tree tree, const std::uint32_t* members, std::size_t begin,
+                      std::size_t end, std::int64_t* out) {
+  constexpr std::size_t columns = Arity<K>::columns;
+  for (std::size_t s = begin; s < end; ++s) {
+    std::int64_t* row = out + s * columns;
+    std::array<std::uint32_t, K> order;
+    bool lacking = false;
+    for (std::size_t k = 0; k < K; ++k) {
+      order[k] = tree.rank[members[s * K + k]];
+      lacking |= order[k] == TaxonOrderIndex::absent;
+    }
+    if (lacking) {
+      ++row[Arity<K>::codes + 1];
+      continue;
+    }
+    const std::uint32_t swaps = sort_with_swaps(order);
+    std::array<std::uint32_t, K - 1> depth;
+    for (std::size_t k = 0; k + 1 < K; ++k) depth[k] = tree.depth_between(order[k], order[k + 1]);
+    if constexpr (K == 4) {
+      ++row[quartet_column_of_neighbours(depth[0], depth[1], depth[2], swaps)];
+    } else {
+      ++row[quintet_column_of_neighbours([&depth](std::size_t i) { return depth[i]; }, swaps)];
+    }
+  }
+}
+
+// Classifies every tree for each subset in turn, through taxon order
+// indexes of the subsets' taxa, trees outermost within a block of subsets so
+// that one tree's index serves the whole block.
 template <std::size_t K>
 Outcome tally_per_tree(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> subsets,
                        std::span<std::int64_t> out, const BatchOptions& options) {
-  constexpr std::size_t columns = Arity<K>::columns;
   const std::size_t count = subsets.size() / K;
   const std::size_t trees = collection.tree_count();
-  const std::size_t taxon_count = collection.taxon_set().len();
-  for (const std::uint32_t taxon : subsets) sylvex::check_index(taxon, taxon_count);
-  const std::size_t per_block = std::max<std::size_t>(1, classifications_per_block / std::max<std::size_t>(trees, 1));
-  return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
-    const std::size_t first = block * per_block;
-    const std::size_t end = std::min(count, first + per_block);
-    for (std::size_t tree = 0; tree < trees; ++tree) {
-      const TreeLCA& index = collection.lcas[tree];
-      if (index.taxon_position.size() != taxon_count) throw sylvex::InternalError("Index does not cover every taxon");
-      for (std::size_t s = first; s < end; ++s) {
-        std::int64_t* row = out.data() + s * columns;
-        std::array<TourPosition, K> positions;
-        if (!positions_in<K>(index, subsets.data() + s * K, positions)) {
-          ++row[Arity<K>::codes + 1];
-          continue;
+  const LocalSubsets local = localise(subsets, collection.taxon_set().len());
+  const std::size_t m = local.taxa.size();
+  const std::size_t bytes_per_tree = 4 * m * (1 + static_cast<std::size_t>(std::bit_width(m))) + 64;
+  const std::size_t trees_per_block =
+      std::max(trees_per_order_group, order_index_budget_bytes / bytes_per_tree / trees_per_order_group * trees_per_order_group);
+  const std::size_t per_block = subsets_per_block(trees);
+  std::vector<TaxonOrderIndex> groups;
+  for (std::size_t first = 0; first < trees; first += trees_per_block) {
+    const std::size_t block_trees = std::min(trees_per_block, trees - first);
+    groups.clear();
+    groups.resize(blocks_of(block_trees, trees_per_order_group));
+    const Outcome built = run_blocks(groups.size(), options.control, [&](std::size_t g, unsigned) {
+      const std::size_t group_first = first + g * trees_per_order_group;
+      groups[g] = build_taxon_order_index(collection, local.taxa, group_first,
+                                          std::min(trees_per_order_group, first + block_trees - group_first));
+    });
+    if (built == Outcome::stopped) return Outcome::stopped;
+    const Outcome counted = run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
+      const std::size_t begin = block * per_block;
+      const std::size_t end = std::min(count, begin + per_block);
+      for (const TaxonOrderIndex& group : groups) {
+        for (std::size_t tree = 0; tree < group.tree_count; ++tree) {
+          classify_in_tree<K>(group.tree(tree), local.members.data(), begin, end, out.data());
         }
-        std::optional<TopologyCode> code;
-        if constexpr (K == 4) {
-          code = retrieve_quartet_topology(index, positions);
-        } else {
-          code = retrieve_quintet_topology(index, positions);
-        }
-        ++row[code ? *code : Arity<K>::codes];
       }
-    }
-  });
+    });
+    if (counted == Outcome::stopped) return Outcome::stopped;
+  }
+  return Outcome::completed;
 }
 
 template <std::size_t K>
@@ -343,7 +389,7 @@ Outcome profiles_per_tree(const TreeCollectionWithLCA& collection, std::span<con
   const std::size_t taxon_count = collection.taxon_set().len();
   for (const std::uint32_t taxon : subsets) sylvex::check_index(taxon, taxon_count);
   if (collection.extras.size() != trees) throw sylvex::InternalError("Indexed collection: extras do not match the trees");
-  const std::size_t per_block = std::max<std::size_t>(1, classifications_per_block / std::max<std::size_t>(trees, 1));
+  const std::size_t per_block = subsets_per_block(trees);
   return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
     const std::size_t first = block * per_block;
     const std::size_t end = std::min(count, first + per_block);

@@ -341,15 +341,18 @@ TEST(BatchProfiles, EqualTheSingleSubsetProfileDoubleForDouble) {
 TEST(BatchTallies, StopsWhenAskedAndPassesErrorsOn) {
   const TreeCollectionWithLCA collection = random_collection(3, 300, 30);
   std::mt19937_64 random(3);
-  const std::vector<std::uint32_t> subsets = random_subsets(random, 20000, 5, collection.taxon_set().len());
+  const std::vector<std::uint32_t> subsets = random_subsets(random, 100000, 5, collection.taxon_set().len());
   std::vector<std::int64_t> out(subsets.size() / 5 * torvane::quintet_columns, 0);
   BatchOptions options;
   options.control.threads = 2;
-  int polls = 0;
-  options.control.keep_going = [&polls] { return ++polls < 2; };
   options.route = BatchRoute::per_tree;
+  int polls = 0;
+  options.control.keep_going = [&polls] { return ++polls < 1; };
   EXPECT_EQ(torvane::tally_quintet_subsets(collection, subsets, out, options), Outcome::stopped);
-  EXPECT_GE(polls, 2);
+  EXPECT_EQ(polls, 1);
+  // Work stopped before the last rows: they are still zero.
+  EXPECT_EQ(std::accumulate(out.end() - torvane::quintet_columns, out.end(), std::int64_t{0}), 0);
+
   std::vector<std::uint32_t> bad = {0, 1, 2, static_cast<std::uint32_t>(collection.taxon_set().len())};
   std::vector<std::int64_t> bad_out(torvane::quartet_columns);
   EXPECT_THROW(torvane::tally_quartet_subsets(collection, bad, bad_out, BatchOptions{}), sylvex::InternalError);
