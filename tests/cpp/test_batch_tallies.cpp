@@ -234,8 +234,8 @@ TEST(BatchTallies, ManyTreeBlocksAndSixteenBitCounters) {
       if (random() % 10 == 0) names.push_back("t" + std::to_string(i));
     }
     // A caterpillar of the chosen names, so pairs share deep LCAs.
-    std::string tree = names.empty() ? "" : names[0];
-    for (std::size_t i = 1; i < names.size(); ++i) tree = "(" + tree + "," + names[i] + ")";
+    std::string tree(names.empty() ? 0 : names.size() - 1, '(');
+    for (std::size_t i = 0; i < names.size(); ++i) tree += (i == 0 ? "" : ",") + names[i] + (i == 0 ? "" : ")");
     lines.push_back(tree + ";");
   }
   lines.push_back("(" + [] {
@@ -250,8 +250,9 @@ TEST(BatchTallies, ManyTreeBlocksAndSixteenBitCounters) {
 
 TEST(BatchTallies, TreesDeeperThanTheLanesHoldGetRankedDepths) {
   // A caterpillar of 40,000 leaves puts its deepest LCAs below depth 32,767.
-  std::string caterpillar = "x0";
-  for (int i = 1; i < 40000; ++i) caterpillar = "(" + caterpillar + ",x" + std::to_string(i) + ")";
+  std::string caterpillar(39999, '(');
+  caterpillar += "x0";
+  for (int i = 1; i < 40000; ++i) caterpillar += ",x" + std::to_string(i) + ")";
   const TreeCollectionWithLCA collection =
       collection_of({caterpillar + ";", "((x0,x1),(x2,x3),x4,x39999);", "(x0,x1,x2,x3,x4);"});
   std::vector<std::uint32_t> quartets, quintets;
