@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/choices.hpp"
+#include "fuzz/parsed_lines.hpp"
 #include "fuzz/require.hpp"
 #include "lca/batch_tallies.hpp"
 #include "lca/collection_queries.hpp"
@@ -158,17 +159,7 @@ void check_profiles(const TreeCollectionWithLCA& collection, Choices& choices) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  sylvex::TreeCollection parsed;
-  sylvex::NewickParser parser;
-  for (std::size_t start = 0; start < input.size();) {
-    const std::size_t feed = std::min(input.find('\n', start), input.size());
-    try {
-      parsed.trees.push_back(parser.parse(parsed.taxon_set, input.substr(start, feed - start)));
-    } catch (const sylvex::InternalError&) {
-      // An unreadable branch length: the line is dropped, its names stay.
-    }
-    start = feed + 1;
-  }
+  sylvex::TreeCollection parsed = torvane_fuzz::parsed_lines(input);
   const TreeCollectionWithLCA collection = TreeCollectionWithLCA::from_tree_collection(std::move(parsed));
   if (collection.taxon_set().len() < 5) return 0;
   Choices choices(input);
