@@ -333,10 +333,115 @@ Outcome write_members(std::span<const std::uint32_t> taxa, std::uint64_t first_r
   });
 }
 
+// Lexicographic ranks of K-subsets of n from their members, through a table
+// of binomials: the subsets before (m0, ..., m(K-1)) are, member by member,
+// those that share the members before it and have a smaller one there.
+template <std::size_t K>
+class SubsetRanker {
+ public:
+  explicit SubsetRanker(std::uint32_t n) : n_(n), binomial_((std::size_t{n} + 1) * (K + 1), 0) {
+    for (std::uint32_t x = 0; x <= n; ++x) {
+      for (std::size_t k = 0; k <= K; ++k) binomial_[x * (K + 1) + k] = subset_count(x, k).value_or(0);
+    }
+  }
+
+  std::uint64_t rank(const std::array<std::uint32_t, K>& members) const noexcept {
+    std::uint64_t rank = 0;
+    std::uint32_t after = 0;  // the smallest value the next member may take
+    for (std::size_t i = 0; i < K; ++i) {
+      rank += choose(n_ - after, K - i) - choose(n_ - members[i], K - i);
+      after = members[i] + 1;
+    }
+    return rank;
+  }
+
+ private:
+  std::uint64_t choose(std::uint32_t x, std::size_t k) const noexcept { return binomial_[x * (K + 1) + k]; }
+
+  std::uint32_t n_;
+  std::vector<std::uint64_t> binomial_;
+};
+
+// A unit of table work: the subsets whose first K - 3 members are `prefix`
+// and whose next member is one of the `width` values from `first`. Runs of
+// these subsets that share all but their last member read the rows of their
+// second-last member for every value of the tile in turn, so those rows come
+// from memory once per tile instead of once per run.
+template <std::size_t K>
+struct TableTile {
+  std::array<std::uint32_t, K - 3> prefix;
+  std::uint32_t first;
+  std::uint32_t width;
+};
+
+// How many values a tile spans: as many as keep the rows of its members and
+// of one second-last member in the core's cache, at most eight.
+std::size_t tile_width(const PairDepthRows& rows) {
+  const std::size_t taxon_rows_bytes = rows.taxon_count * rows.lanes * sizeof(std::uint16_t);
+  const std::size_t fitting = std::max<std::size_t>(1, 2 * cache_target_bytes / std::max<std::size_t>(taxon_rows_bytes, 1));
+  return std::clamp<std::size_t>(fitting, 1, 8);
+}
+
+// The tiles that cover every subset from `first` to `last` (inclusive).
+template <std::size_t K>
+std::vector<TableTile<K>> table_tiles(const std::array<std::uint32_t, K>& first, const std::array<std::uint32_t, K>& last,
+                                      std::uint32_t n, std::size_t width) {
+  // The (K - 2)-member prefixes of K-subsets of n are the (K - 2)-subsets
+  // of n - 2, in the same order.
+  std::array<std::uint32_t, K - 2> prefix;
+  std::array<std::uint32_t, K - 2> final_prefix;
+  for (std::size_t k = 0; k + 2 < K; ++k) {
+    prefix[k] = first[k];
+    final_prefix[k] = last[k];
+  }
+  std::vector<TableTile<K>> tiles;
+  for (;;) {
+    TableTile<K> tile;
+    for (std::size_t k = 0; k + 3 < K; ++k) tile.prefix[k] = prefix[k];
+    tile.first = prefix[K - 3];
+    tile.width = 1;
+    bool more = prefix != final_prefix && next_subset(prefix, n - 2);
+    // Widen while the next prefix differs only in the tile's member.
+    while (more && tile.width < width && std::equal(prefix.begin(), prefix.end() - 1, tile.prefix.begin()) &&
+           prefix[K - 3] == tile.first + tile.width) {
+      ++tile.width;
+      more = prefix != final_prefix && next_subset(prefix, n - 2);
+    }
+    tiles.push_back(tile);
+    if (!more) return tiles;
+  }
+}
+
+// Adds the counts of a tile's subsets that rank within [begin, end).
+template <std::size_t K>
+void count_tile(const TableTile<K>& tile, const SubsetRanker<K>& ranker, std::uint64_t begin, std::uint64_t end,
+                std::uint32_t offset, const PairRowKernels& kernels, const PairDepthRows& rows, std::int64_t* out) {
+  constexpr std::size_t columns = Arity<K>::columns;
+  const auto n = static_cast<std::uint32_t>(rows.taxon_count + offset);
+  std::array<std::uint32_t, K> members;
+  for (std::size_t k = 0; k + 3 < K; ++k) members[k] = tile.prefix[k];
+  for (std::uint32_t second_last = tile.first + 1; second_last + 1 < n; ++second_last) {
+    for (std::uint32_t t = tile.first; t < tile.first + tile.width && t < second_last; ++t) {
+      members[K - 3] = t;
+      members[K - 2] = second_last;
+      members[K - 1] = second_last + 1;
+      // The run's ranks are consecutive: rank(.., second_last + 1) and on.
+      const std::uint64_t run_first = ranker.rank(members);
+      const std::uint64_t run_end = run_first + (n - second_last - 1);
+      const std::uint64_t from = std::max(run_first, begin);
+      const std::uint64_t to = std::min(run_end, end);
+      if (from >= to) continue;
+      std::array<std::uint32_t, K> local;
+      for (std::size_t k = 0; k < K; ++k) local[k] = members[k] - offset;
+      local[K - 1] += static_cast<std::uint32_t>(from - run_first);
+      run_kernel<K>(kernels, rows, local.data(), static_cast<std::size_t>(to - from), out + (from - begin) * columns);
+    }
+  }
+}
+
 template <std::size_t K>
 Outcome table(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa, std::uint64_t first_rank,
               std::span<std::int32_t> members, std::span<std::int64_t> out, const BatchOptions& options) {
-  constexpr std::size_t columns = Arity<K>::columns;
   const std::size_t rows = members.size() / K;
   check_table<K>(taxa, first_rank, rows, members, out, collection.taxon_set().len());
   if (write_members<K>(taxa, first_rank, members, options) == Outcome::stopped) return Outcome::stopped;
@@ -357,23 +462,13 @@ Outcome table(const TreeCollectionWithLCA& collection, std::span<const std::uint
   }
 
   const PairRowKernels& kernels = kernels_of(options);
+  const SubsetRanker<K> ranker(n);
+  std::array<std::uint32_t, K> last_subset;
+  unrank_subset(first_rank + rows - 1, n, last_subset);
   return for_each_tree_block(collection, used, options, [&](const PairDepthRows& pair_rows) {
-    const std::size_t per_block = std::max<std::size_t>(1, lanes_per_block / pair_rows.lanes);
-    return run_blocks(blocks_of(rows, per_block), options.control, [&](std::size_t block, unsigned) {
-      std::uint64_t row = block * per_block;
-      const std::uint64_t end = std::min<std::uint64_t>(rows, row + per_block);
-      std::array<std::uint32_t, K> positions;
-      unrank_subset(first_rank + row, n, positions);
-      std::array<std::uint32_t, K> local;
-      while (row < end) {
-        // A run: the subsets that share all but the last member.
-        const std::uint64_t run = std::min<std::uint64_t>(n - positions[K - 1], end - row);
-        for (std::size_t k = 0; k < K; ++k) local[k] = positions[k] - offset;
-        run_kernel<K>(kernels, pair_rows, local.data(), static_cast<std::size_t>(run), out.data() + row * columns);
-        row += run;
-        positions[K - 1] += static_cast<std::uint32_t>(run - 1);
-        if (!next_subset(positions, n)) break;
-      }
+    const std::vector<TableTile<K>> tiles = table_tiles<K>(first_subset, last_subset, n, tile_width(pair_rows));
+    return run_blocks(tiles.size(), options.control, [&](std::size_t t, unsigned) {
+      count_tile<K>(tiles[t], ranker, first_rank, first_rank + rows, offset, kernels, pair_rows, out.data());
     });
   });
 }
