@@ -29,57 +29,40 @@ namespace {
 using namespace torvane;
 using torvane::bench::best_seconds;
 
-// Reads a run's rows as the kernels do, 32 lanes at a time, and folds them
-// into one word per subset: the memory traffic of a table without its logic.
-template <std::size_t K>
-[[gnu::target("avx512f,avx512bw")]] void floor_run(const PairDepthRows& rows, const std::uint32_t* local,
-                                                    std::size_t count, std::int64_t* out) {
-  std::array<const std::uint16_t*, K * (K - 1) / 2> pair{};
-  std::array<bool, K * (K - 1) / 2> advances{};  // rows with the last member move on with each subset
-  std::size_t p = 0;
-  for (std::size_t i = 0; i < K; ++i) {
-    for (std::size_t j = i + 1; j < K; ++j) {
-      advances[p] = j == K - 1;
-      pair[p++] = rows.row(local[i], local[j]);
-    }
-  }
+// Kernels that read a run's rows as the real ones do, 32 lanes at a time,
+// and fold them into one word per subset: run through the table's own
+// traversal, they give the memory traffic of the table without its logic.
+template <std::size_t Rows>
+[[gnu::target("avx512f,avx512bw")]] void fold_rows(const std::array<const std::uint16_t*, Rows>& rows,
+                                                    std::size_t advancing, std::size_t count, std::size_t stride,
+                                                    std::size_t lanes, std::size_t columns, std::int64_t* out) {
   for (std::size_t q = 0; q < count; ++q) {
     __m512i folded = _mm512_setzero_si512();
-    for (std::size_t t = 0; t < rows.lanes; t += 32) {
-      for (std::size_t r = 0; r < pair.size(); ++r) {
-        const std::size_t advance = advances[r] ? q * rows.lanes : 0;
-        folded = _mm512_or_si512(folded, _mm512_loadu_si512(pair[r] + advance + t));
+    for (std::size_t t = 0; t < lanes; t += 32) {
+      for (std::size_t r = 0; r < Rows; ++r) {
+        const std::size_t advance = r >= Rows - advancing ? q * stride : 0;
+        folded = _mm512_or_si512(folded, _mm512_loadu_si512(rows[r] + advance + t));
       }
     }
     alignas(64) std::int64_t words[8];
     _mm512_store_si512(words, folded);
-    out[q * (K == 4 ? quartet_columns : quintet_columns)] += words[0] | words[7];
+    out[q * columns] += words[0] | words[7];
   }
 }
 
-// The floor of a table: the table's own loop over runs of subsets sharing
-// all but the last member, with floor_run in place of the kernel.
-template <std::size_t K>
-double table_floor_seconds(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa) {
-  const std::uint64_t total = *subset_count(taxa.size(), K);
-  std::vector<std::int64_t> out(total * (K == 4 ? quartet_columns : quintet_columns));
-  PairDepthRows rows = allocate_pair_depth_rows(taxa.size(), 0, collection.tree_count());
-  PairDepthScratch scratch;
-  fill_pair_depth_rows(collection, taxa, 0, rows.lanes, rows, scratch);
-  const auto n = static_cast<std::uint32_t>(taxa.size());
-  return best_seconds([&] {
-    std::array<std::uint32_t, K> members;
-    unrank_subset(0, n, members);
-    std::uint64_t row = 0;
-    while (row < total) {
-      const std::uint64_t run = n - members[K - 1];
-      floor_run<K>(rows, members.data(), run, out.data() + row * (K == 4 ? quartet_columns : quintet_columns));
-      row += run;
-      members[K - 1] += static_cast<std::uint32_t>(run - 1);
-      if (!next_subset(members, n)) break;
-    }
-  });
+void quartet_floor(const QuartetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes, std::size_t,
+                   std::int64_t* out) {
+  fold_rows<6>({rows.r01, rows.r02, rows.r12, rows.r03, rows.r13, rows.r23}, 3, count, stride, lanes, quartet_columns,
+               out);
 }
+
+void quintet_floor(const QuintetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes, std::size_t,
+                   std::int64_t* out) {
+  fold_rows<10>({rows.r01, rows.r02, rows.r03, rows.r12, rows.r13, rows.r23, rows.r04, rows.r14, rows.r24, rows.r34}, 4,
+                count, stride, lanes, quintet_columns, out);
+}
+
+const PairRowKernels floor_kernels{"floor", quartet_floor, quintet_floor};
 
 template <std::size_t K>
 double table_seconds(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
@@ -175,7 +158,7 @@ void report_table(const char* file, const TreeCollectionWithLCA& collection) {
   std::printf("{\"file\": \"%s\", \"kind\": \"%s table\", \"subsets\": %.0f, \"trees\": %.0f, \"fill_seconds\": %.6g, "
               "\"floor_ns\": %.6g",
               file, K == 4 ? "quartet" : "quintet", subsets, trees, fill,
-              per_cell_ns(table_floor_seconds<K>(collection, taxa), subsets, trees));
+              per_cell_ns(table_seconds<K>(collection, taxa, &floor_kernels), subsets, trees));
   for (const PairRowKernels* kernels : runnable_pair_row_kernels()) {
     std::printf(", \"%s_ns\": %.6g", kernels->name, per_cell_ns(table_seconds<K>(collection, taxa, kernels), subsets, trees));
   }
