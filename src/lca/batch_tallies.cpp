@@ -7,6 +7,7 @@
 
 #include "lca/collection_queries.hpp"
 #include "lca/induced_topology.hpp"
+#include "lca/slot_order_topology.hpp"
 #include "lca/pair_depth_rows.hpp"
 #include "lca/subset_ranks.hpp"
 #include "lca/taxon_order_index.hpp"
@@ -229,23 +230,26 @@ void classify_in_tree(const TaxonOrderIndex::Tree tree, const std::uint32_t* mem
   constexpr std::size_t columns = Arity<K>::columns;
   for (std::size_t s = begin; s < end; ++s) {
     std::int64_t* row = out + s * columns;
-    std::array<std::uint32_t, K> order;
+    std::array<std::uint32_t, K> keys;
     bool lacking = false;
     for (std::size_t k = 0; k < K; ++k) {
-      order[k] = tree.rank[members[s * K + k]];
-      lacking |= order[k] == TaxonOrderIndex::absent;
+      const std::uint32_t rank = tree.rank[members[s * K + k]];
+      lacking |= rank == TaxonOrderIndex::absent;
+      keys[k] = slot_key(rank, static_cast<std::uint32_t>(k));
     }
     if (lacking) {
       ++row[Arity<K>::codes + 1];
       continue;
     }
-    const std::uint32_t swaps = sort_with_swaps(order);
+    sort_keys(keys);
     std::array<std::uint32_t, K - 1> depth;
-    for (std::size_t k = 0; k + 1 < K; ++k) depth[k] = tree.depth_between(order[k], order[k + 1]);
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+      depth[k] = tree.depth_between(rank_of_key(keys[k]), rank_of_key(keys[k + 1]));
+    }
     if constexpr (K == 4) {
-      ++row[quartet_column_of_neighbours(depth[0], depth[1], depth[2], swaps)];
+      ++row[quartet_column_in_order(keys, depth[0], depth[1], depth[2])];
     } else {
-      ++row[quintet_column_of_neighbours([&depth](std::size_t i) { return depth[i]; }, swaps)];
+      ++row[quintet_column_in_order(keys, depth)];
     }
   }
 }

@@ -27,6 +27,8 @@ TaxonOrderIndex build_taxon_order_index(const TreeCollectionWithLCA& collection,
       const TourPosition position = lca.taxon_position[taxa[i]];
       if (position != absent_position) present.push_back((std::uint64_t{position} << 32) | i);
     }
+    // Ranks go into slot keys (slot_order_topology.hpp), which hold 29 bits.
+    if (present.size() >= (std::size_t{1} << 29)) throw sylvex::InternalError("Too many taxa for ranks in slot keys");
     std::sort(present.begin(), present.end());
     std::uint32_t* ranks = index.rank.data() + t * m;
     for (std::size_t r = 0; r < present.size(); ++r) ranks[present[r] & 0xFFFFFFFFu] = static_cast<std::uint32_t>(r);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "lca/collection_queries.hpp"
+#include "lca/induced_topology.hpp"
+#include "lca/slot_order_topology.hpp"
 #include "lca/subset_ranks.hpp"
 #include "sylvex/newick_parser.hpp"
 
@@ -208,6 +210,45 @@ TEST(SubsetRanks, SixtyFourBitCountsAndTheirLimit) {
   torvane::unrank_subset(last, 1000, members);
   EXPECT_EQ(members, (std::vector<std::uint32_t>{996, 997, 998, 999}));
   EXPECT_FALSE(torvane::next_subset(members, 1000));
+}
+
+TEST(SlotOrderTopology, AgreesWithTheTourNeighbourTablesOnEveryPatternAndOrder) {
+  // Every comparison pattern of the neighbour depths occurs among depths
+  // 0..3, and every slot order among the permutations.
+  std::array<std::uint32_t, 5> slots = {0, 1, 2, 3, 4};
+  do {
+    for (std::uint32_t pattern = 0; pattern < 256; ++pattern) {
+      const std::array<std::uint32_t, 4> depth = {pattern % 4, pattern / 4 % 4, pattern / 16 % 4, pattern / 64};
+      // Slot slots[k] sits at tour rank k.
+      std::array<std::uint32_t, 5> rank_of_slot{};
+      std::array<std::uint32_t, 5> keys{};
+      for (std::uint32_t k = 0; k < 5; ++k) {
+        rank_of_slot[slots[k]] = k;
+        keys[k] = torvane::slot_key(k, slots[k]);
+      }
+      std::array<std::uint32_t, 5> shuffled = keys;
+      std::reverse(shuffled.begin(), shuffled.end());
+      torvane::sort_keys(shuffled);
+      ASSERT_EQ(shuffled, keys);
+      std::array<std::uint32_t, 5> sorted_ranks = rank_of_slot;
+      const std::uint32_t swaps = torvane::sort_with_swaps(sorted_ranks);
+      const auto code = torvane::quintet_code_of_neighbours([&depth](std::size_t i) { return depth[i]; }, swaps);
+      EXPECT_EQ(torvane::quintet_column_in_order(keys, depth), code ? *code : 15) << pattern;
+
+      // The quartet of the first four slots in their tour order.
+      std::array<std::uint32_t, 4> four_keys{};
+      std::array<std::uint32_t, 4> four_ranks{};
+      std::uint32_t at = 0;
+      for (std::uint32_t k = 0; k < 5; ++k) {
+        if (slots[k] == 4) continue;
+        four_keys[at] = torvane::slot_key(at, slots[k]);
+        four_ranks[slots[k]] = at++;
+      }
+      const std::uint32_t four_swaps = torvane::sort_with_swaps(four_ranks);
+      const auto four = torvane::quartet_code_of_neighbours(depth[0], depth[1], depth[2], four_swaps);
+      EXPECT_EQ(torvane::quartet_column_in_order(four_keys, depth[0], depth[1], depth[2]), four ? *four : 3) << pattern;
+    }
+  } while (std::next_permutation(slots.begin(), slots.end()));
 }
 
 TEST(BatchTallies, EveryRouteAndKernelMatchesTheSingleSubsetTallies) {
