@@ -14,7 +14,7 @@ seconds=${1:-60}
 shift || true
 build=$root/build/fuzz
 targets=("$@")
-((${#targets[@]})) || targets=(newick_loader lca_queries branch_length)
+((${#targets[@]})) || targets=(newick_loader lca_queries branch_length batch_tallies)
 
 
 

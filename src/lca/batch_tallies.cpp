@@ -1,12 +1,16 @@
 #include "lca/batch_tallies.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <vector>
 
 #include "lca/collection_queries.hpp"
+#include "lca/induced_topology.hpp"
+#include "lca/slot_order_topology.hpp"
 #include "lca/pair_depth_rows.hpp"
 #include "lca/subset_ranks.hpp"
+#include "lca/taxon_order_index.hpp"
 #include "lca/topology.hpp"
 #include "sylvex/internal_error.hpp"
 
@@ -41,7 +45,14 @@ constexpr std::size_t cache_target_bytes = std::size_t{256} << 10;
 // Work per block of a parallel pass: lanes of kernel work, or tree
 // classifications; a few milliseconds, so a stop request is seen quickly.
 constexpr std::size_t lanes_per_block = std::size_t{1} << 21;
-constexpr std::size_t classifications_per_block = std::size_t{1} << 17;
+constexpr std::size_t classifications_per_block = std::size_t{1} << 21;
+// Tree by tree, a block's subsets share each tree's index while it is in
+// cache: too few of them and every tree comes from memory once per subset.
+constexpr std::size_t min_subsets_per_block = 64;
+
+std::size_t subsets_per_block(std::size_t trees) {
+  return std::max(min_subsets_per_block, classifications_per_block / std::max<std::size_t>(trees, 1));
+}
 
 constexpr std::size_t lane_multiple = PairDepthRows::lane_multiple;
 
@@ -207,40 +218,79 @@ bool positions_in(const TreeLCA& index, const std::uint32_t* subset, std::array<
   return true;
 }
 
-// Classifies every tree for each subset in turn, trees outermost within a
-// block of subsets so that one tree's index serves the whole block.
+// Memory for the taxon order indexes of one block of trees.
+constexpr std::size_t order_index_budget_bytes = std::size_t{64} << 20;
+// Trees per taxon order index: built in parallel, one group per task.
+constexpr std::size_t trees_per_order_group = 16;
+
+// Adds one tree's answer for subsets begin..end-1 (local members) to their rows.
+template <std::size_t K>
+void classify_in_tree(const TaxonOrderIndex::Tree tree, const std::uint32_t* members, std::size_t begin,
+                      std::size_t end, std::int64_t* out) {
+  constexpr std::size_t columns = Arity<K>::columns;
+  for (std::size_t s = begin; s < end; ++s) {
+    std::int64_t* row = out + s * columns;
+    std::array<std::uint32_t, K> keys;
+    bool lacking = false;
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::uint32_t rank = tree.rank[members[s * K + k]];
+      lacking |= rank == TaxonOrderIndex::absent;
+      keys[k] = slot_key(rank, static_cast<std::uint32_t>(k));
+    }
+    if (lacking) {
+      ++row[Arity<K>::codes + 1];
+      continue;
+    }
+    sort_keys(keys);
+    std::array<std::uint32_t, K - 1> depth;
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+      depth[k] = tree.depth_between(rank_of_key(keys[k]), rank_of_key(keys[k + 1]));
+    }
+    if constexpr (K == 4) {
+      ++row[quartet_column_in_order(keys, depth[0], depth[1], depth[2])];
+    } else {
+      ++row[quintet_column_in_order(keys, depth)];
+    }
+  }
+}
+
+// Classifies every tree for each subset in turn, through taxon order
+// indexes of the subsets' taxa, trees outermost within a block of subsets so
+// that one tree's index serves the whole block.
 template <std::size_t K>
 Outcome tally_per_tree(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> subsets,
                        std::span<std::int64_t> out, const BatchOptions& options) {
-  constexpr std::size_t columns = Arity<K>::columns;
   const std::size_t count = subsets.size() / K;
   const std::size_t trees = collection.tree_count();
-  const std::size_t taxon_count = collection.taxon_set().len();
-  for (const std::uint32_t taxon : subsets) sylvex::check_index(taxon, taxon_count);
-  const std::size_t per_block = std::max<std::size_t>(1, classifications_per_block / std::max<std::size_t>(trees, 1));
-  return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
-    const std::size_t first = block * per_block;
-    const std::size_t end = std::min(count, first + per_block);
-    for (std::size_t tree = 0; tree < trees; ++tree) {
-      const TreeLCA& index = collection.lcas[tree];
-      if (index.taxon_position.size() != taxon_count) throw sylvex::InternalError("Index does not cover every taxon");
-      for (std::size_t s = first; s < end; ++s) {
-        std::int64_t* row = out.data() + s * columns;
-        std::array<TourPosition, K> positions;
-        if (!positions_in<K>(index, subsets.data() + s * K, positions)) {
-          ++row[Arity<K>::codes + 1];
-          continue;
+  const LocalSubsets local = localise(subsets, collection.taxon_set().len());
+  const std::size_t m = local.taxa.size();
+  const std::size_t bytes_per_tree = 4 * m * (1 + static_cast<std::size_t>(std::bit_width(m))) + 64;
+  const std::size_t trees_per_block =
+      std::max(trees_per_order_group, order_index_budget_bytes / bytes_per_tree / trees_per_order_group * trees_per_order_group);
+  const std::size_t per_block = subsets_per_block(trees);
+  std::vector<TaxonOrderIndex> groups;
+  for (std::size_t first = 0; first < trees; first += trees_per_block) {
+    const std::size_t block_trees = std::min(trees_per_block, trees - first);
+    groups.clear();
+    groups.resize(blocks_of(block_trees, trees_per_order_group));
+    const Outcome built = run_blocks(groups.size(), options.control, [&](std::size_t g, unsigned) {
+      const std::size_t group_first = first + g * trees_per_order_group;
+      groups[g] = build_taxon_order_index(collection, local.taxa, group_first,
+                                          std::min(trees_per_order_group, first + block_trees - group_first));
+    });
+    if (built == Outcome::stopped) return Outcome::stopped;
+    const Outcome counted = run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
+      const std::size_t begin = block * per_block;
+      const std::size_t end = std::min(count, begin + per_block);
+      for (const TaxonOrderIndex& group : groups) {
+        for (std::size_t tree = 0; tree < group.tree_count; ++tree) {
+          classify_in_tree<K>(group.tree(tree), local.members.data(), begin, end, out.data());
         }
-        std::optional<TopologyCode> code;
-        if constexpr (K == 4) {
-          code = retrieve_quartet_topology(index, positions);
-        } else {
-          code = retrieve_quintet_topology(index, positions);
-        }
-        ++row[code ? *code : Arity<K>::codes];
       }
-    }
-  });
+    });
+    if (counted == Outcome::stopped) return Outcome::stopped;
+  }
+  return Outcome::completed;
 }
 
 template <std::size_t K>
@@ -287,10 +337,115 @@ Outcome write_members(std::span<const std::uint32_t> taxa, std::uint64_t first_r
   });
 }
 
+// Lexicographic ranks of K-subsets of n from their members, through a table
+// of binomials: the subsets before (m0, ..., m(K-1)) are, member by member,
+// those that share the members before it and have a smaller one there.
+template <std::size_t K>
+class SubsetRanker {
+ public:
+  explicit SubsetRanker(std::uint32_t n) : n_(n), binomial_((std::size_t{n} + 1) * (K + 1), 0) {
+    for (std::uint32_t x = 0; x <= n; ++x) {
+      for (std::size_t k = 0; k <= K; ++k) binomial_[x * (K + 1) + k] = subset_count(x, k).value_or(0);
+    }
+  }
+
+  std::uint64_t rank(const std::array<std::uint32_t, K>& members) const noexcept {
+    std::uint64_t rank = 0;
+    std::uint32_t after = 0;  // the smallest value the next member may take
+    for (std::size_t i = 0; i < K; ++i) {
+      rank += choose(n_ - after, K - i) - choose(n_ - members[i], K - i);
+      after = members[i] + 1;
+    }
+    return rank;
+  }
+
+ private:
+  std::uint64_t choose(std::uint32_t x, std::size_t k) const noexcept { return binomial_[x * (K + 1) + k]; }
+
+  std::uint32_t n_;
+  std::vector<std::uint64_t> binomial_;
+};
+
+// A unit of table work: the subsets whose first K - 3 members are `prefix`
+// and whose next member is one of the `width` values from `first`. Runs of
+// these subsets that share all but their last member read the rows of their
+// second-last member for every value of the tile in turn, so those rows come
+// from memory once per tile instead of once per run.
+template <std::size_t K>
+struct TableTile {
+  std::array<std::uint32_t, K - 3> prefix;
+  std::uint32_t first;
+  std::uint32_t width;
+};
+
+// How many values a tile spans: as many as keep the rows of its members and
+// of one second-last member in the core's cache, at most eight.
+std::size_t tile_width(const PairDepthRows& rows) {
+  const std::size_t taxon_rows_bytes = rows.taxon_count * rows.lanes * sizeof(std::uint16_t);
+  const std::size_t fitting = std::max<std::size_t>(1, 2 * cache_target_bytes / std::max<std::size_t>(taxon_rows_bytes, 1));
+  return std::clamp<std::size_t>(fitting, 1, 8);
+}
+
+// The tiles that cover every subset from `first` to `last` (inclusive).
+template <std::size_t K>
+std::vector<TableTile<K>> table_tiles(const std::array<std::uint32_t, K>& first, const std::array<std::uint32_t, K>& last,
+                                      std::uint32_t n, std::size_t width) {
+  // The (K - 2)-member prefixes of K-subsets of n are the (K - 2)-subsets
+  // of n - 2, in the same order.
+  std::array<std::uint32_t, K - 2> prefix;
+  std::array<std::uint32_t, K - 2> final_prefix;
+  for (std::size_t k = 0; k + 2 < K; ++k) {
+    prefix[k] = first[k];
+    final_prefix[k] = last[k];
+  }
+  std::vector<TableTile<K>> tiles;
+  for (;;) {
+    TableTile<K> tile;
+    for (std::size_t k = 0; k + 3 < K; ++k) tile.prefix[k] = prefix[k];
+    tile.first = prefix[K - 3];
+    tile.width = 1;
+    bool more = prefix != final_prefix && next_subset(prefix, n - 2);
+    // Widen while the next prefix differs only in the tile's member.
+    while (more && tile.width < width && std::equal(prefix.begin(), prefix.end() - 1, tile.prefix.begin()) &&
+           prefix[K - 3] == tile.first + tile.width) {
+      ++tile.width;
+      more = prefix != final_prefix && next_subset(prefix, n - 2);
+    }
+    tiles.push_back(tile);
+    if (!more) return tiles;
+  }
+}
+
+// Adds the counts of a tile's subsets that rank within [begin, end).
+template <std::size_t K>
+void count_tile(const TableTile<K>& tile, const SubsetRanker<K>& ranker, std::uint64_t begin, std::uint64_t end,
+                std::uint32_t offset, const PairRowKernels& kernels, const PairDepthRows& rows, std::int64_t* out) {
+  constexpr std::size_t columns = Arity<K>::columns;
+  const auto n = static_cast<std::uint32_t>(rows.taxon_count + offset);
+  std::array<std::uint32_t, K> members;
+  for (std::size_t k = 0; k + 3 < K; ++k) members[k] = tile.prefix[k];
+  for (std::uint32_t second_last = tile.first + 1; second_last + 1 < n; ++second_last) {
+    for (std::uint32_t t = tile.first; t < tile.first + tile.width && t < second_last; ++t) {
+      members[K - 3] = t;
+      members[K - 2] = second_last;
+      members[K - 1] = second_last + 1;
+      // The run's ranks are consecutive: rank(.., second_last + 1) and on.
+      const std::uint64_t run_first = ranker.rank(members);
+      const std::uint64_t run_end = run_first + (n - second_last - 1);
+      const std::uint64_t from = std::max(run_first, begin);
+      const std::uint64_t to = std::min(run_end, end);
+      if (from >= to) continue;
+      std::array<std::uint32_t, K> local;
+      for (std::size_t k = 0; k < K; ++k) local[k] = members[k] - offset;
+      local[K - 1] += static_cast<std::uint32_t>(from - run_first);
+      run_kernel<K>(kernels, rows, local.data(), static_cast<std::size_t>(to - from), out + (from - begin) * columns);
+    }
+  }
+}
+
 template <std::size_t K>
 Outcome table(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa, std::uint64_t first_rank,
               std::span<std::int32_t> members, std::span<std::int64_t> out, const BatchOptions& options) {
-  constexpr std::size_t columns = Arity<K>::columns;
   const std::size_t rows = members.size() / K;
   check_table<K>(taxa, first_rank, rows, members, out, collection.taxon_set().len());
   if (write_members<K>(taxa, first_rank, members, options) == Outcome::stopped) return Outcome::stopped;
@@ -311,23 +466,13 @@ Outcome table(const TreeCollectionWithLCA& collection, std::span<const std::uint
   }
 
   const PairRowKernels& kernels = kernels_of(options);
+  const SubsetRanker<K> ranker(n);
+  std::array<std::uint32_t, K> last_subset;
+  unrank_subset(first_rank + rows - 1, n, last_subset);
   return for_each_tree_block(collection, used, options, [&](const PairDepthRows& pair_rows) {
-    const std::size_t per_block = std::max<std::size_t>(1, lanes_per_block / pair_rows.lanes);
-    return run_blocks(blocks_of(rows, per_block), options.control, [&](std::size_t block, unsigned) {
-      std::uint64_t row = block * per_block;
-      const std::uint64_t end = std::min<std::uint64_t>(rows, row + per_block);
-      std::array<std::uint32_t, K> positions;
-      unrank_subset(first_rank + row, n, positions);
-      std::array<std::uint32_t, K> local;
-      while (row < end) {
-        // A run: the subsets that share all but the last member.
-        const std::uint64_t run = std::min<std::uint64_t>(n - positions[K - 1], end - row);
-        for (std::size_t k = 0; k < K; ++k) local[k] = positions[k] - offset;
-        run_kernel<K>(kernels, pair_rows, local.data(), static_cast<std::size_t>(run), out.data() + row * columns);
-        row += run;
-        positions[K - 1] += static_cast<std::uint32_t>(run - 1);
-        if (!next_subset(positions, n)) break;
-      }
+    const std::vector<TableTile<K>> tiles = table_tiles<K>(first_subset, last_subset, n, tile_width(pair_rows));
+    return run_blocks(tiles.size(), options.control, [&](std::size_t t, unsigned) {
+      count_tile<K>(tiles[t], ranker, first_rank, first_rank + rows, offset, kernels, pair_rows, out.data());
     });
   });
 }
@@ -343,7 +488,7 @@ Outcome profiles_per_tree(const TreeCollectionWithLCA& collection, std::span<con
   const std::size_t taxon_count = collection.taxon_set().len();
   for (const std::uint32_t taxon : subsets) sylvex::check_index(taxon, taxon_count);
   if (collection.extras.size() != trees) throw sylvex::InternalError("Indexed collection: extras do not match the trees");
-  const std::size_t per_block = std::max<std::size_t>(1, classifications_per_block / std::max<std::size_t>(trees, 1));
+  const std::size_t per_block = subsets_per_block(trees);
   return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
     const std::size_t first = block * per_block;
     const std::size_t end = std::min(count, first + per_block);

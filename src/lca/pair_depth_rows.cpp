@@ -33,6 +33,17 @@ void fill_pair_depth_rows(const TreeCollectionWithLCA& collection, std::span<con
     std::fill(cells + pair * rows.lanes + lane_begin, cells + pair * rows.lanes + lane_end, PairDepthRows::absent);
   }
 
+  // row_index(i, j) * lanes, split into a part of i and a part of j so that
+  // the inner loop below adds two offsets instead of multiplying.
+  scratch.row_cells.resize(m);
+  scratch.column_cells.resize(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    scratch.row_cells[i] = (i * (2 * m - i - 1) / 2 - i - 1) * rows.lanes;
+    scratch.column_cells[i] = i * rows.lanes;
+  }
+  const std::size_t* const row_cells = scratch.row_cells.data();
+  const std::size_t* const column_cells = scratch.column_cells.data();
+
   const std::size_t tree_end = std::min(lane_end, rows.tree_count);
   for (std::size_t lane = lane_begin; lane < tree_end; ++lane) {
     const TreeLCA& index = collection.lcas[rows.first_tree + lane];
@@ -69,14 +80,16 @@ void fill_pair_depth_rows(const TreeCollectionWithLCA& collection, std::span<con
       }
     }
 
+    std::uint16_t* const lane_cells = cells + lane;
     for (std::size_t i = 0; i + 1 < p; ++i) {
       const auto local_i = static_cast<std::size_t>(scratch.present[i] & 0xFFFFFFFFu);
       std::uint32_t shallowest = scratch.depth[i];
       for (std::size_t j = i + 1; j < p; ++j) {
         shallowest = std::min(shallowest, scratch.depth[j - 1]);
         const auto local_j = static_cast<std::size_t>(scratch.present[j] & 0xFFFFFFFFu);
-        const std::size_t row = local_i < local_j ? rows.row_index(local_i, local_j) : rows.row_index(local_j, local_i);
-        cells[row * rows.lanes + lane] = static_cast<std::uint16_t>(shallowest);
+        const std::size_t lo = std::min(local_i, local_j);
+        const std::size_t hi = std::max(local_i, local_j);
+        lane_cells[row_cells[lo] + column_cells[hi]] = static_cast<std::uint16_t>(shallowest);
       }
     }
   }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "lca/collection_queries.hpp"
+#include "lca/induced_topology.hpp"
+#include "lca/slot_order_topology.hpp"
 #include "lca/subset_ranks.hpp"
 #include "sylvex/newick_parser.hpp"
 
@@ -210,6 +212,45 @@ TEST(SubsetRanks, SixtyFourBitCountsAndTheirLimit) {
   EXPECT_FALSE(torvane::next_subset(members, 1000));
 }
 
+TEST(SlotOrderTopology, AgreesWithTheTourNeighbourTablesOnEveryPatternAndOrder) {
+  // Every comparison pattern of the neighbour depths occurs among depths
+  // 0..3, and every slot order among the permutations.
+  std::array<std::uint32_t, 5> slots = {0, 1, 2, 3, 4};
+  do {
+    for (std::uint32_t pattern = 0; pattern < 256; ++pattern) {
+      const std::array<std::uint32_t, 4> depth = {pattern % 4, pattern / 4 % 4, pattern / 16 % 4, pattern / 64};
+      // Slot slots[k] sits at tour rank k.
+      std::array<std::uint32_t, 5> rank_of_slot{};
+      std::array<std::uint32_t, 5> keys{};
+      for (std::uint32_t k = 0; k < 5; ++k) {
+        rank_of_slot[slots[k]] = k;
+        keys[k] = torvane::slot_key(k, slots[k]);
+      }
+      std::array<std::uint32_t, 5> shuffled = keys;
+      std::reverse(shuffled.begin(), shuffled.end());
+      torvane::sort_keys(shuffled);
+      ASSERT_EQ(shuffled, keys);
+      std::array<std::uint32_t, 5> sorted_ranks = rank_of_slot;
+      const std::uint32_t swaps = torvane::sort_with_swaps(sorted_ranks);
+      const auto code = torvane::quintet_code_of_neighbours([&depth](std::size_t i) { return depth[i]; }, swaps);
+      EXPECT_EQ(torvane::quintet_column_in_order(keys, depth), code ? *code : 15) << pattern;
+
+      // The quartet of the first four slots in their tour order.
+      std::array<std::uint32_t, 4> four_keys{};
+      std::array<std::uint32_t, 4> four_ranks{};
+      std::uint32_t at = 0;
+      for (std::uint32_t k = 0; k < 5; ++k) {
+        if (slots[k] == 4) continue;
+        four_keys[at] = torvane::slot_key(at, slots[k]);
+        four_ranks[slots[k]] = at++;
+      }
+      const std::uint32_t four_swaps = torvane::sort_with_swaps(four_ranks);
+      const auto four = torvane::quartet_code_of_neighbours(depth[0], depth[1], depth[2], four_swaps);
+      EXPECT_EQ(torvane::quartet_column_in_order(four_keys, depth[0], depth[1], depth[2]), four ? *four : 3) << pattern;
+    }
+  } while (std::next_permutation(slots.begin(), slots.end()));
+}
+
 TEST(BatchTallies, EveryRouteAndKernelMatchesTheSingleSubsetTallies) {
   const std::uint64_t seed = 20261220;
   std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
@@ -234,8 +275,8 @@ TEST(BatchTallies, ManyTreeBlocksAndSixteenBitCounters) {
       if (random() % 10 == 0) names.push_back("t" + std::to_string(i));
     }
     // A caterpillar of the chosen names, so pairs share deep LCAs.
-    std::string tree = names.empty() ? "" : names[0];
-    for (std::size_t i = 1; i < names.size(); ++i) tree = "(" + tree + "," + names[i] + ")";
+    std::string tree(names.empty() ? 0 : names.size() - 1, '(');
+    for (std::size_t i = 0; i < names.size(); ++i) tree += (i == 0 ? "" : ",") + names[i] + (i == 0 ? "" : ")");
     lines.push_back(tree + ";");
   }
   lines.push_back("(" + [] {
@@ -250,8 +291,9 @@ TEST(BatchTallies, ManyTreeBlocksAndSixteenBitCounters) {
 
 TEST(BatchTallies, TreesDeeperThanTheLanesHoldGetRankedDepths) {
   // A caterpillar of 40,000 leaves puts its deepest LCAs below depth 32,767.
-  std::string caterpillar = "x0";
-  for (int i = 1; i < 40000; ++i) caterpillar = "(" + caterpillar + ",x" + std::to_string(i) + ")";
+  std::string caterpillar(39999, '(');
+  caterpillar += "x0";
+  for (int i = 1; i < 40000; ++i) caterpillar += ",x" + std::to_string(i) + ")";
   const TreeCollectionWithLCA collection =
       collection_of({caterpillar + ";", "((x0,x1),(x2,x3),x4,x39999);", "(x0,x1,x2,x3,x4);"});
   std::vector<std::uint32_t> quartets, quintets;
@@ -341,15 +383,18 @@ TEST(BatchProfiles, EqualTheSingleSubsetProfileDoubleForDouble) {
 TEST(BatchTallies, StopsWhenAskedAndPassesErrorsOn) {
   const TreeCollectionWithLCA collection = random_collection(3, 300, 30);
   std::mt19937_64 random(3);
-  const std::vector<std::uint32_t> subsets = random_subsets(random, 20000, 5, collection.taxon_set().len());
+  const std::vector<std::uint32_t> subsets = random_subsets(random, 100000, 5, collection.taxon_set().len());
   std::vector<std::int64_t> out(subsets.size() / 5 * torvane::quintet_columns, 0);
   BatchOptions options;
   options.control.threads = 2;
-  int polls = 0;
-  options.control.keep_going = [&polls] { return ++polls < 2; };
   options.route = BatchRoute::per_tree;
+  int polls = 0;
+  options.control.keep_going = [&polls] { return ++polls < 1; };
   EXPECT_EQ(torvane::tally_quintet_subsets(collection, subsets, out, options), Outcome::stopped);
-  EXPECT_GE(polls, 2);
+  EXPECT_EQ(polls, 1);
+  // Work stopped before the last rows: they are still zero.
+  EXPECT_EQ(std::accumulate(out.end() - torvane::quintet_columns, out.end(), std::int64_t{0}), 0);
+
   std::vector<std::uint32_t> bad = {0, 1, 2, static_cast<std::uint32_t>(collection.taxon_set().len())};
   std::vector<std::int64_t> bad_out(torvane::quartet_columns);
   EXPECT_THROW(torvane::tally_quartet_subsets(collection, bad, bad_out, BatchOptions{}), sylvex::InternalError);

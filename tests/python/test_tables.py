@@ -261,6 +261,13 @@ def test_errors_are_ordinary_exceptions_naming_the_row(call, error, message, cap
     assert list(ts.tally_quartets([FOUR])[0][:3]) == ts.tally_single_quartet(FOUR)
 
 
+def test_an_output_too_large_for_memory_raises_memory_error_before_any_work(tree_set):
+    ts = tree_set("(" + ",".join("t{}".format(i) for i in range(1000)) + ");")
+    with pytest.raises(MemoryError):
+        ts.quintet_table()  # 8.25e12 rows of 17 counts
+    assert ts.quintet_table(stop=3)[1].shape == (3, 17)
+
+
 def run_python(code):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
