@@ -189,3 +189,21 @@ def test_output_file_appears_whole_or_not_at_all(tmp_path):
     with output.output_file(str(target)) as sink:
         sink.write(b"new\n")
     assert target.read_text() == "new\n" and len(list(tmp_path.iterdir())) == 1
+
+
+def test_the_stubs_document_every_class_and_method_of_the_module():
+    import ast
+
+    from datafiles import REPO
+
+    tree = ast.parse((REPO / "stubs" / "torvane-stubs" / "__init__.pyi").read_text())
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    assert set(classes) == {"TreeSet", "SingleTree"}
+    runtime = {"TreeSet": torvane.TreeSet, "SingleTree": type(torvane.TreeSet(str(PAPIONINI))[0])}
+    for name, node in classes.items():
+        assert ast.get_docstring(node), name
+        methods = {item.name: item for item in node.body if isinstance(item, ast.FunctionDef)}
+        public = {attribute for attribute in dir(runtime[name]) if not attribute.startswith("_")}
+        assert public <= set(methods), public - set(methods)
+        for method, item in methods.items():
+            assert ast.get_docstring(item), "{}.{}".format(name, method)
