@@ -2,7 +2,7 @@
 
 Results go to stdout unless -o names a file; the progress bar and messages go to stderr. Exit status 0
 on success, 1 for input that cannot be used (a missing file, an unknown taxon, an unreadable table),
-2 for bad usage, 130 after Ctrl-C. The work is imported only once the arguments are parsed, so that
+2 for bad usage, 130 after Ctrl-C (143 after SIGTERM). The work is imported only once the arguments are parsed, so that
 --help is quick and Ctrl-C at any moment ends the run without a traceback.
 """
 import argparse
@@ -83,7 +83,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print("{}: error: a command is required".format(parser.prog), file=sys.stderr)
         return 2
     # SIGTERM ends a run as Ctrl-C does: cleanly, without a partial output file.
-    signal.signal(signal.SIGTERM, _terminated)
+    signal.signal(signal.SIGTERM, _terminate)
     try:
         from .errors import InputError, UsageError
         from .loading import is_native_error
@@ -116,13 +116,17 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 _report("torvane: {}".format(error.args[0]))
                 return 1
             raise
-    except KeyboardInterrupt:
-        return 130
+    except KeyboardInterrupt as stop:
+        return 143 if isinstance(stop, Terminated) else 130
     return 0
 
 
-def _terminated(number: int, frame: Any) -> None:
-    raise KeyboardInterrupt
+class Terminated(KeyboardInterrupt):
+    """SIGTERM: it unwinds the run as Ctrl-C does; the status is 143, as for a process it kills."""
+
+
+def _terminate(number: int, frame: Any) -> None:
+    raise Terminated
 
 
 def _report(message: str) -> None:
@@ -173,6 +177,7 @@ def build_parser() -> argparse.ArgumentParser:
     simplex.add_argument("table", metavar="TABLE", help="a quartet table written by `torvane quartets` (.gz too)")
     simplex.add_argument("-o", "--output", metavar="PLOT", required=True, help="the picture to write: .png, .pdf or .svg")
     simplex.add_argument("--title", help="title above the plot (default: the table's name and size)")
+    simplex.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     return parser
 
 
@@ -314,6 +319,6 @@ def run_info(args: argparse.Namespace) -> None:
 def run_simplex(args: argparse.Namespace) -> None:
     from .simplex import read_shares, simplex_plot
 
-    shares = read_shares(args.table)
+    shares = read_shares(args.table, quiet=args.quiet)
     title = args.title if args.title is not None else "{}: {:,} quartets".format(os.path.basename(args.table), len(shares))
     simplex_plot(shares, args.output, title=title)

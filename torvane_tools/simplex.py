@@ -3,12 +3,16 @@ import csv
 import gzip
 import math
 import os
-from typing import IO, Iterator, List, Optional, Sequence, Tuple
+from typing import IO, TYPE_CHECKING, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .errors import InputError, UsageError
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
 from .output import output_file
+from .progress import Progress
 from .tables import QUARTET_LABELS, SNAQ_LABELS
 
 PICTURE_TYPES = ("png", "pdf", "svg")
@@ -16,45 +20,77 @@ PICTURE_TYPES = ("png", "pdf", "svg")
 SIZE = 6.0
 DPI = 150
 POINT_COLOUR = "#1f5fa6"
+# Beyond this many points the plot shows their density: faster to draw than millions of markers,
+# and it shows where they crowd.
+MAX_MARKERS = 100_000
+DENSITY_BINS = 600
+# The table is read in blocks of this size.
+BLOCK_BYTES = 16 << 20
 
 
-def read_shares(path: str) -> np.ndarray:
+def read_shares(path: str, quiet: bool = False) -> np.ndarray:
     """The (k, 3) concordance factors of a quartet table: CF12_34.. as written, or 12|34.. counts
-    divided by their sum (rows whose three counts are all 0 are left out)."""
-    with _open_text(path) as text:
-        rows = csv.reader(text)
-        header = next(rows, None)
-        if header is None:
+    divided by their sum (rows whose three counts are all 0 are left out). A progress bar over the
+    bytes read shows on a terminal unless `quiet`."""
+    with open(path, "rb") as raw, Progress(os.fstat(raw.fileno()).st_size, "bytes", enabled=not quiet) as progress:
+        stream: IO[bytes] = gzip.GzipFile(fileobj=raw) if path.endswith(".gz") else raw  # type: ignore[assignment]
+        header = next(csv.reader([stream.readline().decode("utf-8")]), None)
+        if not header:
             raise InputError("{}: the file is empty".format(path))
         for labels, are_counts in ((SNAQ_LABELS, False), (QUARTET_LABELS, True)):
             if all(label in header for label in labels):
                 break
         else:
             raise InputError("{}: no columns {} or {}: not a quartet table".format(path, ",".join(SNAQ_LABELS), ",".join(QUARTET_LABELS)))
-        columns = [header.index(label) for label in labels]
-        values = _numbers(path, rows, columns)
+        from_end = [len(header) - header.index(label) for label in labels]
+        blocks = []
+        line = 2
+        carried = b""
+        for block in iter(lambda: stream.read(BLOCK_BYTES), b""):
+            lines = (carried + block).split(b"\n")
+            carried = lines.pop()
+            blocks.append(_numbers(path, lines, line, from_end))
+            line += len(lines)
+            progress.advance(raw.tell() - progress.done)
+        blocks.append(_numbers(path, [carried], line, from_end))
+    values = np.concatenate(blocks)
     if are_counts:
         totals = values.sum(axis=1)
         values = values[totals > 0] / totals[totals > 0, None]
     return values
 
 
-def _open_text(path: str) -> IO[str]:
-    if path.endswith(".gz"):
-        return gzip.open(path, "rt", encoding="utf-8", newline="")
-    return open(path, encoding="utf-8", newline="")
-
-
-def _numbers(path: str, rows: Iterator[List[str]], columns: Sequence[int]) -> np.ndarray:
-    picked = []
+def _numbers(path: str, lines: List[bytes], first_line: int, from_end: Sequence[int]) -> np.ndarray:
+    """The fields `from_end` (1 is the last) of the lines, as a (k, 3) array. Counted from the end,
+    since the numbers follow every taxon name, which alone may be quoted and hold a comma."""
+    cuts = max(from_end)
+    fields = []
+    for number, line in enumerate(lines, first_line):
+        if not line.strip():
+            continue
+        parts = line.rsplit(b",", cuts)
+        if len(parts) <= cuts:
+            raise InputError("{}:{}: expected {} or more columns".format(path, number, cuts + 1))
+        fields.extend([parts[-place] for place in from_end])
     try:
-        for row in rows:
-            picked.append([float(row[column]) for column in columns])
-    except (ValueError, IndexError):
-        # The reader has just read the bad row: its line number names it.
-        line = getattr(rows, "line_num", 0)
-        raise InputError("{}:{}: expected numbers in columns {}".format(path, line, ", ".join(str(c + 1) for c in columns))) from None
-    return np.array(picked, dtype=np.float64).reshape(-1, 3)
+        return np.array(fields, dtype=bytes).astype(np.float64).reshape(-1, 3)
+    except ValueError:
+        pass
+    # Only to name the line: the first field that is not a number.
+    for number, line in enumerate(lines, first_line):
+        parts = line.rsplit(b",", cuts)
+        for field in [parts[-place] for place in from_end] if line.strip() else []:
+            if not _is_number(field):
+                raise InputError("{}:{}: '{}' is not a number".format(path, number, field.decode("utf-8", "replace").strip()))
+    raise InputError("{}: the numbers of lines {} to {} do not read".format(path, first_line, first_line + len(lines) - 1))
+
+
+def _is_number(text: bytes) -> bool:
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
 
 
 def simplex_plot(shares: np.ndarray, path: str, title: Optional[str] = None,
@@ -86,8 +122,11 @@ def simplex_plot(shares: np.ndarray, path: str, title: Optional[str] = None,
     for vertex in vertices:
         # Where the two minor shares are equal: the quartets of a species tree lie here.
         axes.plot([centre[0], vertex[0]], [centre[1], vertex[1]], color="grey", linewidth=0.8, linestyle="--")
-    size, alpha = _marker(len(points))
-    axes.scatter(points[:, 0], points[:, 1], s=size, alpha=alpha, color=POINT_COLOUR, linewidths=0, rasterized=True)
+    if len(points) > MAX_MARKERS:
+        _density(axes, points)
+    else:
+        size, alpha = _marker(len(points))
+        axes.scatter(points[:, 0], points[:, 1], s=size, alpha=alpha, color=POINT_COLOUR, linewidths=0, rasterized=True)
     axes.plot(*centre, marker="+", markersize=14, markeredgewidth=2, color="crimson")
     for vertex, label, alignment in zip(vertices, corners, (("right", "top"), ("left", "top"), ("center", "bottom"))):
         offset = (vertex - centre) * 0.06
@@ -98,6 +137,24 @@ def simplex_plot(shares: np.ndarray, path: str, title: Optional[str] = None,
         figure.suptitle(title, fontsize=11)
     with output_file(path) as picture:
         figure.savefig(picture, format=kind, dpi=DPI)
+
+
+def _density(axes: "Axes", points: np.ndarray) -> None:
+    """The points as an image of their density, for tables too large to draw point by point: the
+    colour of the points, its opacity growing with the log of the count in each pixel."""
+    from matplotlib.colors import to_rgb
+
+    height = math.sqrt(3) / 2
+    counts, _, _ = np.histogram2d(points[:, 0], points[:, 1], bins=(DENSITY_BINS, int(DENSITY_BINS * height)),
+                                  range=((0.0, 1.0), (0.0, height)))
+    image = np.zeros(counts.T.shape + (4,))
+    image[..., :3] = to_rgb(POINT_COLOUR)
+    # Opacity by log count, full at the 99th percentile of the occupied pixels: the crowded corners
+    # would otherwise wash out the rest.
+    occupied = counts[counts > 0]
+    full = np.log1p(np.percentile(occupied, 99)) if len(occupied) else 1.0
+    image[..., 3] = np.minimum(1.0, np.log1p(counts.T) / full)
+    axes.imshow(image, origin="lower", extent=(0.0, 1.0, 0.0, height), interpolation="nearest", zorder=1)
 
 
 def _marker(points: int) -> Tuple[float, float]:

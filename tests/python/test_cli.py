@@ -222,6 +222,7 @@ BAD_NEWICK = "((a:1,b:x),c,d);\n"
         (["simplex", YEAST, "-o", "{folder}/plot.png"], 1, r"^torvane: .*yeast_rokas2003.tre: no columns CF12_34"),
         (["simplex", "{table}", "-o", "{folder}/plot.jpeg"], 2, r"error: the picture's name must end in .png, .pdf, .svg"),
         (["simplex", "{table}"], 2, r"the following arguments are required: -o/--output"),
+        (["simplex", "{notanumber}", "-o", "{folder}/plot.png"], 1, r"^torvane: .*notanumber.csv:3: 'x' is not a number$"),
     ]
     + ([] if HAS_LOAD else [
         (["quartets", YEAST, "--contract-support", "50"], 2, r"error: contracting branches needs TreeSet.load"),
@@ -233,10 +234,12 @@ def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp
     (tmp_path / "subsets.txt").write_text("Calb,Sbay,Scas,Scer,Sklu\nCalb,Sbay,Scas,Scer\n")
     (tmp_path / "unknown.txt").write_text("Calb,Sbay,Scas,Scer,Human\n")
     (tmp_path / "table.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1.0,0.0,0.0,3\n")
+    (tmp_path / "notanumber.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1,0,0,3\na,b,c,e,x,0,1,3\n")
     with gzip.open(str(tmp_path / "trees.tre.gz"), "wt") as packed:
         packed.write(YEAST.read_text())
     files = {"bad": tmp_path / "bad.tre", "subsets": tmp_path / "subsets.txt", "unknown": tmp_path / "unknown.txt",
-             "table": tmp_path / "table.csv", "packed": tmp_path / "trees.tre.gz", "folder": tmp_path}
+             "table": tmp_path / "table.csv", "packed": tmp_path / "trees.tre.gz", "folder": tmp_path,
+             "notanumber": tmp_path / "notanumber.csv"}
     done = torvane_command(*[str(a).format(**files) for a in args])
     assert done.returncode == status, done.stderr
     lines = done.stderr.splitlines()
@@ -326,6 +329,17 @@ def test_simplex_plot_is_a_png_of_the_expected_size_with_points_drawn(tmp_path):
     # Points are drawn in their own blue; nothing else in the picture is that colour.
     red, green, blue = pixels[..., 0], pixels[..., 1], pixels[..., 2]
     assert ((blue > 0.45) & (red < 0.6) & (blue - red > 0.2) & (green < blue)).sum() > 50
+    # A table too large for markers is drawn as a density, in the same colour.
+    rng = np.random.RandomState(2)
+    many = tmp_path / "many.csv.gz"
+    with gzip.open(str(many), "wt") as out:
+        out.write("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\n")
+        out.writelines("a,b,c,d,{!r},{!r},{!r},10\n".format(*row) for row in rng.dirichlet([6, 2, 2], size=120000).tolist())
+    done = torvane_command("simplex", many, "-o", tmp_path / "many.png")
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    pixels = image.imread(str(tmp_path / "many.png"))
+    red, green, blue = pixels[..., 0], pixels[..., 1], pixels[..., 2]
+    assert ((blue > 0.45) & (red < 0.6) & (blue - red > 0.2) & (green < blue)).sum() > 500
     empty = tmp_path / "empty.csv"
     empty.write_text("t1,t2,t3,t4,12|34,13|24,14|23,unresolved,lacking\n")
     assert torvane_command("simplex", empty, "-o", tmp_path / "empty.png").returncode == 0
