@@ -81,7 +81,7 @@ def report(summary: Summary, source: str, load_seconds: float) -> str:
         "trees        {}".format(summary.trees),
         "taxa         {}".format(len(summary.taxa)),
         "resolved     {} trees fully resolved ({:.1%})".format(summary.resolved, share),
-        "load time    {:.3f} s".format(load_seconds),
+        "load time    {:.4g} s".format(load_seconds),
         "",
         "{:<{}}  trees holding it".format("taxon", width),
     ]
