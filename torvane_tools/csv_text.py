@@ -5,7 +5,7 @@ with the separators, and dropping every NUL byte of the slice at once leaves the
 rendered once per distinct value (see NumberText).
 """
 import threading
-from typing import Dict, Iterable, Optional, Sequence
+from typing import Dict, Iterable, Sequence, Tuple
 
 import numpy as np
 
@@ -35,16 +35,17 @@ class NumberText:
     may lay out at once (a dict is safe under the interpreter lock; a value two threads render
     both times is the same text).
 
-    Shares count / total with totals up to `fraction_limit` (the trees) come from a table of every
-    such fraction, made on first use when the table has rows enough to pay for it: an index into it
-    replaces the sort and the lookups of each slice.
+    Shares count / total (totals up to `limit`, the trees) come from rows of every fraction of one
+    total, made when a slice first meets that total, unless they would cost more to render than
+    the table's `shares` themselves: an index into them replaces the sort and lookups per slice.
     """
 
-    def __init__(self, fraction_limit: int = 0, rows: int = 0) -> None:
+    def __init__(self, limit: int = 0, shares: int = 0) -> None:
         self.texts: Dict[object, str] = {}
-        entries = (fraction_limit + 1) * (fraction_limit + 2) // 2
-        self.fraction_limit = fraction_limit if entries <= min(rows, MAX_FRACTIONS) else None
-        self.fractions: Optional[np.ndarray] = None
+        self.shares = shares
+        # fractions[offset_of[total] + count] is the cell of count / total; -1: no row yet.
+        self.offset_of = np.full(limit + 1 if limit < MAX_FRACTIONS else 0, -1, dtype=np.int64)
+        self.fractions = np.empty(0, dtype="S1")
         self.lock = threading.Lock()
 
     def cells(self, values: np.ndarray) -> np.ndarray:
@@ -63,26 +64,35 @@ class NumberText:
         return np.array(rendered, dtype=bytes)[where.reshape(-1)].reshape(values.shape)
 
     def share_cells(self, counts: np.ndarray, totals: np.ndarray) -> np.ndarray:
-        """Cells of counts / totals[:, None] for a (k, m) array of counts and k totals."""
-        if self.fraction_limit is None:
+        """Cells of counts / totals[:, None] for a (k, m) array of counts and k totals > 0."""
+        offset_of, fractions = self._rows_for(totals)
+        offsets = offset_of[totals] if len(offset_of) else np.full(len(totals), -1)
+        if len(offsets) and offsets.min() < 0:
             return self.cells(counts / totals[:, None])
-        totals = totals.astype(np.int64)[:, None]
-        cells: np.ndarray = self._fraction_table()[totals * (totals + 1) // 2 + counts]
+        cells: np.ndarray = fractions[offsets[:, None] + counts]
         return cells
 
-    def _fraction_table(self) -> np.ndarray:
+    def _rows_for(self, totals: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+        """The rows, with new ones for the totals of a slice when they pay."""
         with self.lock:
-            if self.fractions is None:
-                # Entry total * (total + 1) / 2 + count, for 0 <= count <= total; 0 / 0 is nan, as in numpy.
-                limit = self.fraction_limit or 0
-                totals = np.repeat(np.arange(limit + 1), np.arange(1, limit + 2))
-                counts = np.arange(len(totals)) - totals * (totals + 1) // 2
-                with np.errstate(invalid="ignore"):
-                    self.fractions = np.array(list(map(repr, (counts / totals).tolist())), dtype=bytes)
-            return self.fractions
+            if len(self.offset_of) == 0 or len(totals) == 0:
+                return self.offset_of, self.fractions
+            distinct = np.unique(totals)
+            new = distinct[self.offset_of[distinct] < 0]
+            size = int((new + 1).sum())
+            if len(new) and len(self.fractions) + size <= min(self.shares, MAX_FRACTIONS):
+                denominators = np.repeat(new, new + 1)
+                numerators = np.arange(size) - np.repeat(np.cumsum(new + 1) - (new + 1), new + 1)
+                rendered = np.array(list(map(repr, (numerators / denominators).tolist())), dtype=bytes)
+                offset_of = self.offset_of.copy()
+                offset_of[new] = len(self.fractions) + np.cumsum(new + 1) - (new + 1)
+                # New arrays, never changed in place: a thread still reading the old ones is safe.
+                self.fractions = np.concatenate([self.fractions, rendered])
+                self.offset_of = offset_of
+            return self.offset_of, self.fractions
 
 
-# About 40 MB of fraction cells at most; beyond that the distinct values of each slice are cheaper.
+# About 40 MB of fraction cells at most.
 MAX_FRACTIONS = 1 << 21
 # Rendered numbers kept for later slices, at most.
 MAX_TEXTS = 1 << 21

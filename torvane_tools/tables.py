@@ -28,10 +28,10 @@ PROFILE_LABELS = ["p:" + label for label in QUINTET_LABELS] + [
 ]
 
 # Rows of one native call: about a thousand per pair of taxa makes the pair depth layout a few
-# percent of the call; the most keeps its arrays near 100 MB.
+# percent of the call, within CALL_BYTES of arrays (the profiles take 1,320 bytes a row).
 ROWS_PER_PAIR = 1 << 10
-MIN_CALL_ROWS = 1 << 16
-MAX_CALL_ROWS = 1 << 21
+MIN_CALL_ROWS = 1 << 12
+CALL_BYTES = 128 << 20
 # Text of one piece laid out by a worker, padding included: small enough to keep many in flight.
 SLICE_BYTES = 16 << 20
 MIN_SLICE_ROWS = 1 << 12
@@ -93,7 +93,7 @@ class QuartetTable(Table):
         self.rows = subsets_count(len(self.taxa), 4)
         self.position_of = np.full(len(self.names.names), -1, dtype=np.int32)
         self.position_of[self.taxa] = np.arange(len(self.taxa), dtype=np.int32)
-        self.text = csv_text.NumberText(len(trees), self.rows)
+        self.text = csv_text.NumberText(len(trees), 3 * self.rows)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
         return self.trees.quartet_table(self.taxa, start=start, stop=stop, threads=threads)
@@ -187,7 +187,8 @@ def csv_chunks(table: Table, threads: int) -> Generator[Tuple[int, bytes], None,
     """
     workers = workers_for(threads)
     pairs = table.taxon_count * (table.taxon_count - 1) // 2
-    per_call = max(MIN_CALL_ROWS, min(MAX_CALL_ROWS, ROWS_PER_PAIR * pairs))
+    counted_bytes = sum(array.dtype.itemsize * array.shape[1] for array in table.nothing())
+    per_call = max(MIN_CALL_ROWS, min(CALL_BYTES // counted_bytes, ROWS_PER_PAIR * pairs))
     per_piece = max(MIN_SLICE_ROWS, min(MAX_SLICE_ROWS, SLICE_BYTES // table.row_bytes(), -(-min(per_call, table.rows) // workers)))
 
     def pieces() -> Iterator[Tuple[np.ndarray, ...]]:
