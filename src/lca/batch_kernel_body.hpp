@@ -1,6 +1,6 @@
 #pragma once
 
-// The kernels of pair_row_kernels.hpp written once over a `Lanes` type that
+// The kernels of batch_kernels.hpp written once over a `Lanes` type that
 // each instruction set's file defines in an anonymous namespace. Include it
 // only there: every instantiation then has internal linkage, so no code
 // compiled for one instruction set can stand in for another's at link time.
@@ -20,9 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lca/pair_row_kernels.hpp"
+#include "lca/batch_kernels.hpp"
+#include "lca/slot_order_topology.hpp"
 
-namespace torvane::pair_row_kernel_body {
+namespace torvane::batch_kernel_body {
 
 // Cherries of each quintet code as indices into the slot-pair order 01, 02,
 // 03, 04, 12, 13, 14, 23, 24, 34 (checked against the code table where the
@@ -148,9 +149,64 @@ void quintet_run(const QuintetRows& rows, std::size_t count, std::size_t stride,
   }
 }
 
+// ---- In-tree kernels, one subset at a time ----------------------------------
+
+constexpr std::uint32_t absent_rank = 0xFFFFFFFF;
+
+// LCA depth of the chosen taxa of ranks lo < hi, from a tree's table.
 template <class Lanes>
-constexpr PairRowKernels kernels(const char* name) {
-  return PairRowKernels{name, &quartet_run<Lanes>, &quintet_run<Lanes>};
+[[gnu::always_inline]] inline std::uint32_t depth_between(const std::uint32_t* cells, std::size_t width,
+                                                          std::uint32_t lo, std::uint32_t hi) {
+  // floor(log2(hi - lo)); the or-ed bit spares the bit scan its zero case.
+  const auto level = static_cast<std::uint32_t>(31 - __builtin_clz((hi - lo) | 1u));
+  const std::uint32_t* row = cells + std::size_t{level} * width;
+  const std::uint32_t left = row[lo];
+  const std::uint32_t right = row[hi - (std::uint32_t{1} << level)];
+  return left < right ? left : right;
 }
 
-}  // namespace torvane::pair_row_kernel_body
+template <class Lanes, std::size_t K>
+void subsets_in_tree(const TaxonOrderTree& tree, const SubsetBlock& block) {
+  constexpr std::size_t lacking_column = (K == 4 ? quartet_columns : quintet_columns) - 1;
+  // Locals, so that the count stores below cannot make the compiler read
+  // the tree and the block again for every subset.
+  const std::uint32_t* const rank = tree.rank;
+  const std::uint32_t* const cells = tree.cells;
+  const std::size_t width = tree.width;
+  const std::size_t count = block.count;
+  std::uint32_t* const counts = block.counts;
+  std::array<const std::uint32_t*, K> members;
+  for (std::size_t k = 0; k < K; ++k) members[k] = block.members[k];
+  for (std::size_t s = 0; s < count; ++s) {
+    std::uint32_t* row = counts + s;  // column c at row[c * count]
+    std::array<std::uint32_t, K> keys;
+    bool lacking = false;
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::uint32_t member_rank = rank[members[k][s]];
+      lacking |= member_rank == absent_rank;
+      keys[k] = slot_key(member_rank, static_cast<std::uint32_t>(k));
+    }
+    if (lacking) {
+      ++row[lacking_column * count];
+      continue;
+    }
+    sort_keys(keys);
+    std::array<std::uint32_t, K - 1> depth;
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+      depth[k] = depth_between<Lanes>(cells, width, rank_of_key(keys[k]), rank_of_key(keys[k + 1]));
+    }
+    if constexpr (K == 4) {
+      ++row[quartet_column_in_order(keys, depth[0], depth[1], depth[2]) * count];
+    } else {
+      ++row[quintet_column_in_order(keys, depth) * count];
+    }
+  }
+}
+
+template <class Lanes>
+constexpr BatchKernels kernels(const char* name) {
+  return BatchKernels{name, &quartet_run<Lanes>, &quintet_run<Lanes>, &subsets_in_tree<Lanes, 4>,
+                      &subsets_in_tree<Lanes, 5>};
+}
+
+}  // namespace torvane::batch_kernel_body

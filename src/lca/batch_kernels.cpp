@@ -1,8 +1,8 @@
-#include "lca/pair_row_kernels.hpp"
+#include "lca/batch_kernels.hpp"
 
 #include <array>
 
-#include "lca/pair_row_kernel_body.hpp"
+#include "lca/batch_kernel_body.hpp"
 #include "lca/topology_codes.hpp"
 
 namespace torvane {
@@ -15,7 +15,7 @@ constexpr bool cherries_match_code_table() {
   for (std::uint8_t code = 0; code < 15; ++code) {
     std::uint8_t splits[2];
     for (std::size_t k = 0; k < 2; ++k) {
-      const auto* slots = pair_slots[pair_row_kernel_body::quintet_cherries[code][k]];
+      const auto* slots = pair_slots[batch_kernel_body::quintet_cherries[code][k]];
       splits[k] = canonical_quintet_split(quintet_slot_bit(slots[0]) | quintet_slot_bit(slots[1]));
     }
     if (quintet_code_of_splits(splits[0], splits[1]) != code) return false;
@@ -25,18 +25,18 @@ constexpr bool cherries_match_code_table() {
 static_assert(cherries_match_code_table());
 
 struct Runnable {
-  std::array<const PairRowKernels*, 3> kernels{};
+  std::array<const BatchKernels*, 3> kernels{};
   std::size_t count = 0;
 };
 
 Runnable find_runnable() noexcept {
   Runnable found;
-  found.kernels[found.count++] = &portable_pair_row_kernels;
+  found.kernels[found.count++] = &portable_batch_kernels;
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) found.kernels[found.count++] = &avx2_pair_row_kernels;
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
-    found.kernels[found.count++] = &avx512_pair_row_kernels;
+  if (__builtin_cpu_supports("avx2")) found.kernels[found.count++] = &avx2_batch_kernels;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512cd")) {
+    found.kernels[found.count++] = &avx512_batch_kernels;
   }
 #endif
   return found;
@@ -49,11 +49,11 @@ const Runnable& runnable() noexcept {
 
 }  // namespace
 
-const PairRowKernels& fastest_pair_row_kernels() noexcept {
+const BatchKernels& fastest_batch_kernels() noexcept {
   return *runnable().kernels[runnable().count - 1];
 }
 
-std::span<const PairRowKernels* const> runnable_pair_row_kernels() noexcept {
+std::span<const BatchKernels* const> runnable_batch_kernels() noexcept {
   return {runnable().kernels.data(), runnable().count};
 }
 

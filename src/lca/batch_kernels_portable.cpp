@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lca/pair_row_kernel_body.hpp"
+#include "lca/batch_kernel_body.hpp"
 
 namespace torvane {
 namespace {
@@ -35,6 +35,6 @@ struct PortableLanes {
 
 }  // namespace
 
-const PairRowKernels portable_pair_row_kernels = pair_row_kernel_body::kernels<PortableLanes>("portable");
+const BatchKernels portable_batch_kernels = batch_kernel_body::kernels<PortableLanes>("portable");
 
 }  // namespace torvane

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lca/pair_row_kernel_body.hpp"
+#include "lca/batch_kernel_body.hpp"
 
 namespace torvane {
 namespace {
@@ -37,6 +37,6 @@ struct Avx2Lanes {
 
 }  // namespace
 
-const PairRowKernels avx2_pair_row_kernels = pair_row_kernel_body::kernels<Avx2Lanes>("avx2");
+const BatchKernels avx2_batch_kernels = batch_kernel_body::kernels<Avx2Lanes>("avx2");
 
 }  // namespace torvane
