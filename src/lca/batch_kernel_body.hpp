@@ -14,7 +14,8 @@
 //   Mask both(Mask, Mask)                  lanes set in both
 //   Counter empty()                        no lane counted yet
 //   Counter tally(Counter, Mask)           counts the set lanes
-//   std::uint64_t total(Counter)           lanes counted so far
+//   void totals(const Counter (&)[4], std::uint32_t (&)[4])
+//                                          the lanes each of four counted
 // A Counter may count per lane in 16 bits: runs read at most max_kernel_lanes.
 
 #include <cstddef>
@@ -94,8 +95,11 @@ void quartet_run(const QuartetRows& rows, std::size_t count, std::size_t stride,
       split03 = Lanes::tally(split03, split.third);
       present = Lanes::tally(present, Lanes::greater(absent, m01));
     }
-    const std::uint64_t codes[3] = {Lanes::total(split01), Lanes::total(split02), Lanes::total(split03)};
-    add_row<Lanes>(out + q * quartet_columns, codes, 3, Lanes::total(present), trees);
+    const typename Lanes::Counter counters[4] = {split01, split02, split03, present};
+    std::uint32_t sums[4];
+    Lanes::totals(counters, sums);
+    const std::uint64_t codes[3] = {sums[0], sums[1], sums[2]};
+    add_row<Lanes>(out + q * quartet_columns, codes, 3, sums[3], trees);
   }
 }
 
@@ -143,9 +147,18 @@ void quintet_run(const QuintetRows& rows, std::size_t count, std::size_t stride,
       }
       present = Lanes::tally(present, Lanes::greater(absent, Lanes::larger(Lanes::larger(d01, d23), d04)));
     }
-    std::uint64_t totals[15];
-    for (std::size_t c = 0; c < 15; ++c) totals[c] = Lanes::total(codes[c]);
-    add_row<Lanes>(out + q * quintet_columns, totals, 15, Lanes::total(present), trees);
+    const typename Lanes::Counter counters[16] = {codes[0],  codes[1],  codes[2],  codes[3], codes[4],  codes[5],
+                                                  codes[6],  codes[7],  codes[8],  codes[9], codes[10], codes[11],
+                                                  codes[12], codes[13], codes[14], present};
+    std::uint64_t totals[16];
+    for (std::size_t group = 0; group < 16; group += 4) {
+      const typename Lanes::Counter four[4] = {counters[group], counters[group + 1], counters[group + 2],
+                                               counters[group + 3]};
+      std::uint32_t sums[4];
+      Lanes::totals(four, sums);
+      for (std::size_t k = 0; k < 4; ++k) totals[group + k] = sums[k];
+    }
+    add_row<Lanes>(out + q * quintet_columns, totals, 15, totals[15], trees);
   }
 }
 

@@ -24,14 +24,19 @@ struct Avx2Lanes {
   static Counter empty() { return _mm256_setzero_si256(); }
   // Each lane counts to at most lanes / 16, far below 2^16.
   static Counter tally(Counter counter, Mask mask) { return _mm256_sub_epi16(counter, mask); }
-  static std::uint64_t total(Counter counter) {
-    // The 16-bit lanes widened to 32 bits in two halves, then summed across.
-    const __m256i sums = _mm256_add_epi32(_mm256_and_si256(counter, _mm256_set1_epi32(0xFFFF)),
-                                          _mm256_srli_epi32(counter, 16));
-    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-    const __m128i quarter = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
-    const __m128i last = _mm_add_epi32(quarter, _mm_shuffle_epi32(quarter, 0xB1));
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(last));
+  // Four counters summed together: the 16-bit lanes widened to 32 bits in
+  // two halves, the four interleaved and added, then the two 128-bit halves.
+  static void totals(const Counter (&counters)[4], std::uint32_t (&sums)[4]) {
+    __m256i wide[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      wide[i] = _mm256_add_epi32(_mm256_and_si256(counters[i], _mm256_set1_epi32(0xFFFF)),
+                                 _mm256_srli_epi32(counters[i], 16));
+    }
+    const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(wide[0], wide[1]), _mm256_unpackhi_epi32(wide[0], wide[1]));
+    const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(wide[2], wide[3]), _mm256_unpackhi_epi32(wide[2], wide[3]));
+    const __m256i abcd = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), half);
   }
 };
 

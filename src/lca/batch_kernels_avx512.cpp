@@ -31,12 +31,18 @@ struct Avx512Lanes {
   static Counter tally(Counter counter, Mask mask) {
     return _mm512_mask_add_epi16(counter, mask, counter, _mm512_set1_epi16(1));
   }
-  static std::uint64_t total(Counter counter) {
-    alignas(64) std::int32_t sums[16];
-    _mm512_store_si512(sums, _mm512_madd_epi16(counter, _mm512_set1_epi16(1)));
-    std::uint64_t sum = 0;
-    for (const std::int32_t part : sums) sum += static_cast<std::uint32_t>(part);
-    return sum;
+  // Four counters summed together: pairs of lanes to 32 bits, the four
+  // interleaved and added within each 128-bit quarter, then the quarters.
+  static void totals(const Counter (&counters)[4], std::uint32_t (&sums)[4]) {
+    const __m512i ones = _mm512_set1_epi16(1);
+    const __m512i a = _mm512_madd_epi16(counters[0], ones), b = _mm512_madd_epi16(counters[1], ones);
+    const __m512i c = _mm512_madd_epi16(counters[2], ones), d = _mm512_madd_epi16(counters[3], ones);
+    const __m512i ab = _mm512_add_epi32(_mm512_unpacklo_epi32(a, b), _mm512_unpackhi_epi32(a, b));
+    const __m512i cd = _mm512_add_epi32(_mm512_unpacklo_epi32(c, d), _mm512_unpackhi_epi32(c, d));
+    const __m512i abcd = _mm512_add_epi32(_mm512_unpacklo_epi64(ab, cd), _mm512_unpackhi_epi64(ab, cd));
+    const __m256i half = _mm256_add_epi32(_mm512_castsi512_si256(abcd), _mm512_extracti64x4_epi64(abcd, 1));
+    const __m128i quarter = _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), quarter);
   }
 };
 

@@ -26,10 +26,11 @@ struct PortableLanes {
   static Counter empty() { return Vector{}; }
   // A true lane is -1; each lane counts to at most lanes / 8.
   static Counter tally(Counter counter, Mask mask) { return counter - mask; }
-  static std::uint64_t total(Counter counter) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < width; ++i) sum += static_cast<std::uint16_t>(counter[i]);
-    return sum;
+  static void totals(const Counter (&counters)[4], std::uint32_t (&sums)[4]) {
+    for (std::size_t c = 0; c < 4; ++c) {
+      sums[c] = 0;
+      for (std::size_t i = 0; i < width; ++i) sums[c] += static_cast<std::uint16_t>(counters[c][i]);
+    }
   }
 };
 
