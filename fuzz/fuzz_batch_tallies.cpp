@@ -66,15 +66,14 @@ std::vector<std::int64_t> reference_rows(const TreeCollectionWithLCA& collection
 std::vector<BatchOptions> every_way() {
   std::vector<BatchOptions> ways;
   for (const unsigned threads : {1u, 3u}) {
-    BatchOptions per_tree;
-    per_tree.control.threads = threads;
-    per_tree.route = BatchRoute::per_tree;
-    ways.push_back(per_tree);
-    for (const torvane::PairRowKernels* kernels : torvane::runnable_pair_row_kernels()) {
-      BatchOptions rows = per_tree;
-      rows.route = BatchRoute::pair_rows;
-      rows.kernels = kernels;
-      ways.push_back(rows);
+    for (const torvane::BatchKernels* kernels : torvane::runnable_batch_kernels()) {
+      for (const BatchRoute route : {BatchRoute::per_tree, BatchRoute::pair_rows}) {
+        BatchOptions options;
+        options.control.threads = threads;
+        options.route = route;
+        options.kernels = kernels;
+        ways.push_back(options);
+      }
     }
   }
   return ways;

@@ -22,7 +22,6 @@
 #include "lca/batch_tallies.hpp"
 #include "lca/pair_depth_rows.hpp"
 #include "lca/subset_ranks.hpp"
-#include "lca/taxon_order_index.hpp"
 
 namespace {
 
@@ -62,11 +61,27 @@ void quintet_floor(const QuintetRows& rows, std::size_t count, std::size_t strid
                 count, stride, lanes, quintet_columns, out);
 }
 
-const PairRowKernels floor_kernels{"floor", quartet_floor, quintet_floor};
+// The reads of the in-tree kernels without their logic: each subset's
+// ranks and, for K - 1 neighbour pairs, two cells of the tree's table.
+template <std::size_t K>
+void subsets_floor(const TaxonOrderTree& tree, const SubsetBlock& block) {
+  for (std::size_t s = 0; s < block.count; ++s) {
+    std::uint32_t folded = 0;
+    std::uint32_t ranks[K];
+    for (std::size_t k = 0; k < K; ++k) ranks[k] = tree.rank[block.members[k][s]];
+    for (std::size_t k = 0; k + 1 < K && tree.width > 0; ++k) {
+      const std::uint32_t at = ranks[k] % tree.width;
+      folded += tree.cells[at] + tree.cells[(ranks[k + 1] % tree.width) * (k + 1) % tree.width];
+    }
+    ++block.counts[(folded & 3) * block.count + s];
+  }
+}
+
+const BatchKernels floor_kernels{"floor", quartet_floor, quintet_floor, subsets_floor<4>, subsets_floor<5>};
 
 template <std::size_t K>
 double table_seconds(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
-                     const PairRowKernels* kernels) {
+                     const BatchKernels* kernels) {
   const std::uint64_t total = *subset_count(taxa.size(), K);
   std::vector<std::int32_t> members(total * K);
   std::vector<std::int64_t> out(total * (K == 4 ? quartet_columns : quintet_columns));
@@ -86,10 +101,11 @@ double table_seconds(const TreeCollectionWithLCA& collection, std::span<const st
 
 template <std::size_t K>
 double list_seconds(const TreeCollectionWithLCA& collection, const std::vector<std::uint32_t>& subsets,
-                    BatchRoute route) {
+                    BatchRoute route, const BatchKernels* kernels = nullptr) {
   std::vector<std::int64_t> out(subsets.size() / K * (K == 4 ? quartet_columns : quintet_columns));
   BatchOptions options;
   options.route = route;
+  options.kernels = kernels;
   return best_seconds([&] { std::fill(out.begin(), out.end(), 0); },
                       [&] {
                         if constexpr (K == 4) {
@@ -99,37 +115,6 @@ double list_seconds(const TreeCollectionWithLCA& collection, const std::vector<s
                         }
                       },
                       3, 0.5);
-}
-
-// The reads of the tree-by-tree route without its logic: each subset's ranks
-// and K - 1 pairs of table cells in every tree, trees outermost.
-template <std::size_t K>
-double list_floor_seconds(const TreeCollectionWithLCA& collection, const std::vector<std::uint32_t>& subsets) {
-  std::vector<std::uint32_t> taxa(subsets.begin(), subsets.end());
-  std::sort(taxa.begin(), taxa.end());
-  taxa.erase(std::unique(taxa.begin(), taxa.end()), taxa.end());
-  std::vector<std::uint32_t> local(subsets.size());
-  for (std::size_t i = 0; i < subsets.size(); ++i) {
-    local[i] = static_cast<std::uint32_t>(std::lower_bound(taxa.begin(), taxa.end(), subsets[i]) - taxa.begin());
-  }
-  const TaxonOrderIndex index = build_taxon_order_index(collection, taxa, 0, collection.tree_count());
-  const std::size_t count = subsets.size() / K;
-  std::vector<std::int64_t> out(count * (K == 4 ? quartet_columns : quintet_columns));
-  return best_seconds([&] {
-    for (std::size_t t = 0; t < index.tree_count; ++t) {
-      const TaxonOrderIndex::Tree tree = index.tree(t);
-      for (std::size_t s = 0; s < count; ++s) {
-        std::uint32_t folded = 0;
-        for (std::size_t k = 0; k < K; ++k) {
-          const std::uint32_t rank = tree.rank[local[s * K + k]];
-          if (rank == TaxonOrderIndex::absent || tree.width == 0) continue;
-          const std::uint32_t at = rank < tree.width ? rank : tree.width - 1;
-          folded += k + 1 < K ? tree.cells[at] + tree.cells[tree.width - 1 - at] : rank;
-        }
-        ++out[s * (K == 4 ? quartet_columns : quintet_columns) + (folded & 3)];
-      }
-    }
-  });
 }
 
 std::vector<std::uint32_t> random_subsets(std::size_t taxa, std::size_t k, std::size_t count) {
@@ -159,7 +144,7 @@ void report_table(const char* file, const TreeCollectionWithLCA& collection) {
               "\"floor_ns\": %.6g",
               file, K == 4 ? "quartet" : "quintet", subsets, trees, fill,
               per_cell_ns(table_seconds<K>(collection, taxa, &floor_kernels), subsets, trees));
-  for (const PairRowKernels* kernels : runnable_pair_row_kernels()) {
+  for (const BatchKernels* kernels : runnable_batch_kernels()) {
     std::printf(", \"%s_ns\": %.6g", kernels->name, per_cell_ns(table_seconds<K>(collection, taxa, kernels), subsets, trees));
   }
   std::printf("}\n");
@@ -177,7 +162,7 @@ void report_list(const char* file, const TreeCollectionWithLCA& collection, std:
               per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::pair_rows), n, trees),
               per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::per_tree), n, trees),
               per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::automatic), n, trees),
-              per_cell_ns(list_floor_seconds<K>(collection, subsets), n, trees));
+              per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::per_tree, &floor_kernels), n, trees));
   std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "exposure/error_boundary.hpp"
 #include "exposure/heap_type.hpp"
@@ -14,7 +15,7 @@ namespace {
 struct NativeBlockObject {
   PyObject_HEAD
   struct Fields {
-    std::unique_ptr<void, void (*)(void*)> cells;
+    ZeroedMemory cells;
     std::size_t rows;
     std::size_t columns;
     const char* type_code;
@@ -28,7 +29,7 @@ PyObject* array_interface(PyObject* self, void*) noexcept {
     return PyRef::steal_or_throw(Py_BuildValue("{s:(nn),s:s,s:(NO),s:i}", "shape",
                                                static_cast<Py_ssize_t>(block.rows),
                                                static_cast<Py_ssize_t>(block.columns), "typestr", block.type_code,
-                                               "data", PyLong_FromVoidPtr(block.cells.get()), Py_False,
+                                               "data", PyLong_FromVoidPtr(block.cells.data()), Py_False,
                                                "version", 3))
         .release();
   });
@@ -67,9 +68,8 @@ NativeRows<Cell>::NativeRows(std::size_t rows, std::size_t columns) : rows_(rows
     PyErr_NoMemory();
     throw PythonErrorAlreadySet{};
   }
-  // calloc: large blocks come zeroed from fresh pages, with no pass over them.
-  cells_.reset(static_cast<Cell*>(std::calloc(rows * columns == 0 ? 1 : rows * columns, sizeof(Cell))));
-  if (!cells_) {
+  cells_ = ZeroedMemory(rows * columns * sizeof(Cell));
+  if (cells_.data() == nullptr) {
     PyErr_NoMemory();
     throw PythonErrorAlreadySet{};
   }
@@ -77,12 +77,11 @@ NativeRows<Cell>::NativeRows(std::size_t rows, std::size_t columns) : rows_(rows
 
 template <class Cell>
 PyRef NativeRows<Cell>::release_as_array(PyObject* numpy) {
-  auto* block = allocate_instance<NativeBlockObject>(
-      native_block_type.get(), std::unique_ptr<void, void (*)(void*)>(nullptr, std::free), rows_, columns_,
-      type_code<Cell>());
+  auto* block = allocate_instance<NativeBlockObject>(native_block_type.get(), ZeroedMemory(), rows_, columns_,
+                                                     type_code<Cell>());
   if (block == nullptr) throw PythonErrorAlreadySet{};
   const PyRef owner = PyRef::steal(reinterpret_cast<PyObject*>(block));
-  block->fields.cells.reset(cells_.release());
+  block->fields.cells = std::move(cells_);
   return PyRef::steal_or_throw(PyObject_CallMethod(numpy, "asarray", "O", owner.get()));
 }
 

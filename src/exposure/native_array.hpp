@@ -4,10 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "exposure/py_ref.hpp"
+#include "exposure/zeroed_memory.hpp"
 
 namespace torvane::exposure {
 
@@ -21,7 +20,7 @@ class NativeRows {
   // Raises MemoryError when the block cannot be had.
   NativeRows(std::size_t rows, std::size_t columns);
 
-  Cell* data() noexcept { return cells_.get(); }
+  Cell* data() noexcept { return static_cast<Cell*>(cells_.data()); }
   std::size_t rows() const noexcept { return rows_; }
   std::size_t columns() const noexcept { return columns_; }
   std::size_t size() const noexcept { return rows_ * columns_; }
@@ -31,10 +30,7 @@ class NativeRows {
   PyRef release_as_array(PyObject* numpy);
 
  private:
-  struct Free {
-    void operator()(Cell* cells) const noexcept { std::free(cells); }
-  };
-  std::unique_ptr<Cell, Free> cells_;
+  ZeroedMemory cells_;
   std::size_t rows_;
   std::size_t columns_;
 };

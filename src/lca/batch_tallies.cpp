@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "lca/collection_queries.hpp"
-#include "lca/induced_topology.hpp"
-#include "lca/slot_order_topology.hpp"
 #include "lca/pair_depth_rows.hpp"
 #include "lca/subset_ranks.hpp"
 #include "lca/taxon_order_index.hpp"
@@ -76,8 +74,8 @@ std::size_t block_lanes(std::size_t taxa, std::size_t trees) {
   return std::max(lanes, lane_multiple);
 }
 
-const PairRowKernels& kernels_of(const BatchOptions& options) {
-  return options.kernels != nullptr ? *options.kernels : fastest_pair_row_kernels();
+const BatchKernels& kernels_of(const BatchOptions& options) {
+  return options.kernels != nullptr ? *options.kernels : fastest_batch_kernels();
 }
 
 std::size_t blocks_of(std::size_t items, std::size_t per_block) {
@@ -128,7 +126,7 @@ QuintetRows quintet_rows(const PairDepthRows& rows, const std::uint32_t* s) {
 // its local indices, its last member advancing by one in each next subset
 // (a single subset when count is 1).
 template <std::size_t K>
-void run_kernel(const PairRowKernels& kernels, const PairDepthRows& rows, const std::uint32_t* local, std::size_t count,
+void run_kernel(const BatchKernels& kernels, const PairDepthRows& rows, const std::uint32_t* local, std::size_t count,
                 std::int64_t* out) {
   if constexpr (K == 4) {
     kernels.quartet_run(quartet_rows(rows, local), count, rows.lanes, rows.lanes, rows.tree_count, out);
@@ -195,7 +193,7 @@ Outcome tally_by_pair_rows(const TreeCollectionWithLCA& collection, std::span<co
                            std::span<std::int64_t> out, const BatchOptions& options) {
   const std::size_t count = subsets.size() / K;
   const LocalSubsets local = localise(subsets, collection.taxon_set().len());
-  const PairRowKernels& kernels = kernels_of(options);
+  const BatchKernels& kernels = kernels_of(options);
   return for_each_tree_block(collection, local.taxa, options, [&](const PairDepthRows& rows) {
     const std::size_t per_block = std::max<std::size_t>(1, lanes_per_block / rows.lanes);
     return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
@@ -223,37 +221,6 @@ constexpr std::size_t order_index_budget_bytes = std::size_t{64} << 20;
 // Trees per taxon order index: built in parallel, one group per task.
 constexpr std::size_t trees_per_order_group = 16;
 
-// Adds one tree's answer for subsets begin..end-1 (local members) to their rows.
-template <std::size_t K>
-void classify_in_tree(const TaxonOrderIndex::Tree tree, const std::uint32_t* members, std::size_t begin,
-                      std::size_t end, std::int64_t* out) {
-  constexpr std::size_t columns = Arity<K>::columns;
-  for (std::size_t s = begin; s < end; ++s) {
-    std::int64_t* row = out + s * columns;
-    std::array<std::uint32_t, K> keys;
-    bool lacking = false;
-    for (std::size_t k = 0; k < K; ++k) {
-      const std::uint32_t rank = tree.rank[members[s * K + k]];
-      lacking |= rank == TaxonOrderIndex::absent;
-      keys[k] = slot_key(rank, static_cast<std::uint32_t>(k));
-    }
-    if (lacking) {
-      ++row[Arity<K>::codes + 1];
-      continue;
-    }
-    sort_keys(keys);
-    std::array<std::uint32_t, K - 1> depth;
-    for (std::size_t k = 0; k + 1 < K; ++k) {
-      depth[k] = tree.depth_between(rank_of_key(keys[k]), rank_of_key(keys[k + 1]));
-    }
-    if constexpr (K == 4) {
-      ++row[quartet_column_in_order(keys, depth[0], depth[1], depth[2])];
-    } else {
-      ++row[quintet_column_in_order(keys, depth)];
-    }
-  }
-}
-
 // Classifies every tree for each subset in turn, through taxon order
 // indexes of the subsets' taxa, trees outermost within a block of subsets so
 // that one tree's index serves the whole block.
@@ -268,6 +235,7 @@ Outcome tally_per_tree(const TreeCollectionWithLCA& collection, std::span<const 
   const std::size_t trees_per_block =
       std::max(trees_per_order_group, order_index_budget_bytes / bytes_per_tree / trees_per_order_group * trees_per_order_group);
   const std::size_t per_block = subsets_per_block(trees);
+  const BatchKernels& kernels = kernels_of(options);
   std::vector<TaxonOrderIndex> groups;
   for (std::size_t first = 0; first < trees; first += trees_per_block) {
     const std::size_t block_trees = std::min(trees_per_block, trees - first);
@@ -282,10 +250,27 @@ Outcome tally_per_tree(const TreeCollectionWithLCA& collection, std::span<const 
     const Outcome counted = run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
       const std::size_t begin = block * per_block;
       const std::size_t end = std::min(count, begin + per_block);
+      // The block's members slot by slot, and counts of its own that the
+      // kernel adds to tree after tree.
+      std::vector<std::uint32_t> slot_members((end - begin) * K);
+      std::array<const std::uint32_t*, K> members;
+      for (std::size_t k = 0; k < K; ++k) {
+        members[k] = slot_members.data() + k * (end - begin);
+        for (std::size_t s = begin; s < end; ++s) slot_members[k * (end - begin) + s - begin] = local.members[s * K + k];
+      }
+      std::vector<std::uint32_t> counts((end - begin) * Arity<K>::columns, 0);
+      const SubsetBlock subsets_block{members.data(), end - begin, counts.data()};
       for (const TaxonOrderIndex& group : groups) {
         for (std::size_t tree = 0; tree < group.tree_count; ++tree) {
-          classify_in_tree<K>(group.tree(tree), local.members.data(), begin, end, out.data());
+          if constexpr (K == 4) {
+            kernels.quartets_in_tree(group.tree(tree), subsets_block);
+          } else {
+            kernels.quintets_in_tree(group.tree(tree), subsets_block);
+          }
         }
+      }
+      for (std::size_t c = 0; c < Arity<K>::columns; ++c) {
+        for (std::size_t s = begin; s < end; ++s) out[s * Arity<K>::columns + c] += counts[c * (end - begin) + s - begin];
       }
     });
     if (counted == Outcome::stopped) return Outcome::stopped;
@@ -419,7 +404,7 @@ std::vector<TableTile<K>> table_tiles(const std::array<std::uint32_t, K>& first,
 // Adds the counts of a tile's subsets that rank within [begin, end).
 template <std::size_t K>
 void count_tile(const TableTile<K>& tile, const SubsetRanker<K>& ranker, std::uint64_t begin, std::uint64_t end,
-                std::uint32_t offset, const PairRowKernels& kernels, const PairDepthRows& rows, std::int64_t* out) {
+                std::uint32_t offset, const BatchKernels& kernels, const PairDepthRows& rows, std::int64_t* out) {
   constexpr std::size_t columns = Arity<K>::columns;
   const auto n = static_cast<std::uint32_t>(rows.taxon_count + offset);
   std::array<std::uint32_t, K> members;
@@ -465,7 +450,7 @@ Outcome table(const TreeCollectionWithLCA& collection, std::span<const std::uint
     return tally_per_tree<K>(collection, subsets, out, options);
   }
 
-  const PairRowKernels& kernels = kernels_of(options);
+  const BatchKernels& kernels = kernels_of(options);
   const SubsetRanker<K> ranker(n);
   std::array<std::uint32_t, K> last_subset;
   unrank_subset(first_rank + rows - 1, n, last_subset);

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "lca/parallel_blocks.hpp"
-#include "lca/pair_row_kernels.hpp"
+#include "lca/batch_kernels.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 
 namespace torvane {
@@ -29,7 +29,7 @@ enum class BatchRoute { automatic, pair_rows, per_tree };
 struct BatchOptions {
   WorkControl control;
   BatchRoute route = BatchRoute::automatic;
-  const PairRowKernels* kernels = nullptr;  // nullptr: the fastest this processor runs
+  const BatchKernels* kernels = nullptr;  // nullptr: the fastest this processor runs
 };
 
 // `out` holds subsets.size() / 4 rows of quartet_columns, zero on entry.

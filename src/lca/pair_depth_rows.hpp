@@ -13,7 +13,7 @@ namespace torvane {
 // The depth of the LCA of every pair of a chosen list of taxa, in every tree
 // of a block of consecutive trees: one row of 16-bit lanes per pair, one lane
 // per tree. Quartet and quintet topologies follow from how a subset's pair
-// rows compare lane by lane (pair_row_kernels.hpp), so a table over many
+// rows compare lane by lane (batch_kernels.hpp), so a table over many
 // subsets reads these rows instead of querying each tree again.
 //
 // Depths are only ever compared within one lane (one tree), so any order-

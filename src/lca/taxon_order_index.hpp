@@ -1,11 +1,11 @@
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "lca/batch_kernels.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 
 namespace torvane {
@@ -26,25 +26,8 @@ struct TaxonOrderIndex {
   std::vector<std::uint32_t> width;  // per tree: neighbour pairs, the length of each table level
   std::vector<std::uint32_t> cells;  // per tree, level by level: minima over 2^level neighbour depths
 
-  // One tree's part, for loops that hold it in registers while they work.
-  struct Tree {
-    const std::uint32_t* rank;
-    const std::uint32_t* cells;
-    std::uint32_t width;
-
-    // LCA depth of the chosen taxa of ranks lo < hi.
-    std::uint32_t depth_between(std::uint32_t lo, std::uint32_t hi) const noexcept {
-      // floor(log2(hi - lo)); the or-ed bit spares the bit scan its zero case.
-      const auto level = static_cast<std::uint32_t>(31 - std::countl_zero((hi - lo) | 1u));
-      const std::uint32_t* row = cells + std::size_t{level} * width;
-      const std::uint32_t left = row[lo];
-      const std::uint32_t right = row[hi - (std::uint32_t{1} << level)];
-      return left < right ? left : right;
-    }
-  };
-
-  Tree tree(std::size_t t) const noexcept {
-    return Tree{rank.data() + t * taxon_count, cells.data() + table[t], width[t]};
+  TaxonOrderTree tree(std::size_t t) const noexcept {
+    return TaxonOrderTree{rank.data() + t * taxon_count, cells.data() + table[t], width[t]};
   }
 };
 

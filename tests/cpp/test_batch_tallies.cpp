@@ -118,14 +118,14 @@ std::vector<std::int64_t> tally(const TreeCollectionWithLCA& collection, const s
 // Every route, kernel and thread count this test runs a batch with.
 std::vector<std::pair<std::string, BatchOptions>> every_way() {
   std::vector<std::pair<std::string, BatchOptions>> ways;
-  BatchOptions per_tree;
-  per_tree.route = BatchRoute::per_tree;
-  ways.emplace_back("per tree", per_tree);
-  for (const torvane::PairRowKernels* kernels : torvane::runnable_pair_row_kernels()) {
-    BatchOptions rows;
-    rows.route = BatchRoute::pair_rows;
-    rows.kernels = kernels;
-    ways.emplace_back(std::string("pair rows, ") + kernels->name, rows);
+  for (const torvane::BatchKernels* kernels : torvane::runnable_batch_kernels()) {
+    for (const BatchRoute route : {BatchRoute::per_tree, BatchRoute::pair_rows}) {
+      BatchOptions options;
+      options.route = route;
+      options.kernels = kernels;
+      ways.emplace_back(std::string(route == BatchRoute::per_tree ? "per tree, " : "pair rows, ") + kernels->name,
+                        options);
+    }
   }
   BatchOptions threaded;
   threaded.control.threads = 4;
