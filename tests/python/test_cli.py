@@ -356,3 +356,11 @@ def test_simplex_without_matplotlib_says_what_to_install(tmp_path):
     assert done.returncode == 1
     assert done.stderr == "torvane: the simplex plot needs matplotlib: pip install 'torvane[plot]'\n"
     assert not (tmp_path / "cf.png").exists()
+
+
+@pytest.mark.skipif(not HAS_LOAD, reason="this build of the module has no TreeSet.load (gzip, Nexus, contraction)")
+def test_with_treeset_load_a_gzip_file_gives_the_table_of_the_plain_one(tmp_path):
+    packed = tmp_path / "yeast.tre.gz"
+    with gzip.open(str(packed), "wt") as out:
+        out.write(YEAST.read_text())
+    assert table_of("quartets", packed, "--format", "counts") == table_of("quartets", YEAST, "--format", "counts")
