@@ -76,15 +76,15 @@ HELP = {
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    if args.command is None:
-        parser.print_usage(sys.stderr)
-        print("{}: error: a command is required".format(parser.prog), file=sys.stderr)
-        return 2
     # SIGTERM ends a run as Ctrl-C does: cleanly, without a partial output file.
     signal.signal(signal.SIGTERM, _terminate)
     try:
+        parser = build_parser()
+        args = parser.parse_args(argv)
+        if args.command is None:
+            parser.print_usage(sys.stderr)
+            _report("{}: error: a command is required".format(parser.prog))
+            return 2
         from .errors import InputError, UsageError
         from .loading import is_native_error
 
