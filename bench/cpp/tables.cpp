@@ -28,16 +28,17 @@ namespace {
 using namespace torvane;
 using torvane::bench::best_seconds;
 
-// Kernels that read a run's rows as the real ones do, 32 lanes at a time,
+// Kernels that read a run's rows as the real ones do, 64 bytes at a time,
 // and fold them into one word per subset: run through the table's own
 // traversal, they give the memory traffic of the table without its logic.
-template <std::size_t Rows>
-[[gnu::target("avx512f,avx512bw")]] void fold_rows(const std::array<const std::uint16_t*, Rows>& rows,
-                                                    std::size_t advancing, std::size_t count, std::size_t stride,
-                                                    std::size_t lanes, std::size_t columns, std::int64_t* out) {
+template <std::size_t Rows, class Cell>
+[[gnu::target("avx512f,avx512bw")]] void fold_rows(const std::array<const Cell*, Rows>& rows, std::size_t advancing,
+                                                    std::size_t count, std::size_t stride, std::size_t lanes,
+                                                    std::size_t columns, std::int64_t* out) {
+  constexpr std::size_t per_vector = 64 / sizeof(Cell);
   for (std::size_t q = 0; q < count; ++q) {
     __m512i folded = _mm512_setzero_si512();
-    for (std::size_t t = 0; t < lanes; t += 32) {
+    for (std::size_t t = 0; t < lanes; t += per_vector) {
       for (std::size_t r = 0; r < Rows; ++r) {
         const std::size_t advance = r >= Rows - advancing ? q * stride : 0;
         folded = _mm512_or_si512(folded, _mm512_loadu_si512(rows[r] + advance + t));
@@ -49,35 +50,44 @@ template <std::size_t Rows>
   }
 }
 
-void quartet_floor(const QuartetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes, std::size_t,
-                   std::int64_t* out) {
-  fold_rows<6>({rows.r01, rows.r02, rows.r12, rows.r03, rows.r13, rows.r23}, 3, count, stride, lanes, quartet_columns,
-               out);
+template <class Cell>
+void quartet_floor(const QuartetRowsOf<Cell>& rows, std::size_t count, std::size_t stride, std::size_t lanes,
+                   std::size_t, std::int64_t* out) {
+  fold_rows<6, Cell>({rows.r01, rows.r02, rows.r12, rows.r03, rows.r13, rows.r23}, 3, count, stride, lanes,
+                     quartet_columns, out);
 }
 
-void quintet_floor(const QuintetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes, std::size_t,
-                   std::int64_t* out) {
-  fold_rows<10>({rows.r01, rows.r02, rows.r03, rows.r12, rows.r13, rows.r23, rows.r04, rows.r14, rows.r24, rows.r34}, 4,
-                count, stride, lanes, quintet_columns, out);
+template <class Cell>
+void quintet_floor(const QuintetRowsOf<Cell>& rows, std::size_t count, std::size_t stride, std::size_t lanes,
+                   std::size_t, std::int64_t* out) {
+  fold_rows<10, Cell>({rows.r01, rows.r02, rows.r03, rows.r12, rows.r13, rows.r23, rows.r04, rows.r14, rows.r24, rows.r34},
+                      4, count, stride, lanes, quintet_columns, out);
 }
 
 // The reads of the in-tree kernels without their logic: each subset's
 // ranks and, for K - 1 neighbour pairs, two cells of the tree's table.
 template <std::size_t K>
 void subsets_floor(const TaxonOrderTree& tree, const SubsetBlock& block) {
+  if (tree.width == 0) return;
+  const std::uint32_t last = tree.width - 1;
   for (std::size_t s = 0; s < block.count; ++s) {
-    std::uint32_t folded = 0;
     std::uint32_t ranks[K];
     for (std::size_t k = 0; k < K; ++k) ranks[k] = tree.rank[block.members[k][s]];
-    for (std::size_t k = 0; k + 1 < K && tree.width > 0; ++k) {
-      const std::uint32_t at = ranks[k] % tree.width;
-      folded += tree.cells[at] + tree.cells[(ranks[k + 1] % tree.width) * (k + 1) % tree.width];
+    std::uint32_t folded = 0;
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+      folded += tree.cells[ranks[k] < last ? ranks[k] : last] + tree.cells[ranks[k + 1] < last ? ranks[k + 1] : last];
     }
     ++block.counts[(folded & 3) * block.count + s];
   }
 }
 
-const BatchKernels floor_kernels{"floor", quartet_floor, quintet_floor, subsets_floor<4>, subsets_floor<5>};
+const BatchKernels floor_kernels{"floor",
+                                 quartet_floor<std::uint16_t>,
+                                 quintet_floor<std::uint16_t>,
+                                 quartet_floor<std::uint8_t>,
+                                 quintet_floor<std::uint8_t>,
+                                 subsets_floor<4>,
+                                 subsets_floor<5>};
 
 template <std::size_t K>
 double table_seconds(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
@@ -137,7 +147,8 @@ void report_table(const char* file, const TreeCollectionWithLCA& collection) {
   for (std::size_t i = 0; i < taxa.size(); ++i) taxa[i] = static_cast<std::uint32_t>(i);
   const double subsets = static_cast<double>(*subset_count(taxa.size(), K));
   const double trees = static_cast<double>(collection.tree_count());
-  PairDepthRows rows = allocate_pair_depth_rows(taxa.size(), 0, collection.tree_count());
+  PairDepthRows rows =
+      allocate_pair_depth_rows(taxa.size(), 0, collection.tree_count(), taxa.size() <= PairDepthRows::max_narrow_taxa);
   PairDepthScratch scratch;
   const double fill = best_seconds([&] { fill_pair_depth_rows(collection, taxa, 0, rows.lanes, rows, scratch); });
   std::printf("{\"file\": \"%s\", \"kind\": \"%s table\", \"subsets\": %.0f, \"trees\": %.0f, \"fill_seconds\": %.6g, "

@@ -7,8 +7,9 @@
 // For the same reason nothing here calls a non-template function or a
 // library template.
 //
-// A Lanes type provides, for `width` 16-bit lanes:
-//   Vector load(const std::uint16_t*)      unaligned load
+// A Lanes type provides, for `width` lanes of its `Cell` type (uint16_t or
+// uint8_t) whose `absent` value stands above every depth:
+//   Vector load(const Cell*)               unaligned load
 //   Vector larger(Vector, Vector)          lane-wise signed maximum
 //   Mask greater(Vector a, Vector b)       lanes where a > b, signed
 //   Mask both(Mask, Mask)                  lanes set in both
@@ -16,7 +17,8 @@
 //   Counter tally(Counter, Mask)           counts the set lanes
 //   void totals(const Counter (&)[4], std::uint32_t (&)[4])
 //                                          the lanes each of four counted
-// A Counter may count per lane in 16 bits: runs read at most max_kernel_lanes.
+// A Counter may count per lane in as many bits as a cell has: runs read at
+// most max_kernel_lanes (16-bit cells) or max_narrow_kernel_lanes (8-bit).
 
 #include <cstddef>
 #include <cstdint>
@@ -36,10 +38,8 @@ inline constexpr std::uint8_t quintet_cherries[15][2] = {{0, 9}, {0, 8}, {0, 7},
 // The first taxon present in a lane makes every lane value below absent.
 template <class Lanes>
 typename Lanes::Vector absent_lanes() {
-  static_assert(sizeof(std::uint16_t) == 2);
-  constexpr std::uint16_t absent = 0x7FFF;
-  alignas(64) std::uint16_t values[Lanes::width];
-  for (std::size_t i = 0; i < Lanes::width; ++i) values[i] = absent;
+  alignas(64) typename Lanes::Cell values[Lanes::width];
+  for (std::size_t i = 0; i < Lanes::width; ++i) values[i] = Lanes::absent;
   return Lanes::load(values);
 }
 
@@ -76,13 +76,14 @@ void add_row(std::int64_t* row, const std::uint64_t* codes, std::size_t code_cou
 }
 
 template <class Lanes>
-void quartet_run(const QuartetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes, std::size_t trees,
-                 std::int64_t* out) {
+void quartet_run(const QuartetRowsOf<typename Lanes::Cell>& rows, std::size_t count, std::size_t stride,
+                 std::size_t lanes, std::size_t trees, std::int64_t* out) {
+  using Cell = typename Lanes::Cell;
   const typename Lanes::Vector absent = absent_lanes<Lanes>();
   for (std::size_t q = 0; q < count; ++q) {
-    const std::uint16_t* r03 = rows.r03 + q * stride;
-    const std::uint16_t* r13 = rows.r13 + q * stride;
-    const std::uint16_t* r23 = rows.r23 + q * stride;
+    const Cell* r03 = rows.r03 + q * stride;
+    const Cell* r13 = rows.r13 + q * stride;
+    const Cell* r23 = rows.r23 + q * stride;
     typename Lanes::Counter split01 = Lanes::empty(), split02 = Lanes::empty(), split03 = Lanes::empty();
     typename Lanes::Counter present = Lanes::empty();
     for (std::size_t t = 0; t < lanes; t += Lanes::width) {
@@ -104,14 +105,15 @@ void quartet_run(const QuartetRows& rows, std::size_t count, std::size_t stride,
 }
 
 template <class Lanes>
-void quintet_run(const QuintetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes, std::size_t trees,
-                 std::int64_t* out) {
+void quintet_run(const QuintetRowsOf<typename Lanes::Cell>& rows, std::size_t count, std::size_t stride,
+                 std::size_t lanes, std::size_t trees, std::int64_t* out) {
+  using Cell = typename Lanes::Cell;
   const typename Lanes::Vector absent = absent_lanes<Lanes>();
   for (std::size_t q = 0; q < count; ++q) {
-    const std::uint16_t* r04 = rows.r04 + q * stride;
-    const std::uint16_t* r14 = rows.r14 + q * stride;
-    const std::uint16_t* r24 = rows.r24 + q * stride;
-    const std::uint16_t* r34 = rows.r34 + q * stride;
+    const Cell* r04 = rows.r04 + q * stride;
+    const Cell* r14 = rows.r14 + q * stride;
+    const Cell* r24 = rows.r24 + q * stride;
+    const Cell* r34 = rows.r34 + q * stride;
     typename Lanes::Counter codes[15];
     for (auto& counter : codes) counter = Lanes::empty();
     typename Lanes::Counter present = Lanes::empty();
@@ -216,10 +218,17 @@ void subsets_in_tree(const TaxonOrderTree& tree, const SubsetBlock& block) {
   }
 }
 
-template <class Lanes>
+// The kernels of one instruction set: pair-row runs over wide (16-bit) and
+// narrow (8-bit) lanes, and the one-subset-at-a-time in-tree kernels.
+template <class WideLanes, class NarrowLanes>
 constexpr BatchKernels kernels(const char* name) {
-  return BatchKernels{name, &quartet_run<Lanes>, &quintet_run<Lanes>, &subsets_in_tree<Lanes, 4>,
-                      &subsets_in_tree<Lanes, 5>};
+  return BatchKernels{name,
+                      &quartet_run<WideLanes>,
+                      &quintet_run<WideLanes>,
+                      &quartet_run<NarrowLanes>,
+                      &quintet_run<NarrowLanes>,
+                      &subsets_in_tree<WideLanes, 4>,
+                      &subsets_in_tree<WideLanes, 5>};
 }
 
 }  // namespace torvane::batch_kernel_body

@@ -32,28 +32,36 @@ namespace torvane {
 // Six rows in slot-pair order (01, 02, 03, 12, 13, 23). A run is `count`
 // quartets whose rows 03, 13 and 23 start `stride` cells apart from one
 // quartet to the next, as the rows (a,d), (b,d), (c,d) of consecutive d do.
-struct QuartetRows {
-  const std::uint16_t* r01;
-  const std::uint16_t* r02;
-  const std::uint16_t* r12;
-  const std::uint16_t* r03;
-  const std::uint16_t* r13;
-  const std::uint16_t* r23;
+// Rows hold 16-bit cells, or 8-bit ones for up to 127 taxa.
+template <class Cell>
+struct QuartetRowsOf {
+  const Cell* r01;
+  const Cell* r02;
+  const Cell* r12;
+  const Cell* r03;
+  const Cell* r13;
+  const Cell* r23;
 };
 
 // Ten rows in slot-pair order; rows 04, 14, 24 and 34 advance by `stride`.
-struct QuintetRows {
-  const std::uint16_t* r01;
-  const std::uint16_t* r02;
-  const std::uint16_t* r03;
-  const std::uint16_t* r12;
-  const std::uint16_t* r13;
-  const std::uint16_t* r23;
-  const std::uint16_t* r04;
-  const std::uint16_t* r14;
-  const std::uint16_t* r24;
-  const std::uint16_t* r34;
+template <class Cell>
+struct QuintetRowsOf {
+  const Cell* r01;
+  const Cell* r02;
+  const Cell* r03;
+  const Cell* r12;
+  const Cell* r13;
+  const Cell* r23;
+  const Cell* r04;
+  const Cell* r14;
+  const Cell* r24;
+  const Cell* r34;
 };
+
+using QuartetRows = QuartetRowsOf<std::uint16_t>;
+using QuintetRows = QuintetRowsOf<std::uint16_t>;
+using NarrowQuartetRows = QuartetRowsOf<std::uint8_t>;
+using NarrowQuintetRows = QuintetRowsOf<std::uint8_t>;
 
 // Columns of a quartet table row: codes 0-2, unresolved, lacking a taxon.
 inline constexpr std::size_t quartet_columns = 5;
@@ -79,13 +87,16 @@ struct SubsetBlock {
   std::uint32_t* counts;
 };
 
-// The most lanes one run may read: some kernels count per lane in 16 bits.
+// The most lanes one run may read: some kernels count per lane in 16 bits,
+// or in 8 bits over 8-bit cells.
 inline constexpr std::size_t max_kernel_lanes = std::size_t{1} << 18;
+inline constexpr std::size_t max_narrow_kernel_lanes = 4032;
 
 // Each run function adds, for quartet (quintet) q of the run, the counts over
-// `lanes` lanes (a multiple of 32, at most max_kernel_lanes, rows readable
-// that far) to the row out + q * columns. The first `trees` lanes are trees;
-// the lanes after them must be absent and count nowhere.
+// `lanes` lanes (a multiple of 64, at most max_kernel_lanes or
+// max_narrow_kernel_lanes, rows readable that far) to the row
+// out + q * columns. The first `trees` lanes are trees; the lanes after them
+// must be absent and count nowhere.
 //
 // Each in-tree function adds one to one column of each subset's row of the
 // block: its code in this tree, unresolved, or lacking a taxon.
@@ -95,6 +106,10 @@ struct BatchKernels {
                       std::size_t trees, std::int64_t* out);
   void (*quintet_run)(const QuintetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes,
                       std::size_t trees, std::int64_t* out);
+  void (*narrow_quartet_run)(const NarrowQuartetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes,
+                             std::size_t trees, std::int64_t* out);
+  void (*narrow_quintet_run)(const NarrowQuintetRows& rows, std::size_t count, std::size_t stride, std::size_t lanes,
+                             std::size_t trees, std::int64_t* out);
   void (*quartets_in_tree)(const TaxonOrderTree& tree, const SubsetBlock& block);
   void (*quintets_in_tree)(const TaxonOrderTree& tree, const SubsetBlock& block);
 };

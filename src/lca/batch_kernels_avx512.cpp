@@ -1,6 +1,6 @@
-// The batch kernels for AVX-512 (F, BW, CD). Pair-row kernels: 32 lanes a
-// register, compares into mask registers, which a masked add counts into
-// per-lane 16-bit counters. In-tree kernels: 16 subsets a register, their
+// The batch kernels for AVX-512 (F, BW, CD). Pair-row kernels: 32 wide or
+// 64 narrow lanes a register, compares into mask registers, which a masked
+// add counts into per-lane counters. In-tree kernels: 16 subsets a register, their
 // ranks, table cells, codes and counts gathered and scattered, so that one
 // tree's classification of many subsets runs without a branch. Built with
 // -mavx512f -mavx512bw -mavx512cd and only ever called when the processor
@@ -17,12 +17,14 @@ namespace torvane {
 namespace {
 
 struct Avx512Lanes {
+  using Cell = std::uint16_t;
   using Vector = __m512i;
   using Mask = __mmask32;
   using Counter = __m512i;
+  static constexpr Cell absent = 0x7FFF;
   static constexpr std::size_t width = 32;
 
-  static Vector load(const std::uint16_t* cells) { return _mm512_loadu_si512(cells); }
+  static Vector load(const Cell* cells) { return _mm512_loadu_si512(cells); }
   static Vector larger(Vector a, Vector b) { return _mm512_max_epi16(a, b); }
   static Mask greater(Vector a, Vector b) { return _mm512_cmpgt_epi16_mask(a, b); }
   static Mask both(Mask a, Mask b) { return _kand_mask32(a, b); }
@@ -43,6 +45,32 @@ struct Avx512Lanes {
     const __m256i half = _mm256_add_epi32(_mm512_castsi512_si256(abcd), _mm512_extracti64x4_epi64(abcd, 1));
     const __m128i quarter = _mm_add_epi32(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), quarter);
+  }
+};
+
+struct Avx512NarrowLanes {
+  using Cell = std::uint8_t;
+  using Vector = __m512i;
+  using Mask = __mmask64;
+  using Counter = __m512i;
+  static constexpr Cell absent = 0x7F;
+  static constexpr std::size_t width = 64;
+
+  static Vector load(const Cell* cells) { return _mm512_loadu_si512(cells); }
+  static Vector larger(Vector a, Vector b) { return _mm512_max_epi8(a, b); }
+  static Mask greater(Vector a, Vector b) { return _mm512_cmpgt_epi8_mask(a, b); }
+  static Mask both(Mask a, Mask b) { return _kand_mask64(a, b); }
+  static Counter empty() { return _mm512_setzero_si512(); }
+  // Each lane counts to at most lanes / 64, below 2^8.
+  static Counter tally(Counter counter, Mask mask) {
+    return _mm512_mask_add_epi8(counter, mask, counter, _mm512_set1_epi8(1));
+  }
+  static void totals(const Counter (&counters)[4], std::uint32_t (&sums)[4]) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      // Sums of eight bytes each, in the eight 64-bit lanes.
+      const __m512i eights = _mm512_sad_epu8(counters[i], _mm512_setzero_si512());
+      sums[i] = static_cast<std::uint32_t>(_mm512_reduce_add_epi64(eights));
+    }
   }
 };
 
@@ -177,8 +205,12 @@ void subsets_in_tree(const TaxonOrderTree& tree, const SubsetBlock& block) {
 
 }  // namespace
 
-const BatchKernels avx512_batch_kernels{"avx512", &batch_kernel_body::quartet_run<Avx512Lanes>,
-                                        &batch_kernel_body::quintet_run<Avx512Lanes>, &subsets_in_tree<4>,
+const BatchKernels avx512_batch_kernels{"avx512",
+                                        &batch_kernel_body::quartet_run<Avx512Lanes>,
+                                        &batch_kernel_body::quintet_run<Avx512Lanes>,
+                                        &batch_kernel_body::quartet_run<Avx512NarrowLanes>,
+                                        &batch_kernel_body::quintet_run<Avx512NarrowLanes>,
+                                        &subsets_in_tree<4>,
                                         &subsets_in_tree<5>};
 
 }  // namespace torvane

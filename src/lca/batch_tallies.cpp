@@ -58,19 +58,24 @@ std::size_t pair_count(std::size_t taxa) { return taxa < 2 ? 0 : taxa * (taxa - 
 
 std::size_t round_down_to_lanes(std::size_t lanes) { return lanes / lane_multiple * lane_multiple; }
 
+// Rows of 8-bit cells for this many taxa, else 16-bit ones.
+bool narrow_rows(std::size_t taxa) { return taxa <= PairDepthRows::max_narrow_taxa; }
+std::size_t cell_bytes(std::size_t taxa) { return narrow_rows(taxa) ? 1 : 2; }
+
 // Whether rows for this many taxa fit the budget with one line of lanes.
 bool pair_rows_fit(std::size_t taxa) {
-  return taxa <= PairDepthRows::max_taxa && pair_count(taxa) <= row_budget_bytes / (2 * lane_multiple);
+  return taxa <= PairDepthRows::max_taxa && pair_count(taxa) <= row_budget_bytes / (cell_bytes(taxa) * lane_multiple);
 }
 
 // Lanes per block of trees: every tree when that fits, else what keeps a
 // taxon's rows in cache (but not so few that a kernel call is mostly
 // overhead) and all rows within the budget.
 std::size_t block_lanes(std::size_t taxa, std::size_t trees) {
+  const std::size_t bytes = cell_bytes(taxa);
   std::size_t lanes = (trees + lane_multiple - 1) / lane_multiple * lane_multiple;
-  lanes = std::min(lanes, std::max<std::size_t>(256, round_down_to_lanes(cache_target_bytes / (2 * std::max<std::size_t>(taxa, 1)))));
-  lanes = std::min(lanes, std::max(lane_multiple, round_down_to_lanes(row_budget_bytes / (2 * std::max<std::size_t>(pair_count(taxa), 1)))));
-  lanes = std::min(lanes, max_kernel_lanes);
+  lanes = std::min(lanes, std::max<std::size_t>(256, round_down_to_lanes(cache_target_bytes / (bytes * std::max<std::size_t>(taxa, 1)))));
+  lanes = std::min(lanes, std::max(lane_multiple, round_down_to_lanes(row_budget_bytes / (bytes * std::max<std::size_t>(pair_count(taxa), 1)))));
+  lanes = std::min(lanes, narrow_rows(taxa) ? max_narrow_kernel_lanes : max_kernel_lanes);
   return std::max(lanes, lane_multiple);
 }
 
@@ -90,7 +95,7 @@ Outcome for_each_tree_block(const TreeCollectionWithLCA& collection, std::span<c
   const std::size_t trees = collection.tree_count();
   if (trees == 0) return Outcome::completed;
   const std::size_t lanes = block_lanes(taxa.size(), trees);
-  PairDepthRows rows = allocate_pair_depth_rows(taxa.size(), 0, lanes);
+  PairDepthRows rows = allocate_pair_depth_rows(taxa.size(), 0, lanes, narrow_rows(taxa.size()));
   std::vector<PairDepthScratch> scratch(std::max(1u, options.control.threads));
   for (std::size_t first = 0; first < trees; first += lanes) {
     rows.first_tree = first;
@@ -111,15 +116,18 @@ Outcome for_each_tree_block(const TreeCollectionWithLCA& collection, std::span<c
 }
 
 // The rows of one subset, given by local indices in slot order.
-QuartetRows quartet_rows(const PairDepthRows& rows, const std::uint32_t* s) {
-  return QuartetRows{rows.row(s[0], s[1]), rows.row(s[0], s[2]), rows.row(s[1], s[2]),
-                     rows.row(s[0], s[3]), rows.row(s[1], s[3]), rows.row(s[2], s[3])};
+template <class Cell>
+QuartetRowsOf<Cell> quartet_rows(const PairDepthRows& rows, const std::uint32_t* s) {
+  return QuartetRowsOf<Cell>{rows.row<Cell>(s[0], s[1]), rows.row<Cell>(s[0], s[2]), rows.row<Cell>(s[1], s[2]),
+                             rows.row<Cell>(s[0], s[3]), rows.row<Cell>(s[1], s[3]), rows.row<Cell>(s[2], s[3])};
 }
 
-QuintetRows quintet_rows(const PairDepthRows& rows, const std::uint32_t* s) {
-  return QuintetRows{rows.row(s[0], s[1]), rows.row(s[0], s[2]), rows.row(s[0], s[3]), rows.row(s[1], s[2]),
-                     rows.row(s[1], s[3]), rows.row(s[2], s[3]), rows.row(s[0], s[4]), rows.row(s[1], s[4]),
-                     rows.row(s[2], s[4]), rows.row(s[3], s[4])};
+template <class Cell>
+QuintetRowsOf<Cell> quintet_rows(const PairDepthRows& rows, const std::uint32_t* s) {
+  return QuintetRowsOf<Cell>{rows.row<Cell>(s[0], s[1]), rows.row<Cell>(s[0], s[2]), rows.row<Cell>(s[0], s[3]),
+                             rows.row<Cell>(s[1], s[2]), rows.row<Cell>(s[1], s[3]), rows.row<Cell>(s[2], s[3]),
+                             rows.row<Cell>(s[0], s[4]), rows.row<Cell>(s[1], s[4]), rows.row<Cell>(s[2], s[4]),
+                             rows.row<Cell>(s[3], s[4])};
 }
 
 // Adds the counts of `count` subsets of the block's trees, the first given by
@@ -128,10 +136,19 @@ QuintetRows quintet_rows(const PairDepthRows& rows, const std::uint32_t* s) {
 template <std::size_t K>
 void run_kernel(const BatchKernels& kernels, const PairDepthRows& rows, const std::uint32_t* local, std::size_t count,
                 std::int64_t* out) {
+  const std::size_t stride = rows.lanes;
   if constexpr (K == 4) {
-    kernels.quartet_run(quartet_rows(rows, local), count, rows.lanes, rows.lanes, rows.tree_count, out);
+    if (rows.narrow) {
+      kernels.narrow_quartet_run(quartet_rows<std::uint8_t>(rows, local), count, stride, rows.lanes, rows.tree_count, out);
+    } else {
+      kernels.quartet_run(quartet_rows<std::uint16_t>(rows, local), count, stride, rows.lanes, rows.tree_count, out);
+    }
   } else {
-    kernels.quintet_run(quintet_rows(rows, local), count, rows.lanes, rows.lanes, rows.tree_count, out);
+    if (rows.narrow) {
+      kernels.narrow_quintet_run(quintet_rows<std::uint8_t>(rows, local), count, stride, rows.lanes, rows.tree_count, out);
+    } else {
+      kernels.quintet_run(quintet_rows<std::uint16_t>(rows, local), count, stride, rows.lanes, rows.tree_count, out);
+    }
   }
 }
 
@@ -366,7 +383,7 @@ struct TableTile {
 // How many values a tile spans: as many as keep the rows of its members and
 // of one second-last member in the core's cache, at most eight.
 std::size_t tile_width(const PairDepthRows& rows) {
-  const std::size_t taxon_rows_bytes = rows.taxon_count * rows.lanes * sizeof(std::uint16_t);
+  const std::size_t taxon_rows_bytes = rows.taxon_count * rows.lanes * (rows.narrow ? 1 : 2);
   const std::size_t fitting = std::max<std::size_t>(1, 2 * cache_target_bytes / std::max<std::size_t>(taxon_rows_bytes, 1));
   return std::clamp<std::size_t>(fitting, 1, 8);
 }

@@ -6,31 +6,43 @@
 
 namespace torvane {
 
-PairDepthRows allocate_pair_depth_rows(std::size_t taxon_count, std::size_t first_tree, std::size_t tree_count) {
-  if (taxon_count > PairDepthRows::max_taxa) throw sylvex::InternalError("Too many taxa for pair depth rows");
+PairDepthRows allocate_pair_depth_rows(std::size_t taxon_count, std::size_t first_tree, std::size_t tree_count,
+                                       bool narrow) {
+  if (taxon_count > (narrow ? PairDepthRows::max_narrow_taxa : PairDepthRows::max_taxa)) {
+    throw sylvex::InternalError("Too many taxa for pair depth rows");
+  }
   PairDepthRows rows;
   rows.taxon_count = taxon_count;
   rows.first_tree = first_tree;
   rows.tree_count = tree_count;
+  rows.narrow = narrow;
   rows.lanes = (tree_count + PairDepthRows::lane_multiple - 1) / PairDepthRows::lane_multiple *
                PairDepthRows::lane_multiple;
   const std::size_t pairs = taxon_count < 2 ? 0 : taxon_count * (taxon_count - 1) / 2;
-  rows.cells = AlignedBuffer<std::uint16_t>(pairs * rows.lanes);
+  rows.cells = AlignedBuffer<std::uint8_t>(pairs * rows.lanes * (narrow ? 1 : 2));
   return rows;
 }
 
-void fill_pair_depth_rows(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
-                          std::size_t lane_begin, std::size_t lane_end, PairDepthRows& rows,
-                          PairDepthScratch& scratch) {
-  const std::size_t m = rows.taxon_count;
-  if (taxa.size() != m || lane_end > rows.lanes || lane_begin > lane_end ||
-      rows.first_tree + rows.tree_count > collection.lcas.size()) {
-    throw sylvex::InternalError("Pair depth rows do not match their taxa or trees");
+namespace {
+
+// Replaces each depth by its rank among the distinct ones.
+void rank_depths(std::vector<std::uint32_t>& depths, std::vector<std::uint32_t>& distinct) {
+  distinct.assign(depths.begin(), depths.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  for (std::uint32_t& depth : depths) {
+    depth = static_cast<std::uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), depth) - distinct.begin());
   }
+}
+
+template <class Cell>
+void fill_rows(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa, std::size_t lane_begin,
+               std::size_t lane_end, PairDepthRows& rows, PairDepthScratch& scratch, Cell absent) {
+  const std::size_t m = rows.taxon_count;
   const std::size_t pairs = m < 2 ? 0 : m * (m - 1) / 2;
-  std::uint16_t* const cells = rows.cells.data();
+  Cell* const cells = reinterpret_cast<Cell*>(rows.cells.data());
   for (std::size_t pair = 0; pair < pairs; ++pair) {
-    std::fill(cells + pair * rows.lanes + lane_begin, cells + pair * rows.lanes + lane_end, PairDepthRows::absent);
+    std::fill(cells + pair * rows.lanes + lane_begin, cells + pair * rows.lanes + lane_end, absent);
   }
 
   // row_index(i, j) * lanes, split into a part of i and a part of j so that
@@ -70,17 +82,9 @@ void fill_pair_depth_rows(const TreeCollectionWithLCA& collection, std::span<con
       scratch.depth[k] = index.query_lca_ordered_unchecked(lo, hi).depth;
       deepest = std::max(deepest, scratch.depth[k]);
     }
-    if (deepest >= PairDepthRows::absent) {
-      scratch.distinct.assign(scratch.depth.begin(), scratch.depth.end());
-      std::sort(scratch.distinct.begin(), scratch.distinct.end());
-      scratch.distinct.erase(std::unique(scratch.distinct.begin(), scratch.distinct.end()), scratch.distinct.end());
-      for (std::uint32_t& depth : scratch.depth) {
-        depth = static_cast<std::uint32_t>(
-            std::lower_bound(scratch.distinct.begin(), scratch.distinct.end(), depth) - scratch.distinct.begin());
-      }
-    }
+    if (deepest >= absent) rank_depths(scratch.depth, scratch.distinct);
 
-    std::uint16_t* const lane_cells = cells + lane;
+    Cell* const lane_cells = cells + lane;
     for (std::size_t i = 0; i + 1 < p; ++i) {
       const auto local_i = static_cast<std::size_t>(scratch.present[i] & 0xFFFFFFFFu);
       std::uint32_t shallowest = scratch.depth[i];
@@ -89,9 +93,25 @@ void fill_pair_depth_rows(const TreeCollectionWithLCA& collection, std::span<con
         const auto local_j = static_cast<std::size_t>(scratch.present[j] & 0xFFFFFFFFu);
         const std::size_t lo = std::min(local_i, local_j);
         const std::size_t hi = std::max(local_i, local_j);
-        lane_cells[row_cells[lo] + column_cells[hi]] = static_cast<std::uint16_t>(shallowest);
+        lane_cells[row_cells[lo] + column_cells[hi]] = static_cast<Cell>(shallowest);
       }
     }
+  }
+}
+
+}  // namespace
+
+void fill_pair_depth_rows(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
+                          std::size_t lane_begin, std::size_t lane_end, PairDepthRows& rows,
+                          PairDepthScratch& scratch) {
+  if (taxa.size() != rows.taxon_count || lane_end > rows.lanes || lane_begin > lane_end ||
+      rows.first_tree + rows.tree_count > collection.lcas.size()) {
+    throw sylvex::InternalError("Pair depth rows do not match their taxa or trees");
+  }
+  if (rows.narrow) {
+    fill_rows<std::uint8_t>(collection, taxa, lane_begin, lane_end, rows, scratch, PairDepthRows::narrow_absent);
+  } else {
+    fill_rows<std::uint16_t>(collection, taxa, lane_begin, lane_end, rows, scratch, PairDepthRows::absent);
   }
 }
 

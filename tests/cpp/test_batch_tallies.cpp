@@ -263,7 +263,7 @@ TEST(BatchTallies, EveryRouteAndKernelMatchesTheSingleSubsetTallies) {
   }
 }
 
-TEST(BatchTallies, ManyTreeBlocksAndSixteenBitCounters) {
+TEST(BatchTallies, ManyTreeBlocksAndBothCellWidths) {
   // 200 taxa make blocks of a few hundred trees, so these 1,300 trees come
   // in several blocks whose counts add up.
   const std::uint64_t seed = 7;
@@ -285,8 +285,11 @@ TEST(BatchTallies, ManyTreeBlocksAndSixteenBitCounters) {
     return all;
   }() + ");");
   const TreeCollectionWithLCA collection = collection_of(lines);
-  check_against_single_subsets<4>(collection, random_subsets(random, 40, 4, collection.taxon_set().len()));
-  check_against_single_subsets<5>(collection, random_subsets(random, 40, 5, collection.taxon_set().len()));
+  // Few subsets reach fewer than 128 taxa (8-bit rows), many reach more.
+  for (const std::size_t count : {std::size_t{12}, std::size_t{300}}) {
+    check_against_single_subsets<4>(collection, random_subsets(random, count, 4, collection.taxon_set().len()));
+    check_against_single_subsets<5>(collection, random_subsets(random, count, 5, collection.taxon_set().len()));
+  }
 }
 
 TEST(BatchTallies, TreesDeeperThanTheLanesHoldGetRankedDepths) {
@@ -303,6 +306,29 @@ TEST(BatchTallies, TreesDeeperThanTheLanesHoldGetRankedDepths) {
       quartets.insert(quartets.end(), {b, d, a, c});
       quintets.insert(quintets.end(), {c, a, 39999u, d, b});
     }
+  }
+  check_against_single_subsets<4>(collection, quartets);
+  check_against_single_subsets<5>(collection, quintets);
+  // 100 taxa drawn along the whole caterpillar (8-bit rows): their LCA
+  // depths differ in every bit.
+  std::mt19937_64 random(11);
+  std::vector<std::uint32_t> spread;
+  for (int i = 0; i < 100; ++i) spread.push_back(static_cast<std::uint32_t>(random() % 40000));
+  std::sort(spread.begin(), spread.end());
+  spread.erase(std::unique(spread.begin(), spread.end()), spread.end());
+  for (const std::size_t k : {std::size_t{4}, std::size_t{5}}) {
+    std::vector<std::uint32_t> subsets;
+    for (const std::uint32_t local : random_subsets(random, 100, k, spread.size())) subsets.push_back(spread[local]);
+    if (k == 4) {
+      check_against_single_subsets<4>(collection, subsets);
+    } else {
+      check_against_single_subsets<5>(collection, subsets);
+    }
+  }
+  // Over more than 127 taxa the rows have 16-bit cells, ranked here too.
+  for (std::uint32_t i = 0; i < 160; i += 4) {
+    quartets.insert(quartets.end(), {i, i + 2, i + 1, i + 3});
+    quintets.insert(quintets.end(), {i + 3, i, 39999u - i, i + 1, i + 2});
   }
   check_against_single_subsets<4>(collection, quartets);
   check_against_single_subsets<5>(collection, quintets);
