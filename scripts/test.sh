@@ -37,10 +37,10 @@ prepare_venv() {
   if [ "$minor" -le 6 ]; then "$venv/bin/python" -m pip install -q --disable-pip-version-check "pip==21.3.1"; fi
   # pandas and matplotlib for torvane_tools' DataFrames and simplex plot; pip picks the last
   # releases that still support the interpreter.
-  local test_packages=(pytest treeswift numpy pandas matplotlib)
+  local test_packages=(pytest treeswift numpy tqdm pandas matplotlib)
   # The last pytest releases that still run on these interpreters.
-  if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift numpy pandas matplotlib); fi
-  if [ "$minor" -eq 7 ]; then test_packages=("pytest<7.5" treeswift numpy pandas matplotlib); fi
+  if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift numpy tqdm pandas matplotlib); fi
+  if [ "$minor" -eq 7 ]; then test_packages=("pytest<7.5" treeswift numpy tqdm pandas matplotlib); fi
   "$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_packages[@]}"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
 }

@@ -290,29 +290,29 @@ def _read_subsets(path: str, index: Any) -> Any:
 
 def _write_table(table: Any, args: argparse.Namespace, unit: str) -> None:
     from .output import output_file
-    from .progress import Progress
+    from .progress import progress_bar
     from .tables import csv_chunks, csv_header
 
-    with output_file(args.output) as sink, Progress(table.rows, unit, enabled=not args.quiet) as progress:
+    with output_file(args.output) as sink, progress_bar(table.rows, unit, enabled=not args.quiet) as progress:
         sink.write(csv_header(table))
         chunks = csv_chunks(table, args.threads)
         try:
             for rows, text in chunks:
                 sink.write(text)
-                progress.advance(rows)
+                progress.update(rows)
         finally:
             chunks.close()  # stops the worker threads at once on an error
 
 
 def run_info(args: argparse.Namespace) -> None:
     from .info import report, summarize
-    from .progress import Progress
+    from .progress import progress_bar
 
     started = time.perf_counter()
     trees = _load(args)
     load_seconds = time.perf_counter() - started
-    with Progress(len(trees), "trees", enabled=not args.quiet) as progress:
-        summary = summarize(trees, progress.advance)
+    with progress_bar(len(trees), "trees", enabled=not args.quiet) as progress:
+        summary = summarize(trees, progress.update)
     sys.stdout.write(report(summary, args.trees, load_seconds))
 
 

@@ -12,7 +12,7 @@ from .errors import InputError, UsageError
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
 from .output import output_file
-from .progress import Progress
+from .progress import progress_bar
 from .tables import QUARTET_LABELS, SNAQ_LABELS
 
 PICTURE_TYPES = ("png", "pdf", "svg")
@@ -32,7 +32,7 @@ def read_shares(path: str, quiet: bool = False) -> np.ndarray:
     """The (k, 3) concordance factors of a quartet table: CF12_34.. as written, or 12|34.. counts
     divided by their sum (rows whose three counts are all 0 are left out). A progress bar over the
     bytes read shows on a terminal unless `quiet`."""
-    with open(path, "rb") as raw, Progress(os.fstat(raw.fileno()).st_size, "bytes", enabled=not quiet) as progress:
+    with open(path, "rb") as raw, progress_bar(os.fstat(raw.fileno()).st_size, "bytes", enabled=not quiet) as progress:
         stream: IO[bytes] = gzip.GzipFile(fileobj=raw) if path.endswith(".gz") else raw  # type: ignore[assignment]
         header = next(csv.reader([stream.readline().decode("utf-8")]), None)
         if not header:
@@ -51,7 +51,7 @@ def read_shares(path: str, quiet: bool = False) -> np.ndarray:
             carried = lines.pop()
             blocks.append(_numbers(path, lines, line, from_end))
             line += len(lines)
-            progress.advance(raw.tell() - progress.done)
+            progress.update(raw.tell() - progress.n)
         blocks.append(_numbers(path, [carried], line, from_end))
     values = np.concatenate(blocks)
     if are_counts:

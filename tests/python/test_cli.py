@@ -267,10 +267,16 @@ def long_job(tmp_path_factory):
     return write_random_trees(tmp_path_factory.mktemp("long") / "random.tre", taxa=80, trees=300, seed=11)
 
 
-def test_ctrl_c_ends_the_run_at_once_and_leaves_no_file(long_job, tmp_path):
+@pytest.fixture(scope="module")
+def longer_job(tmp_path_factory):
+    """A file whose all-quartet table takes tens of seconds on one thread: 20 million quartets."""
+    return write_random_trees(tmp_path_factory.mktemp("longer") / "random.tre", taxa=150, trees=300, seed=11)
+
+
+def test_ctrl_c_ends_the_run_at_once_and_leaves_no_file(longer_job, tmp_path):
     out = tmp_path / "cf.csv"
     out.write_text("the previous table\n")
-    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(long_job), "-o", str(out)],
+    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(longer_job), "-o", str(out)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     time.sleep(1.5)
     assert running.poll() is None, "the job ended before it could be interrupted"
@@ -303,7 +309,7 @@ def test_progress_bar_on_a_terminal_only(long_job, tmp_path):
     assert running.wait(timeout=60) == 0
     os.close(leader)
     text = shown.decode()
-    assert "100% |" in text and "/1,581,580 quartets" in text and text.endswith("\n"), text[-300:]
+    assert "100%|" in text and "1581580/1581580 quartets" in text and text.endswith("\n"), text[-300:]
     # The same job into a pipe, and on a terminal with --quiet: no bar.
     assert torvane_command("quartets", long_job, "-o", tmp_path / "again.csv").stderr == ""
     leader, follower = pty.openpty()
