@@ -309,7 +309,7 @@ def test_progress_bar_on_a_terminal_only(long_job, tmp_path):
     assert running.wait(timeout=60) == 0
     os.close(leader)
     text = shown.decode()
-    assert "100%|" in text and "1581580/1581580 quartets" in text and text.endswith("\n"), text[-300:]
+    assert "100%|" in text and "1581580/1581580" in text and "quartets/s" in text and text.endswith("\n"), text[-300:]
     # The same job into a pipe, and on a terminal with --quiet: no bar.
     assert torvane_command("quartets", long_job, "-o", tmp_path / "again.csv").stderr == ""
     leader, follower = pty.openpty()
