@@ -7,7 +7,7 @@ from typing import Any, Dict
 def progress_bar(total: int, unit: str, enabled: bool = True) -> Any:
     """A tqdm bar over `total` units, drawn after a second of work when stderr is a terminal and
     `enabled`; otherwise one that counts without drawing."""
-    from tqdm import tqdm
+    from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
 
     shown = enabled and sys.stderr.isatty()
     return tqdm(total=total, unit=" " + unit, file=sys.stderr, delay=1.0, disable=not shown, **(_size() if shown else {}))
