@@ -9,3 +9,8 @@ class UsageError(ValueError):
 class InputError(ValueError):
     """Input that cannot be used: a file that does not read as trees or as a table, a taxon that is
     not in the trees. The command exits with status 1."""
+
+
+class MissingExtra(ImportError):
+    """A part of torvane_tools that needs packages of an extra that is not installed; the message says
+    which and how to install it. The command exits with status 1."""

@@ -4,7 +4,7 @@ A table object knows its rows (ranks of the native all-subset table, or listed s
 range of them with one native call, and lays the counts out as columns; `csv_chunks` turns a table into
 CSV text slice by slice on worker threads, so memory stays bounded however many rows there are.
 """
-from typing import Any, Dict, Generator, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Dict, Generator, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import torvane
@@ -45,17 +45,42 @@ def subsets_count(taxa: int, size: int) -> int:
     return count
 
 
+class Outline:
+    """What laying a table out needs to know of its trees, without them: the taxon names in id order
+    and the number of trees. A table of an outline lays out counts made elsewhere (on a cluster)."""
+
+    def __init__(self, taxa: Sequence[str], trees: int) -> None:
+        self.names = list(taxa)
+        self.trees = trees
+
+    def taxa(self) -> List[str]:
+        return list(self.names)
+
+    def __len__(self) -> int:
+        return self.trees
+
+
 class Table:
     """Rows counted by `count(start, stop, threads)` and laid out by `columns`."""
 
     rows = 0
 
-    def __init__(self, trees: torvane.TreeSet) -> None:
+    def __init__(self, trees: Union[torvane.TreeSet, Outline]) -> None:
         self.trees = trees
         self.names = col.TaxonNames(trees.taxa())
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
         raise NotImplementedError
+
+    def tree_set(self) -> torvane.TreeSet:
+        """The trees that count(...) counts; a table of an Outline has none."""
+        if isinstance(self.trees, Outline):
+            raise TypeError("a table of an Outline lays out counts made elsewhere; it counts nothing itself")
+        return self.trees
+
+    def kept(self, counted: Tuple[np.ndarray, ...]) -> Optional[np.ndarray]:
+        """Which counted rows `columns` lays out, as a mask; None for every one."""
+        return None
 
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
         raise NotImplementedError
@@ -84,7 +109,7 @@ class Table:
 class QuartetTable(Table):
     """Every quartet of the given taxa (ids in table order), in lexicographic order of positions."""
 
-    def __init__(self, trees: torvane.TreeSet, taxa: Sequence[int], layout: str = "snaq") -> None:
+    def __init__(self, trees: Union[torvane.TreeSet, Outline], taxa: Sequence[int], layout: str = "snaq") -> None:
         super().__init__(trees)
         if layout not in QUARTET_FORMATS:
             raise UsageError("unknown table format '{}'; the formats are {}".format(layout, ", ".join(QUARTET_FORMATS)))
@@ -96,7 +121,7 @@ class QuartetTable(Table):
         self.text = csv_text.NumberText(len(trees), 3 * self.rows)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
-        return self.trees.quartet_table(self.taxa, start=start, stop=stop, threads=threads)
+        return self.tree_set().quartet_table(self.taxa, start=start, stop=stop, threads=threads)
 
     def nothing(self) -> Tuple[np.ndarray, ...]:
         return np.empty((0, 4), dtype=np.int32), np.empty((0, 5), dtype=np.int64)
@@ -105,13 +130,19 @@ class QuartetTable(Table):
     def taxon_count(self) -> int:
         return len(self.taxa)
 
+    def kept(self, counted: Tuple[np.ndarray, ...]) -> Optional[np.ndarray]:
+        if self.layout != "snaq":
+            return None
+        # SNaQ's CFs are shares of the trees that resolve the quartet; none resolving it: no row.
+        kept: np.ndarray = counted[1][:, :3].sum(axis=1) > 0
+        return kept
+
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
         ids, counts = counted
         taxa = ["t1", "t2", "t3", "t4"]
-        if self.layout == "snaq":
-            # SNaQ's CFs are shares of the trees that resolve the quartet; none resolving it: no row.
+        kept = self.kept(counted)
+        if kept is not None:
             resolved = counts[:, :3].sum(axis=1)
-            kept = resolved > 0
             return [
                 col.Taxa(taxa, ids[kept], self.names),
                 col.Shares(SNAQ_LABELS, counts[kept, :3], resolved[kept], self.text),
@@ -134,7 +165,11 @@ class QuintetTable(Table):
     """Every quintet of the given taxa (ids in table order), or the listed (k, 5) subsets of ids."""
 
     def __init__(
-        self, trees: torvane.TreeSet, taxa: Optional[Sequence[int]] = None, subsets: Optional[np.ndarray] = None, profile: bool = False
+        self,
+        trees: Union[torvane.TreeSet, Outline],
+        taxa: Optional[Sequence[int]] = None,
+        subsets: Optional[np.ndarray] = None,
+        profile: bool = False,
     ) -> None:
         super().__init__(trees)
         self.taxa = None if taxa is None else list(taxa)
@@ -144,13 +179,14 @@ class QuintetTable(Table):
         self.rows = len(subsets) if subsets is not None else subsets_count(len(self.taxa or ()), 5)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
+        trees = self.tree_set()
         if self.subsets is not None:
             ids = self.subsets[start:stop]
-            counts = self.trees.tally_quintets(ids, threads=threads)
+            counts = trees.tally_quintets(ids, threads=threads)
         else:
-            ids, counts = self.trees.quintet_table(self.taxa, start=start, stop=stop, threads=threads)
+            ids, counts = trees.quintet_table(self.taxa, start=start, stop=stop, threads=threads)
         if self.profile:
-            return ids, counts, self.trees.coalescence_profiles(ids, threads=threads)
+            return ids, counts, trees.coalescence_profiles(ids, threads=threads)
         return ids, counts
 
     def nothing(self) -> Tuple[np.ndarray, ...]:
@@ -177,23 +213,33 @@ class QuintetTable(Table):
         return 5 * self.name_bytes + 17 * 8 + (len(PROFILE_LABELS) * 25 if self.profile else 0)
 
 
-def csv_chunks(table: Table, threads: int) -> Generator[Tuple[int, bytes], None, None]:
+def counted_bytes(table: Table) -> int:
+    """Bytes of the arrays count(...) returns per row."""
+    return sum(array.dtype.itemsize * array.shape[1] for array in table.nothing())
+
+
+def csv_chunks(
+    table: Table, threads: int, blocks: Optional[Iterable[Tuple[np.ndarray, ...]]] = None
+) -> Generator[Tuple[int, bytes], None, None]:
     """(rows counted, CSV text) piece by piece, in table order.
 
     Each native call first lays out the LCA depths of every pair of its taxa in every tree, a cost
     that only pays off over many rows, so the calls are few and large (on `threads` threads, here);
     their rows are then cut into pieces of at most SLICE_BYTES of text that worker threads lay out,
-    all of them busy and the memory in flight bounded by the workers and the pieces.
+    all of them busy and the memory in flight bounded by the workers and the pieces. `blocks`, when
+    given, are the counted rows in table order, made elsewhere (by a cluster), in place of the calls.
     """
     workers = workers_for(threads)
     pairs = table.taxon_count * (table.taxon_count - 1) // 2
-    counted_bytes = sum(array.dtype.itemsize * array.shape[1] for array in table.nothing())
-    per_call = max(MIN_CALL_ROWS, min(CALL_BYTES // counted_bytes, ROWS_PER_PAIR * pairs))
+    per_call = max(MIN_CALL_ROWS, min(CALL_BYTES // counted_bytes(table), ROWS_PER_PAIR * pairs))
     per_piece = max(MIN_SLICE_ROWS, min(MAX_SLICE_ROWS, SLICE_BYTES // table.row_bytes(), -(-min(per_call, table.rows) // workers)))
 
-    def pieces() -> Iterator[Tuple[np.ndarray, ...]]:
+    def calls() -> Iterator[Tuple[np.ndarray, ...]]:
         for start in range(0, table.rows, per_call):
-            counted = table.count(start, min(start + per_call, table.rows), threads)
+            yield table.count(start, min(start + per_call, table.rows), threads)
+
+    def pieces() -> Iterator[Tuple[np.ndarray, ...]]:
+        for counted in calls() if blocks is None else blocks:
             for first in range(0, len(counted[0]), per_piece):
                 yield tuple(array[first:first + per_piece] for array in counted)
 
@@ -268,7 +314,7 @@ def quintet_table(
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
 
 
-def subset_ids(trees: torvane.TreeSet, subsets: Sequence[Sequence[str]]) -> np.ndarray:
+def subset_ids(trees: Union[torvane.TreeSet, Outline], subsets: Sequence[Sequence[str]]) -> np.ndarray:
     """A (k, 5) int32 array of the taxon ids of rows of five distinct names."""
     index = TaxonIndex(trees)
     ids = np.empty((len(subsets), 5), dtype=np.int32)

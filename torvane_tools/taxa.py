@@ -1,15 +1,18 @@
 """Which taxa a table covers, and in which order; names checked against the trees."""
-from typing import List, Optional, Sequence, Type
+from typing import TYPE_CHECKING, List, Optional, Sequence, Type, Union
 
 import torvane
 
 from .errors import InputError, UsageError
 
+if TYPE_CHECKING:
+    from .tables import Outline
+
 
 class TaxonIndex:
     """Taxon ids by name, for checking lists of names; `source` names the trees in messages."""
 
-    def __init__(self, trees: torvane.TreeSet, source: str = "the trees") -> None:
+    def __init__(self, trees: Union[torvane.TreeSet, "Outline"], source: str = "the trees") -> None:
         self.taxa = trees.taxa()
         self.id_of = {name: id for id, name in enumerate(self.taxa)}
         self.source = source

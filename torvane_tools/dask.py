@@ -1,0 +1,382 @@
+"""Quartet and quintet tables made on a Dask cluster, equal to one machine's to the last count.
+
+    from distributed import Client
+    import torvane_tools.dask
+
+    client = Client("tcp://scheduler:8786")
+    frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre", client=client)   # a dask DataFrame
+    torvane_tools.dask.quartet_table("/shared/genetrees.tre", client=client, output="/shared/cf")  # Parquet
+
+The table's rows, in rank order, are cut into slices, one task each. A worker process loads the file
+with its first task and keeps it for the later ones (torvane_tools.tree_cache), so each worker reads
+the file once. With shards=N the trees are cut as well, into N ranges of consecutive lines: each task
+then counts one slice over one shard, and the shards' counts of a slice are summed exactly (int64),
+so that no worker ever holds more than a shard or two of a collection too large for one. Shard i's
+tasks go to one worker (worker i mod the worker count) while it is there, so that a worker loads its
+own shards once and works through them one after another.
+
+A worker lost mid-run loses only the tasks it held, which Dask runs again on the others, from the file:
+the table is the same. A task that fails on bad input fails the run with the input's error; the file is
+read once before any counting starts, so a missing or unreadable file fails at once.
+
+Needs the `dask` extra: pip install 'torvane[dask]' (Dask's distributed scheduler, dask.dataframe,
+pandas and pyarrow). Dask's types are partial, and absent where the extra is not installed, so its
+modules are `Any` here: the type check is the same with or without them.
+"""
+import asyncio
+import contextlib
+import importlib
+import os
+import shutil
+import uuid
+from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+import torvane
+
+from . import dask_tasks as tasks, tree_cache, tree_shards
+from .errors import InputError, MissingExtra, UsageError
+from .loading import Path, Trees
+from .tables import CALL_BYTES, MIN_CALL_ROWS, Outline, QuartetTable, QuintetTable, Table, counted_bytes, subset_ids
+from .taxa import TaxonIndex
+
+EXTRA = "pip install 'torvane[dask]'"
+
+
+def _imported(name: str) -> Any:
+    try:
+        return importlib.import_module(name)
+    except ImportError as error:
+        missing = getattr(error, "name", None) or name
+        raise MissingExtra(
+            "torvane_tools.dask needs Dask's distributed scheduler, dask.dataframe, pandas and pyarrow; "
+            "{} is not installed: {}".format(missing, EXTRA),
+            name=missing,
+        ) from None
+
+
+distributed = _imported("distributed")
+dd = _imported("dask.dataframe")
+pandas = _imported("pandas")
+pyarrow = _imported("pyarrow")
+
+# Rows of one task: at least 128 per pair of the table's taxa, so that laying out the pair depth rows
+# of its trees (a fixed cost of every call, about that of 14 rows per pair) stays near a tenth of it;
+# at most CALL_BYTES of counts; else about TASKS_PER_THREAD tasks for each thread of the cluster, which
+# keeps every thread busy to the end and limits what a lost worker takes with it.
+ROWS_PER_PAIR = 128
+TASKS_PER_THREAD = 4
+# How long a run waits for the first worker of a cluster that has none.
+WORKER_WAIT = 60.0
+
+
+class Collection(NamedTuple):
+    """Trees ready for a run: what the layout needs of them, and the source of every shard (or the
+    whole file, or the TreeSet sent to the workers)."""
+
+    outline: Outline
+    sources: List[Any]
+    name: str
+
+
+def quartet_table(
+    trees: Trees,
+    *,
+    client: Any = None,
+    taxa: Optional[Sequence[str]] = None,
+    format: str = "counts",
+    slice_size: Optional[int] = None,
+    shards: Optional[int] = None,
+    threads: int = 1,
+    output: Optional[Path] = None,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+) -> Any:
+    """The table of every quartet of `taxa`, made on a Dask cluster.
+
+    trees: the path of a tree file, as the workers see it (a relative path is taken from this
+    process's current directory), or a torvane.TreeSet, which is sent to every worker.
+    client: the distributed.Client of the cluster; None for the current one (the Client made last).
+    taxa: names in the order the rows follow; None for every taxon in id order (first appearance in
+    the file), the rows of TreeSet.quartet_table(). Rows are the quartets of positions in `taxa`, in
+    lexicographic order, indexed by that rank (`rank`).
+    format: "counts" (t1..t4, 12|34, 13|24, 14|23, unresolved, lacking), "snaq" or "mscquartets",
+    the columns of torvane_tools.cf_table and `torvane quartets --format`. Taxon columns are
+    categorical over the collection's taxa, their codes the taxon ids.
+    slice_size: rows per task (default: sized to the table and the cluster's threads).
+    shards: cut the trees into this many shards of consecutive lines, counted apart and summed; for
+    collections too large for one worker's memory. As many shards as workers (or a multiple) suits
+    best. Not for Nexus files or a TreeSet.
+    threads: threads of one task's native call on its worker, 0 for every core of the worker. Dask
+    runs a worker's tasks side by side on its own threads (`dask worker --nthreads`), so 1 (the
+    default) suits workers with a thread per core.
+    output: a folder to write the table to as Parquet files, one per slice, in rank order
+    (part.0000.parquet, ...); it must not exist or be empty, every worker must reach it, and it
+    appears whole or not at all. Returns its path then.
+    contract_support, contract_length: contract weak or short branches while loading.
+
+    Returns a dask DataFrame whose partitions are the slices, in rank order, already being computed
+    on the cluster and held in the workers' memory (use output= for tables larger than that), or the
+    output folder. Raises as torvane_tools.cf_table does, and the loader's error for an unreadable file.
+    """
+    running = _ready(client)
+    collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length)
+    table = QuartetTable(collection.outline, _table_taxa(collection, taxa, 4), format)
+    return _finish(TableRun(running, collection, table, slice_size, threads), output)
+
+
+def quintet_table(
+    trees: Trees,
+    *,
+    client: Any = None,
+    taxa: Optional[Sequence[str]] = None,
+    subsets: Optional[Sequence[Sequence[str]]] = None,
+    profile: bool = False,
+    slice_size: Optional[int] = None,
+    shards: Optional[int] = None,
+    threads: int = 1,
+    output: Optional[Path] = None,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+) -> Any:
+    """The counts of every quintet of `taxa`, or of the listed `subsets` (rows of five names, in
+    their slot order), made on a Dask cluster; the columns of torvane_tools.quintet_table.
+
+    profile=True adds the 165 values of the coalescence profile; they are shares, not counts, and
+    cannot be summed over shards, so not with `shards`. Every other argument, the result and the
+    errors are as for quartet_table.
+    """
+    if profile and shards is not None:
+        raise UsageError("coalescence profiles are shares, not counts: they cannot be summed over tree shards")
+    if subsets is not None and taxa is not None:
+        raise UsageError("give taxa or subsets, not both")
+    running = _ready(client)
+    collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length)
+    if subsets is not None:
+        table: Table = QuintetTable(collection.outline, subsets=subset_ids(collection.outline, subsets), profile=profile)
+    else:
+        table = QuintetTable(collection.outline, taxa=_table_taxa(collection, taxa, 5), profile=profile)
+    return _finish(TableRun(running, collection, table, slice_size, threads), output)
+
+
+def _table_taxa(collection: Collection, taxa: Optional[Sequence[str]], size: int) -> List[int]:
+    if taxa is None:
+        return list(range(len(collection.outline.names)))
+    return TaxonIndex(collection.outline, source=collection.name).table(taxa, size)
+
+
+def _finish(run: "TableRun", output: Optional[Path]) -> Any:
+    return run.frame() if output is None else run.write_parquet(output)
+
+
+def _ready(client: Any) -> Any:
+    """The client to run on, once its cluster has a worker."""
+    if client is None:
+        try:
+            client = distributed.default_client()
+        except ValueError:
+            raise UsageError("no Dask client: pass client=distributed.Client(ADDRESS), or make one first") from None
+    if not client.nthreads():
+        try:
+            client.wait_for_workers(1, timeout=WORKER_WAIT)
+        except (TimeoutError, asyncio.TimeoutError):
+            raise TimeoutError("no Dask worker joined the scheduler at {} in {:g} s".format(client.scheduler.address, WORKER_WAIT)) from None
+    return client
+
+
+@contextlib.contextmanager
+def connected(address: str) -> Iterator[Any]:
+    """A Client of the scheduler at `address` for the length of the block, as `--scheduler` uses it."""
+    try:
+        client = distributed.Client(address, set_as_default=False)
+    except (OSError, asyncio.TimeoutError) as error:
+        raise OSError("cannot reach the Dask scheduler at {}: {}".format(address, error)) from None
+    except ValueError as error:
+        raise UsageError("--scheduler {}: {}".format(address, error)) from None
+    try:
+        yield _ready(client)
+    finally:
+        client.close()
+
+
+def open_collection(
+    client: Any, trees: Trees, *, shards: Optional[int] = None, contract_support: Optional[float] = None, contract_length: Optional[float] = None
+) -> Collection:
+    """Reads the file once on the cluster (one worker, or one per shard in parallel) for its taxa and
+    trees, or sends a TreeSet to every worker."""
+    if shards is not None and (isinstance(shards, bool) or not isinstance(shards, int) or shards < 1):
+        raise UsageError("shards must be a whole number of 1 or more, got {!r}".format(shards))
+    if isinstance(trees, torvane.TreeSet):
+        if shards is not None:
+            raise UsageError("tree shards cut a file; a TreeSet is counted whole")
+        if contract_support is not None or contract_length is not None:
+            raise UsageError("branches are contracted while a file loads; this TreeSet is loaded already")
+        sent = client.scatter(trees, broadcast=True, hash=False)
+        return Collection(Outline(trees.taxa(), len(trees)), [sent], "the trees")
+    name = os.fspath(trees)
+    path = os.path.abspath(name)
+    key = _token()
+    if shards is None:
+        described = client.submit(tasks.describe, path, name, contract_support, contract_length, key="torvane-file-" + key, pure=False)
+        source, taxa, count = described.result()
+        return Collection(Outline(taxa, count), [source], name)
+    facts = client.submit(tasks.file_facts, path, name, key="torvane-file-" + key, pure=False).result()
+    refusal = tree_shards.nexus_refusal(facts)
+    if refusal is not None:
+        raise UsageError(refusal)
+    ranges = tree_shards.shard_ranges(facts, shards)
+    plain = [tree_cache.TreeSource(facts, contract_support, contract_length, shard) for shard in ranges]
+    outlines = client.gather(
+        [client.submit(tasks.shard_outline, source, key="torvane-shard-{}-{}".format(key, number), pure=False) for number, source in enumerate(plain)]
+    )
+    lines_before = 0
+    for outline in outlines:
+        if outline.error is not None:
+            raise InputError("{}: {}".format(name, tree_shards.shifted_lines(outline.error, lines_before)))
+        lines_before += outline.lines
+    # First appearance over the shards in file order is first appearance over the whole file.
+    order: Dict[str, None] = {}
+    for outline in outlines:
+        order.update(dict.fromkeys(outline.taxa))
+    taxa = tuple(order)
+    sources = [source._replace(taxa=taxa) for source in plain]
+    return Collection(Outline(list(taxa), sum(outline.trees for outline in outlines)), sources, name)
+
+
+class TableRun:
+    """One table's tasks on a cluster: its slices, submitted and delivered in rank order."""
+
+    def __init__(self, client: Any, collection: Collection, table: Table, slice_size: Optional[int], threads: int) -> None:
+        if slice_size is not None and (isinstance(slice_size, bool) or not isinstance(slice_size, int) or slice_size < 1):
+            raise UsageError("slice_size must be a whole number of 1 or more, got {!r}".format(slice_size))
+        if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
+            raise UsageError("threads must be 0 or more, got {!r}".format(threads))
+        self.client = client
+        self.collection = collection
+        self.table = table
+        self.spec = tasks.TableSpec.of(table)
+        self.threads = threads
+        listed = getattr(table, "subsets", None)
+        self.subsets = None if listed is None else client.scatter(listed, hash=False)
+        threads_of = client.nthreads()
+        # Shard i's tasks prefer worker i mod the workers, of those there when the run begins.
+        self.workers = sorted(threads_of)
+        self.cluster_threads = sum(threads_of.values())
+        size = slice_size if slice_size is not None else default_slice_size(table, self.cluster_threads)
+        self.cuts = list(range(0, table.rows, size)) + [table.rows] if table.rows else [0, 0]
+        self.token = _token()
+        self.kind = "quartets" if self.spec.size == 4 else "quintets"
+
+    @property
+    def partitions(self) -> int:
+        return len(self.cuts) - 1
+
+    def submit(self, number: int, delivery: tasks.Delivery) -> Any:
+        """The future of partition `number`; earlier partitions run first."""
+        start, stop = self.cuts[number], self.cuts[number + 1]
+        sources = self.collection.sources
+        key = "torvane-{}-{}-{}".format(self.kind, self.token, number)
+        if len(sources) == 1:
+            return self.client.submit(
+                tasks.partition, sources[0], self.spec, self.subsets, start, stop, self.threads, delivery, number,
+                key=key, priority=-number, pure=False,
+            )
+        workers = self.workers
+        partials = []
+        for shard, source in enumerate(sources):
+            # A worker goes through its own shards one after another (round by round), each for
+            # every slice, so it holds one at a time; the slices of a round finish close together.
+            round_number = shard // len(workers) if workers else 0
+            partials.append(
+                self.client.submit(
+                    tasks.count, source, self.spec, self.subsets, start, stop, self.threads,
+                    key="torvane-{}-shard-{}-{}-{}".format(self.kind, self.token, shard, number),
+                    priority=-(round_number * self.partitions + number),
+                    workers=[workers[shard % len(workers)]] if workers else None,
+                    allow_other_workers=bool(workers), pure=False,
+                )
+            )
+        # Summing frees the partial counts: it goes before any further counting.
+        return self.client.submit(tasks.combine, partials, self.spec, self.subsets, start, delivery, number, key=key, priority=1, pure=False)
+
+    def frame(self) -> Any:
+        delivery = tasks.Delivery("frame", self.collection.outline)
+        futures = [self.submit(number, delivery) for number in range(self.partitions)]
+        divisions = None
+        if self.table.rows:
+            divisions = tuple(self.cuts[:-1]) + (self.cuts[-1] - 1,)
+        return dd.from_delayed(futures, meta=self.meta(), divisions=divisions, verify_meta=False, prefix="torvane-" + self.kind)
+
+    def meta(self) -> Any:
+        return tasks.partition_frame(self.table, self.table.nothing(), 0)
+
+    def write_parquet(self, output: Path) -> str:
+        """Writes every partition into a hidden folder beside `output`, renamed to it at the end."""
+        target = os.path.abspath(os.fspath(output))
+        if os.path.lexists(target) and not (os.path.isdir(target) and not os.listdir(target)):
+            raise FileExistsError(17, "exists and is not an empty folder", os.fspath(output))
+        parent, name = os.path.split(target)
+        folder = os.path.join(parent, ".{}.{}.partial".format(name, os.urandom(4).hex()))
+        try:
+            os.mkdir(folder)
+        except OSError as error:
+            raise type(error)(error.errno, error.strerror, os.fspath(output)) from None
+        try:
+            schema = pyarrow.Schema.from_pandas(self.meta(), preserve_index=True)
+            delivery = tasks.Delivery("parquet", self.collection.outline, folder, len(str(self.partitions - 1)), schema)
+            futures = [self.submit(number, delivery) for number in range(self.partitions)]
+            self._wait(futures)
+            for leftover in os.listdir(folder):
+                if leftover.startswith("."):  # a part whose worker was lost while writing it
+                    os.remove(os.path.join(folder, leftover))
+            os.replace(folder, target)
+        except BaseException:
+            shutil.rmtree(folder, ignore_errors=True)
+            raise
+        return os.fspath(output)
+
+    def counted(self, window: Optional[int] = None) -> Iterator[Tuple[np.ndarray, ...]]:
+        """The counted arrays of every partition in rank order, with at most `window` partitions
+        under way or waiting on the workers (default: two per thread of the cluster)."""
+        if window is None:
+            window = max(2, 2 * self.cluster_threads)
+        delivery = tasks.Delivery("arrays")
+        pending: List[Any] = []
+        submitted = 0
+        try:
+            for number in range(self.partitions):
+                while submitted < self.partitions and submitted < number + window:
+                    pending.append(self.submit(submitted, delivery))
+                    submitted += 1
+                head = pending.pop(0)
+                counted = head.result()
+                head.release()
+                for later in pending:
+                    if later.status == "error":
+                        later.result()
+                yield counted
+        finally:
+            if pending:
+                self.client.cancel(pending)
+
+    def _wait(self, futures: List[Any]) -> None:
+        """Until every future is done; the first error cancels the rest and is raised."""
+        try:
+            for done in distributed.as_completed(futures):
+                if done.status != "finished":
+                    done.result()
+        except BaseException:
+            self.client.cancel(futures)
+            raise
+
+
+def default_slice_size(table: Table, threads: int) -> int:
+    pairs = table.taxon_count * (table.taxon_count - 1) // 2
+    floor = max(MIN_CALL_ROWS, ROWS_PER_PAIR * pairs)
+    ceiling = CALL_BYTES // counted_bytes(table)
+    wanted = -(-table.rows // (TASKS_PER_THREAD * max(1, threads)))
+    return max(1, min(ceiling, max(floor, wanted)))
+
+
+def _token() -> str:
+    return uuid.uuid4().hex
