@@ -39,6 +39,8 @@ prepare_venv() {
   # The last pytest releases that still run on these interpreters.
   if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift numpy tqdm pandas matplotlib); fi
   if [ "$minor" -eq 7 ]; then test_packages=("pytest<7.5" treeswift numpy tqdm pandas matplotlib); fi
+  # torvane_tools.dask's tests run a LocalCluster; Dask and pyarrow have releases for 3.8 and later.
+  if [ "$minor" -ge 8 ]; then test_packages+=("dask[dataframe,distributed]" pyarrow); fi
   "$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_packages[@]}"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
 }

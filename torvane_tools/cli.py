@@ -12,7 +12,7 @@ import re
 import signal
 import sys
 import time
-from typing import Any, Callable, List, Optional, Sequence
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple
 
 from . import __version__
 
@@ -34,6 +34,7 @@ formats:
 example:
   torvane quartets genetrees.tre -o cf.csv --threads 0
   torvane quartets genetrees.tre.gz --taxa A,B,C,D,E --format mscquartets -o table.csv.gz
+  torvane quartets /shared/genetrees.tre -o cf.csv --scheduler tcp://head:8786
 """,
     "quintets": """\
 Quintet counts of every 5-subset of the taxa, or of the subsets listed in a file (one a line, five
@@ -85,7 +86,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             parser.print_usage(sys.stderr)
             _report("{}: error: a command is required".format(parser.prog))
             return 2
-        from .errors import InputError, UsageError
+        from .errors import InputError, MissingExtra, UsageError
         from .loading import is_native_error
 
         try:
@@ -107,7 +108,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             _report("torvane: {}{}".format(where, error.strerror or error))
             return 1
         except ImportError as error:
-            if getattr(error, "name", None) == "matplotlib":
+            if isinstance(error, MissingExtra) or getattr(error, "name", None) == "matplotlib":
                 _report("torvane: {}".format(error))
                 return 1
             raise
@@ -199,9 +200,17 @@ def _taxa_arguments(parser: argparse.ArgumentParser, with_subsets: bool) -> None
 
 
 def _work_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--threads", type=_count, default=1, metavar="N", help="worker threads; 0 for every usable core (default: 1)")
+    parser.add_argument("--threads", type=_count, default=1, metavar="N",
+                        help="worker threads; 0 for every usable core (default: 1); with --scheduler, the threads of each task")
     _contraction_arguments(parser)
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    cluster = parser.add_argument_group("on a Dask cluster (pip install 'torvane[dask]')")
+    cluster.add_argument("--scheduler", metavar="ADDRESS",
+                         help="count on the Dask cluster whose scheduler is at ADDRESS (tcp://host:8786); TREES must be a "
+                         "path every worker can read. The output is the same as without it")
+    cluster.add_argument("--shards", type=_positive, metavar="N",
+                         help="with --scheduler: cut the trees into N shards of consecutive lines, counted apart and summed, "
+                         "for collections too large for one worker's memory")
 
 
 def _contraction_arguments(parser: argparse.ArgumentParser) -> None:
@@ -218,6 +227,13 @@ def _count(text: str) -> int:
         raise argparse.ArgumentTypeError("expected a whole number, got '{}'".format(text)) from None
     if value < 0:
         raise argparse.ArgumentTypeError("expected 0 or more, got {}".format(value))
+    return value
+
+
+def _positive(text: str) -> int:
+    value = _count(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("expected 1 or more, got {}".format(value))
     return value
 
 
@@ -252,22 +268,44 @@ def run_quartets(args: argparse.Namespace) -> None:
     from .tables import QuartetTable
     from .taxa import TaxonIndex
 
-    trees = _load(args)
-    taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
-    _write_table(QuartetTable(trees, taxa, args.format), args, "quartets")
+    with _trees(args) as (trees, counted):
+        taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
+        _write_table(QuartetTable(trees, taxa, args.format), args, "quartets", counted)
 
 
 def run_quintets(args: argparse.Namespace) -> None:
     from .tables import QuintetTable
     from .taxa import TaxonIndex
 
-    trees = _load(args)
-    index = TaxonIndex(trees, source=args.trees)
-    if args.subsets is not None:
-        table = QuintetTable(trees, subsets=_read_subsets(args.subsets, index), profile=args.profile)
-    else:
-        table = QuintetTable(trees, taxa=index.table(_chosen_taxa(args), 5), profile=args.profile)
-    _write_table(table, args, "quintets")
+    with _trees(args) as (trees, counted):
+        index = TaxonIndex(trees, source=args.trees)
+        if args.subsets is not None:
+            table = QuintetTable(trees, subsets=_read_subsets(args.subsets, index), profile=args.profile)
+        else:
+            table = QuintetTable(trees, taxa=index.table(_chosen_taxa(args), 5), profile=args.profile)
+        _write_table(table, args, "quintets", counted)
+
+
+@contextlib.contextmanager
+def _trees(args: argparse.Namespace) -> Iterator[Tuple[Any, Optional[Callable[[Any], Iterator[Any]]]]]:
+    """(trees, counted): the loaded TreeSet and None; with --scheduler, the outline of the trees the
+    cluster read and the function that counts a table of it there, block by block in rank order."""
+    from .errors import UsageError
+
+    if args.scheduler is None:
+        if args.shards is not None:
+            raise UsageError("--shards cuts the trees among the workers of a cluster: it needs --scheduler")
+        yield _load(args), None
+        return
+    if getattr(args, "profile", False) and args.shards is not None:
+        raise UsageError("coalescence profiles are shares, not counts: they cannot be summed over tree shards")
+    from . import dask as on_dask
+
+    with on_dask.connected(args.scheduler) as client:
+        collection = on_dask.open_collection(
+            client, args.trees, shards=args.shards, contract_support=args.contract_support, contract_length=args.contract_length
+        )
+        yield collection.outline, lambda table: on_dask.TableRun(client, collection, table, None, args.threads).counted()
 
 
 def _read_subsets(path: str, index: Any) -> Any:
@@ -288,14 +326,15 @@ def _read_subsets(path: str, index: Any) -> Any:
     return np.array(rows, dtype=np.int32).reshape(-1, 5)
 
 
-def _write_table(table: Any, args: argparse.Namespace, unit: str) -> None:
+def _write_table(table: Any, args: argparse.Namespace, unit: str, counted: Optional[Callable[[Any], Iterator[Any]]] = None) -> None:
     from .output import output_file
     from .progress import progress_bar
     from .tables import csv_chunks, csv_header
 
+    blocks = None if counted is None else counted(table)
     with output_file(args.output) as sink, progress_bar(table.rows, unit, enabled=not args.quiet) as progress:
         sink.write(csv_header(table))
-        chunks = csv_chunks(table, args.threads)
+        chunks = csv_chunks(table, args.threads, blocks)
         try:
             for rows, text in chunks:
                 sink.write(text)

@@ -187,12 +187,16 @@ def _ready(client: Any) -> Any:
 @contextlib.contextmanager
 def connected(address: str) -> Iterator[Any]:
     """A Client of the scheduler at `address` for the length of the block, as `--scheduler` uses it."""
+    comm = importlib.import_module("distributed.comm")
+    try:
+        # Checked first: a Client that fails on the address waits a minute to close when collected.
+        comm.registry.get_backend(comm.parse_address(address)[0])
+    except ValueError as error:
+        raise UsageError("--scheduler {}: {}".format(address, error)) from None
     try:
         client = distributed.Client(address, set_as_default=False)
     except (OSError, asyncio.TimeoutError) as error:
         raise OSError("cannot reach the Dask scheduler at {}: {}".format(address, error)) from None
-    except ValueError as error:
-        raise UsageError("--scheduler {}: {}".format(address, error)) from None
     try:
         yield _ready(client)
     finally:
