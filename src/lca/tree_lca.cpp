@@ -68,6 +68,17 @@ void write_columns(const std::int32_t* rows, std::size_t columns, std::size_t le
   }
 }
 
+// next[i] = min(previous[i], previous[i + half]) for i < count: the work of
+// the whole table. Compiled for wider vector units too, where the processor
+// has them (a minimum of four or eight keys is then one instruction).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target_clones("avx2", "sse4.1", "default")))
+#endif
+void take_minima(const std::int32_t* __restrict previous, std::size_t half, std::size_t count,
+                 std::int32_t* __restrict next) {
+  for (std::size_t i = 0; i < count; ++i) next[i] = std::min(previous[i], previous[i + half]);
+}
+
 // Tables of at most 2^16 columns over depths below 2^15 (nearly every
 // tree): 32-bit keys, whole levels computed as rows that the compiler
 // vectorises, then turned into columns.
@@ -81,11 +92,9 @@ void build_narrow_table(const std::uint32_t* depth, std::size_t columns, std::si
   for (std::size_t j = 1; j < levels; ++j) {
     const std::size_t half = std::size_t{1} << (j - 1);
     const std::size_t fitting = columns - 2 * half + 1;
-    const std::int32_t* __restrict previous = rows + (j - 1) * columns;
-    std::int32_t* __restrict next = rows + j * columns;
-    for (std::size_t i = 0; i < fitting; ++i) next[i] = std::min(previous[i], previous[i + half]);
+    take_minima(rows + (j - 1) * columns, half, fitting, rows + j * columns);
     // The key of position 0.
-    for (std::size_t i = fitting; i < columns; ++i) next[i] = 0xFFFF;
+    std::fill(rows + j * columns + fitting, rows + (j + 1) * columns, 0xFFFF);
   }
   write_columns(rows, columns, levels, cells);
 }
@@ -135,51 +144,66 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   index.storage = arena.blocks();
 
   // The walk: every child link followed once, iteratively, so a caterpillar
-  // of a million leaves needs no C++ stack. One bound covers the links and
-  // lengths of every child read; only links that loop can outgrow the stack
-  // or the tour, and that is an internal error.
+  // of a million leaves needs no C++ stack. The tour holds one entry for the
+  // root and two per child entered, so counting children bounds every write
+  // to the tour and the stack at once; only links that loop can reach the
+  // bound, and that is an internal error. One bound covers the links and
+  // fields of every node read.
   const std::size_t linked = std::min({tree.first_child.size(), tree.next_sibling.size(), tree.branch_length.size(),
                                        tree.taxon.size()});
-  const std::size_t stack_limit = n + 1;
-  stack_.resize(stack_limit);
-  std::uint32_t* const tour = index.euler_tour.data();
-  double* const distance = index.root_distance.data();
-  std::uint32_t* const depth = index.depth.data();
-  std::uint32_t deepest = 0;
+  const std::size_t children_limit = n - 1;
+  check_index(0, linked);
+  stack_.resize(n);
+  // Local copies of every pointer, so that the stores below cannot be
+  // taken to change them.
+  Frame* const stack = stack_.data();
+  const std::int32_t* const taxon = tree.taxon.data();
+  const std::int32_t* const first_child = tree.first_child.data();
+  const std::int32_t* const next_sibling = tree.next_sibling.data();
+  const double* const branch_length = tree.branch_length.data();
+  std::uint32_t* __restrict const tour = index.euler_tour.data();
+  double* __restrict const distance = index.root_distance.data();
+  std::uint32_t* __restrict const depth = index.depth.data();
+  std::uint32_t node = 0;
+  double node_distance = 0.0;
+  std::size_t height = 0;  // the frames of the node's ancestors
+  std::size_t children = 0;
+  std::size_t deepest = 0;
   TourPosition next = 0;
-  const auto enter = [&](std::uint32_t node, std::uint32_t node_depth, double node_distance) {
-    check_index(next, tour_size);
-    check_index(node, linked);
+  const auto visit = [&] {
     tour[next] = node;
     distance[next] = node_distance;
-    depth[next] = node_depth;
-    const std::int32_t taxon = tree.taxon[node];
-    if (taxon >= 0) visits.push_back(TaxonVisit{static_cast<std::uint32_t>(taxon), next});
+    depth[next] = static_cast<std::uint32_t>(height);
     ++next;
   };
-  std::size_t height = 0;
-  enter(0, 0, 0.0);
-  stack_[height++] = Frame{0, tree.first_child[0], 0.0};
-  while (height != 0) {
-    Frame& top = stack_[height - 1];
-    if (top.next_child != sylvex::no_node) {
-      // A negative id other than the sentinel wraps to a huge index and fails.
-      const auto child = static_cast<std::uint32_t>(top.next_child);
-      check_index(child, linked);
-      top.next_child = tree.next_sibling[child];
-      const double child_distance = top.distance + tree.branch_length[child];
-      const auto child_depth = static_cast<std::uint32_t>(height);
-      deepest = std::max(deepest, child_depth);
-      enter(child, child_depth, child_distance);
-      check_index(height, stack_limit);
-      stack_[height++] = Frame{child, tree.first_child[child], child_distance};
-    } else if (--height != 0) {
-      const Frame& parent = stack_[height - 1];
-      check_index(next, tour_size);
-      tour[next] = parent.node;
-      distance[next] = parent.distance;
-      depth[next] = static_cast<std::uint32_t>(height - 1);
-      ++next;
+  visit();
+  if (taxon[0] >= 0) visits.push_back(TaxonVisit{static_cast<std::uint32_t>(taxon[0]), 0});
+  std::int32_t child = first_child[0];
+  for (;;) {
+    if (child != sylvex::no_node) {
+      // Down into the child. A negative id other than the sentinel wraps to
+      // a huge index and fails.
+      const auto entered = static_cast<std::uint32_t>(child);
+      if (entered >= linked || children >= children_limit) [[unlikely]] {
+        check_index(entered, linked);
+        check_index(children, children_limit);
+      }
+      ++children;
+      stack[height++] = Frame{node, node_distance};
+      deepest = std::max(deepest, height);
+      node = entered;
+      node_distance += branch_length[entered];
+      if (taxon[entered] >= 0) visits.push_back(TaxonVisit{static_cast<std::uint32_t>(taxon[entered]), next});
+      visit();
+      child = first_child[entered];
+    } else {
+      // The node is done: back up to its parent, and on to the next sibling.
+      if (height == 0) break;
+      child = next_sibling[node];
+      const Frame& parent = stack[--height];
+      node = parent.node;
+      node_distance = parent.distance;
+      visit();
     }
   }
   std::fill(tour + next, tour + tour_size, 0u);

@@ -104,7 +104,6 @@ class LcaBuilder {
  private:
   struct Frame {
     std::uint32_t node;
-    std::int32_t next_child;  // no_node once every child is visited
     double distance;
   };
   std::vector<Frame> stack_;
