@@ -10,6 +10,7 @@
 #include "exposure/results.hpp"
 #include "exposure/single_tree.hpp"
 #include "exposure/tree_set_iterator.hpp"
+#include "exposure/tree_set_loading.hpp"
 #include "lca/collection_queries.hpp"
 #include "lca/indexed_load.hpp"
 #include "sylvex/tree_text.hpp"
@@ -80,6 +81,12 @@ PyObject* coalescence_times(PyObject* self, PyObject* args, PyObject* kwargs) no
 }
 
 PyMethodDef methods[] = {
+    {"from_newick", as_method(tree_set_from_newick), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
+     "from_newick($type, text, *, strict=True, contract_support=None, contract_length=None)\n--\n\n"
+     "The trees of `text`: a str, bytes, or an iterable of str holding one tree each."},
+    {"load", as_method(tree_set_load), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
+     "load($type, path, *, strict=True, contract_support=None, contract_length=None)\n--\n\n"
+     "The trees of the file at `path` (a str or os.PathLike), gzip-compressed or not."},
     {"taxa", as_method(taxa), METH_NOARGS, "taxa($self)\n--\n\n"},
     {"tally_single_quintet", as_method(tally_quintets), METH_VARARGS | METH_KEYWORDS,
      "tally_single_quintet($self, names)\n--\n\n"},
