@@ -148,6 +148,7 @@ bool NexusTrees::next(std::string& description, std::size_t& line) {
       skip_blanks(command, i);
       in_trees_block_ = same_word(read_token(command, i, ";"), "trees");
       saw_trees_block_ = saw_trees_block_ || in_trees_block_;
+      if (in_trees_block_) translation_ = LabelTranslation{};  // each block has its own table
     } else if (same_word(word, "end") || same_word(word, "endblock")) {
       in_trees_block_ = false;
     } else if (in_trees_block_ && same_word(word, "translate")) {

@@ -24,6 +24,8 @@ TreeText::TreeText(std::unique_ptr<ByteSource> raw) : raw_(std::move(raw)) {
 
 TreeText TreeText::from_file(const std::string& path) { return TreeText(std::make_unique<FileSource>(path)); }
 
-TreeText TreeText::from_memory(std::string_view bytes) { return TreeText(std::make_unique<MemorySource>(bytes)); }
+TreeText TreeText::from_memory(std::string_view bytes, std::size_t piece_size) {
+  return TreeText(std::make_unique<MemorySource>(bytes, piece_size));
+}
 
 }  // namespace sylvex

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,8 +18,8 @@ class TreeText {
  public:
   // A path that cannot be opened is could_not_read_file.
   static TreeText from_file(const std::string& path);
-  // `bytes` must outlive the TreeText.
-  static TreeText from_memory(std::string_view bytes);
+  // `bytes` must outlive the TreeText; they are handed out `piece_size` at a time.
+  static TreeText from_memory(std::string_view bytes, std::size_t piece_size = 256 * 1024);
 
   ByteSource& bytes() noexcept { return *text_; }
 

@@ -32,8 +32,8 @@ class ReleasedLock {
 };
 
 // Asks for a stop once a signal handler has raised (Ctrl-C's
-// KeyboardInterrupt), looking at most every 50 ms: the lock is taken only
-// for that look.
+// KeyboardInterrupt), looking at the first question and then at most every
+// 50 ms: the lock is taken only for that look.
 class SignalStopCheck {
  public:
   explicit SignalStopCheck(ReleasedLock& lock) noexcept : lock_(lock) {}
@@ -56,7 +56,7 @@ class SignalStopCheck {
   }
 
   ReleasedLock& lock_;
-  Clock::time_point next_look_ = Clock::now() + interval;
+  Clock::time_point next_look_ = Clock::now();
   bool interrupted_ = false;
 };
 

@@ -3,7 +3,7 @@
 import os
 import pathlib
 import sys
-from typing import Iterator, List, Optional, Tuple, Union
+from typing import Iterable, Iterator, List, Optional, Tuple, Union
 
 if sys.version_info >= (3, 8):
     from typing import final
@@ -22,6 +22,24 @@ class TreeSet:
     """A tree file loaded and indexed once; trees are numbered from 0 in file order."""
 
     def __new__(cls, path: Union[str, pathlib.Path]) -> "TreeSet": ...
+    @classmethod
+    def from_newick(
+        cls,
+        text: Union[str, bytes, bytearray, Iterable[str]],
+        *,
+        strict: bool = ...,
+        contract_support: Optional[float] = ...,
+        contract_length: Optional[float] = ...,
+    ) -> "TreeSet": ...
+    @classmethod
+    def load(
+        cls,
+        path: Union[str, "os.PathLike[str]", "os.PathLike[bytes]"],
+        *,
+        strict: bool = ...,
+        contract_support: Optional[float] = ...,
+        contract_length: Optional[float] = ...,
+    ) -> "TreeSet": ...
     def __len__(self) -> int: ...
     def __getitem__(self, id: int) -> "SingleTree": ...
     def __iter__(self) -> Iterator["SingleTree"]: ...

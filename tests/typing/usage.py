@@ -15,5 +15,15 @@ for tree in trees:
     code: Optional[int] = tree.retrieve_quintet_type(("t1", "t2", "t3", "t4", "t5"))
     distances: Optional[List[float]] = trees[0].retrieve_all_pairs_distance(names=("t1", "t2", "t3", "t4", "t5"))
 
+from_text: torvane.TreeSet = torvane.TreeSet.from_newick("((t1,t2),t3,(t4,t5));\n")
+from_lines = torvane.TreeSet.from_newick(["(t1,t2);", "(t2,t3);"], strict=False)
+from_bytes = torvane.TreeSet.from_newick(b"(t1,t2);", contract_support=10)
+loaded: torvane.TreeSet = torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", contract_length=0.0)
+loaded_path = torvane.TreeSet.load(pathlib.Path("examples/gene_trees_t1_t9.tre"), strict=True)
+
 trees.tally_single_quintet(("t1", "t2", "t3", "t4"))  # type: ignore[arg-type]
 torvane.TreeSet(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
+torvane.TreeSet.load(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
+torvane.TreeSet.from_newick([1, 2])  # type: ignore[list-item]
+torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", True)  # type: ignore[call-arg]
+torvane.TreeSet.from_newick("(a,b);", contract_support="10")  # type: ignore[arg-type]
