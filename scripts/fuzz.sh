@@ -14,12 +14,13 @@ seconds=${1:-60}
 shift || true
 build=$root/build/fuzz
 targets=("$@")
-((${#targets[@]})) || targets=(newick_loader lca_queries branch_length)
+((${#targets[@]})) || targets=(newick_loader lca_queries branch_length gzip)
 
 
 
-# clang 14 with its libFuzzer and sanitizer runtimes (libclang-rt-14-dev).
-ensure_debian_packages clang libclang-rt-14-dev
+# clang 14 with its libFuzzer and sanitizer runtimes (libclang-rt-14-dev);
+# zlib for the gzip target, which checks our decoder against it.
+ensure_debian_packages clang libclang-rt-14-dev zlib1g-dev
 ensure_cmake_and_ninja
 
 step "building the fuzz targets"
