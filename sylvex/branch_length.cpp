@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sylvex/internal_error.hpp"
+#include "sylvex/long_decimal.hpp"
 #include "sylvex/short_decimal.hpp"
 
 namespace sylvex {
@@ -127,6 +128,7 @@ std::optional<double> read_branch_length(std::string_view text) noexcept {
     if (may_be_short(unsigned_text) && read_short_decimal(unsigned_text, magnitude) == unsigned_text.size()) {
       return with_sign(magnitude);
     }
+    if (read_long_decimal(unsigned_text, magnitude) == unsigned_text.size()) return with_sign(magnitude);
     const char* end = unsigned_text.data() + unsigned_text.size();
     const auto [stop, error] =
         std::from_chars(unsigned_text.data(), end, magnitude, std::chars_format::general);

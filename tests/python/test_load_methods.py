@@ -266,29 +266,36 @@ INTERRUPTED = textwrap.dedent("""
     import torvane
 
     text = "((a:1,b:2):0.5,c:1,(d:1,e:1):1);\\n" * int(sys.argv[1])
-    start = time.perf_counter()
-    torvane.TreeSet.from_newick(text)
-    whole = time.perf_counter() - start
+    loading = threading.Event()
+    sent = []
 
     def interrupt():
-        time.sleep(whole / 10)
+        loading.wait()
+        # Sleeps that keep ending while the main thread works show that the
+        # load has released the interpreter lock: it is under way.
+        for _ in range(20):
+            time.sleep(0.001)
+        sent.append(time.perf_counter())
         os.kill(os.getpid(), signal.SIGINT)
 
     threading.Thread(target=interrupt).start()
-    start = time.perf_counter()
+    loading.set()
     try:
         torvane.TreeSet.from_newick(text)
         print("finished")
     except KeyboardInterrupt:
-        print("interrupted after", (time.perf_counter() - start) / whole, "of a whole load")
+        stopped = time.perf_counter()
+        start = time.perf_counter()
+        torvane.TreeSet.from_newick(text)
+        print("interrupted", (stopped - sent[0]) / (time.perf_counter() - start))
 """)
 
 
 def test_ctrl_c_stops_a_load_with_keyboard_interrupt():
-    result = subprocess.run([sys.executable, "-c", INTERRUPTED, "150000"], stdout=subprocess.PIPE,
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED, "100000"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
     assert result.returncode == 0, result.stderr
     words = result.stdout.split()
     assert words[0] == "interrupted", result.stdout
-    # Sent a tenth of the way in, the interrupt stops the load long before its end.
-    assert float(words[2]) < 0.6, result.stdout
+    # From the signal to KeyboardInterrupt takes a small part of what a whole load takes.
+    assert float(words[1]) < 0.5, result.stdout
