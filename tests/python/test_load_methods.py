@@ -292,7 +292,7 @@ INTERRUPTED = textwrap.dedent("""
 
 
 def test_ctrl_c_stops_a_load_with_keyboard_interrupt():
-    result = subprocess.run([sys.executable, "-c", INTERRUPTED, "100000"], stdout=subprocess.PIPE,
+    result = subprocess.run([sys.executable, "-c", INTERRUPTED, "200000"], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
     assert result.returncode == 0, result.stderr
     words = result.stdout.split()
