@@ -18,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/choices.hpp"
 #include "fuzz/reference_tree.hpp"
+#include "fuzz/parsed_lines.hpp"
 #include "fuzz/require.hpp"
 #include "fuzz/tree_checks.hpp"
 #include "lca/collection_queries.hpp"
@@ -35,38 +37,11 @@
 namespace {
 
 using torvane::TourPosition;
+using torvane_fuzz::Choices;
 using torvane_fuzz::ReferenceTree;
 using torvane_fuzz::require;
 using torvane_fuzz::same_bits;
 using torvane_fuzz::same_value;
-
-// Query choices come from a generator seeded by the input, so that one input
-// always makes the same queries.
-class Choices {
- public:
-  explicit Choices(std::string_view input) {
-    for (const char c : input) state_ = (state_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-  }
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t bound) { return bound == 0 ? 0 : next() % bound; }
-  bool one_in(std::size_t n) { return below(n) == 0; }
-
-  template <std::size_t N>
-  std::array<std::uint8_t, N> permutation() {
-    std::array<std::uint8_t, N> order{};
-    std::iota(order.begin(), order.end(), std::uint8_t{0});
-    for (std::size_t i = N; i > 1; --i) std::swap(order[i - 1], order[below(i)]);
-    return order;
-  }
-
- private:
-  std::uint64_t state_ = 0xCBF29CE484222325ull;
-};
 
 template <class Call>
 void require_index_error(Call call, const char* what) {
@@ -396,19 +371,8 @@ void check_streaming_load(std::string_view input, const torvane::TreeCollectionW
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  sylvex::TreeCollection parsed;
-  sylvex::NewickParser parser;
   bool every_line_parsed = true;
-  for (std::size_t start = 0; start < input.size();) {
-    const std::size_t feed = std::min(input.find('\n', start), input.size());
-    try {
-      parsed.trees.push_back(parser.parse(parsed.taxon_set, input.substr(start, feed - start)));
-    } catch (const sylvex::InternalError&) {
-      // An unreadable branch length: the line is dropped, its names stay.
-      every_line_parsed = false;
-    }
-    start = feed + 1;
-  }
+  sylvex::TreeCollection parsed = torvane_fuzz::parsed_lines(input, &every_line_parsed);
   const torvane::TreeCollectionWithLCA collection =
       torvane::TreeCollectionWithLCA::from_tree_collection(std::move(parsed));
   require(collection.lcas.size() == collection.tree_count() && collection.extras.size() == collection.tree_count(),

@@ -14,19 +14,54 @@ seconds=${1:-60}
 shift || true
 build=$root/build/fuzz
 targets=("$@")
-((${#targets[@]})) || targets=(newick_loader lca_queries branch_length gzip)
+((${#targets[@]})) || targets=(newick_loader lca_queries branch_length batch_tallies gzip)
 
 
 
-# clang 14 with its libFuzzer and sanitizer runtimes (libclang-rt-14-dev);
+# The clang to build with: clang++ if there is one, else the newest
+# clang++-NN on PATH, else Debian's default clang, installed.
+find_clang() {
+  if command -v clang++ >/dev/null 2>&1; then
+    echo clang++
+    return
+  fi
+  compgen -c clang++- | grep -E '^clang\+\+-[0-9]+$' | sort -u -t- -k2,2n | tail -n 1 || true
+}
+cxx=$(find_clang)
+if [ -z "$cxx" ]; then
+  ensure_debian_packages clang
+  cxx=clang++
+fi
+clang_major=$(echo __clang_major__ | "$cxx" -E -P -x c++ - | tr -d '[:space:]')
+[[ $clang_major =~ ^[0-9]+$ ]] || { echo "cannot tell the version of $cxx" >&2; exit 1; }
+
+# Whether this clang links a fuzz target with ASan and UBSan: Debian ships
+# those runtimes apart from the compiler, as libclang-rt-<major>-dev.
+links_fuzz_target() {
+  local dir status=0
+  dir=$(mktemp -d)
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+    >"$dir/target.cpp"
+  "$cxx" -fsanitize=fuzzer,address,undefined "$dir/target.cpp" -o "$dir/target" >/dev/null 2>&1 || status=1
+  rm -rf "$dir"
+  return $status
+}
+if ! links_fuzz_target; then
+  ensure_debian_packages "libclang-rt-$clang_major-dev"
+  links_fuzz_target || {
+    echo "$cxx (clang $clang_major) cannot link -fsanitize=fuzzer,address,undefined" >&2
+    exit 1
+  }
+fi
+
 # zlib for the gzip target, which checks our decoder against it.
-ensure_debian_packages clang libclang-rt-14-dev zlib1g-dev
+ensure_debian_packages zlib1g-dev
 ensure_cmake_and_ninja
 
-step "building the fuzz targets"
+step "building the fuzz targets with $cxx (clang $clang_major)"
 # The libraries get coverage and sanitizers through TORVANE_SANITIZE; the
 # targets add libFuzzer's main (fuzz/CMakeLists.txt).
-CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX=$(command -v "$cxx") cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTORVANE_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
 cmake --build "$build"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the C++ tests and the Python module with AddressSanitizer and
-# UndefinedBehaviorSanitizer (g++) and runs both test suites on them. Any
+# UndefinedBehaviorSanitizer (g++) and runs both test suites on them, then
+# the threaded batch tallies under ThreadSanitizer. Any
 # report fails the run: UBSan does not recover, ASan stops at its first
 # error, LeakSanitizer checks the C++ tests at exit and the Python session at
 # its end (scripts/lsan_pytest_plugin.py). Installs what is missing first.
@@ -61,5 +62,14 @@ step "Python tests on $("$venv/bin/python" --version) under ASan"
     "$venv/bin/python" -m pytest -q -p no:cacheprovider -p lsan_pytest_plugin \
     -k "not memory_stays_flat" tests/python
 )
+
+step "threaded batch tallies under ThreadSanitizer"
+# The batch methods split their work over threads; their C++ tests run
+# every route with several threads, stop requests included. (The Python
+# interpreter is not instrumented, so the module is not run under TSan.)
+cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_SANITIZE=thread \
+  -DTORVANE_BUILD_MODULE=OFF -DTORVANE_BUILD_TESTS=ON >/dev/null
+cmake --build "$build/tsan" --target test_batch_tallies
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/tsan/tests/cpp/test_batch_tallies"
 
 step "no sanitizer reports"

@@ -6,9 +6,16 @@
 # Installs what is missing first (Debian packages when root, pip packages into
 # private venvs).
 #   scripts/test.sh [--quick]   --quick stops after the Python tests
-quick=0
-[ "${1:-}" = "--quick" ] && quick=1
 set -euo pipefail
+usage() { echo "usage: scripts/test.sh [--quick]" >&2; }
+quick=0
+for argument in "$@"; do
+  case "$argument" in
+    --quick) quick=1 ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "scripts/test.sh: unknown argument '$argument'" >&2; usage; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 . scripts/common.sh
 root=$PWD
@@ -20,7 +27,7 @@ mkdir -p "$build"
 
 # A venv for one interpreter, with the wheel and the test dependencies.
 prepare_venv() {
-  local interpreter=$1 venv=$2
+  local interpreter=$1 venv=$2 wheel=$3
   rm -rf "$venv"
   "$interpreter" -m venv "$venv"
   local minor
@@ -28,10 +35,10 @@ prepare_venv() {
   # pip 18, which CPython 3.6 ships, ignores Requires-Python; 21.3 is the
   # last release for 3.6 and honours it.
   if [ "$minor" -le 6 ]; then "$venv/bin/python" -m pip install -q --disable-pip-version-check "pip==21.3.1"; fi
-  local test_packages=(pytest treeswift)
+  local test_packages=(pytest treeswift numpy)
   # The last pytest releases that still run on these interpreters.
-  if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift); fi
-  if [ "$minor" -eq 7 ]; then test_packages=("pytest<7.5" treeswift); fi
+  if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift numpy); fi
+  if [ "$minor" -eq 7 ]; then test_packages=("pytest<7.5" treeswift numpy); fi
   "$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_packages[@]}"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
 }
@@ -41,8 +48,8 @@ run_pytest() {
   shift
   local status=0
   (cd "$root" && "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" tests/python) || status=$?
-  # Exit code 5 means no tests were collected, which is not a failure.
-  [ "$status" -eq 0 ] || [ "$status" -eq 5 ]
+  # Nothing selects tests here, so a run that collects none (exit 5) fails too.
+  [ "$status" -eq 0 ]
 }
 
 # The oldest and newest CPython 3 that pyenv offers, if it is there.
@@ -74,7 +81,7 @@ echo "$wheel"
 
 step "Python tests on $("$python" --version)"
 main_venv=$build/venv-main
-prepare_venv "$python" "$main_venv"
+prepare_venv "$python" "$main_venv" "$wheel"
 "$main_venv/bin/python" -m pip install -q --disable-pip-version-check mypy
 run_pytest "$main_venv"
 
@@ -85,7 +92,7 @@ while read -r interpreter; do
   [ -n "$interpreter" ] || continue
   step "Python tests on $("$interpreter" --version 2>&1), same wheel"
   venv=$build/venv-$(basename "$(dirname "$(dirname "$interpreter")")")
-  prepare_venv "$interpreter" "$venv"
+  prepare_venv "$interpreter" "$venv" "$wheel"
   run_pytest "$venv"
 done < <(extra_interpreters)
 

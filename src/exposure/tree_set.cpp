@@ -11,6 +11,7 @@
 #include "exposure/single_tree.hpp"
 #include "exposure/tree_set_iterator.hpp"
 #include "exposure/tree_set_loading.hpp"
+#include "exposure/tree_set_tables.hpp"
 #include "lca/collection_queries.hpp"
 #include "lca/indexed_load.hpp"
 #include "sylvex/tree_text.hpp"
@@ -95,6 +96,12 @@ PyMethodDef methods[] = {
     // The method's name is part of the published interface, spelling and all.
     {"coalesence_times_by_topology", as_method(coalescence_times), METH_VARARGS | METH_KEYWORDS,
      "coalesence_times_by_topology($self, names)\n--\n\n"},
+    {"tally_quartets", as_method(tally_quartets_method), METH_VARARGS | METH_KEYWORDS, tally_quartets_doc},
+    {"tally_quintets", as_method(tally_quintets_method), METH_VARARGS | METH_KEYWORDS, tally_quintets_doc},
+    {"coalescence_profiles", as_method(coalescence_profiles_method), METH_VARARGS | METH_KEYWORDS,
+     coalescence_profiles_doc},
+    {"quartet_table", as_method(quartet_table_method), METH_VARARGS | METH_KEYWORDS, quartet_table_doc},
+    {"quintet_table", as_method(quintet_table_method), METH_VARARGS | METH_KEYWORDS, quintet_table_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,16 +8,6 @@
 namespace torvane {
 namespace {
 
-// Divides every entry by the entries' sum (taken in index order), when that
-// sum is positive; a zero or not-a-number sum leaves the entries as they are.
-void normalise(std::span<double> entries) {
-  double sum = 0.0;
-  for (const double entry : entries) sum += entry;
-  if (sum > 0.0) {
-    for (double& entry : entries) entry /= sum;
-  }
-}
-
 // Calls visit(tree id, positions) for every tree that holds all the taxa, in
 // tree order.
 template <std::size_t N, class Visit>
@@ -75,11 +65,29 @@ CoalescenceProfile coalescence_times_by_topology(const TreeCollectionWithLCA& co
     double* block = profile.data() + codes + pairs * *code;
     for (std::size_t k = 0; k < pairs; ++k) block[k] += lengths[k];
   });
-  normalise(std::span<double>(profile.data(), codes));
-  for (std::size_t code = 0; code < codes; ++code) {
-    normalise(std::span<double>(profile.data() + codes + pairs * code, pairs));
-  }
+  normalise_coalescence_profile(profile);
   return profile;
+}
+
+namespace {
+
+// Divides every entry by the entries' sum (taken in index order), when that
+// sum is positive; a zero or not-a-number sum leaves the entries as they are.
+void normalise(std::span<double> entries) {
+  double sum = 0.0;
+  for (const double entry : entries) sum += entry;
+  if (sum > 0.0) {
+    for (double& entry : entries) entry /= sum;
+  }
+}
+
+}  // namespace
+
+void normalise_coalescence_profile(std::span<double, 165> profile) {
+  constexpr std::size_t codes = 15;
+  constexpr std::size_t pairs = 10;
+  normalise(profile.subspan(0, codes));
+  for (std::size_t code = 0; code < codes; ++code) normalise(profile.subspan(codes + pairs * code, pairs));
 }
 
 }  // namespace torvane

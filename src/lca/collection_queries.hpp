@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "lca/tree_collection_with_lca.hpp"
@@ -53,5 +54,9 @@ QuartetCounts tally_single_quartet(const TreeCollectionWithLCA& collection, cons
 // not positive (zero, or not a number) keeps its raw sums.
 CoalescenceProfile coalescence_times_by_topology(const TreeCollectionWithLCA& collection,
                                                  const TaxonIds<5>& ids);
+
+// Turns the per-code tree counts and path-length sums of a profile into the
+// shares above, in place.
+void normalise_coalescence_profile(std::span<double, 165> profile);
 
 }  // namespace torvane

@@ -3,6 +3,9 @@
 import pathlib
 from typing import List, Optional
 
+import numpy
+import numpy.typing
+
 import torvane
 
 trees = torvane.TreeSet(pathlib.Path("examples/gene_trees_t1_t9.tre"))
@@ -15,6 +18,11 @@ for tree in trees:
     code: Optional[int] = tree.retrieve_quintet_type(("t1", "t2", "t3", "t4", "t5"))
     distances: Optional[List[float]] = trees[0].retrieve_all_pairs_distance(names=("t1", "t2", "t3", "t4", "t5"))
 
+table: numpy.typing.NDArray[numpy.int64] = trees.tally_quartets([("t1", "t2", "t3", "t4")], threads=0)
+table = trees.tally_quintets(numpy.array([[0, 1, 2, 3, 4]]))
+members, table = trees.quartet_table(["t1", "t2", "t3", "t4", "t5"], start=2, stop=None)
+members, table = trees.quintet_table(threads=2)
+shares: numpy.typing.NDArray[numpy.float64] = trees.coalescence_profiles([(0, 1, 2, 3, 4)])
 from_text: torvane.TreeSet = torvane.TreeSet.from_newick("((t1,t2),t3,(t4,t5));\n")
 from_lines = torvane.TreeSet.from_newick(["(t1,t2);", "(t2,t3);"], strict=False)
 from_bytes = torvane.TreeSet.from_newick(b"(t1,t2);", contract_support=10)
@@ -22,6 +30,7 @@ loaded: torvane.TreeSet = torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", 
 loaded_path = torvane.TreeSet.load(pathlib.Path("examples/gene_trees_t1_t9.tre"), strict=True)
 
 trees.tally_single_quintet(("t1", "t2", "t3", "t4"))  # type: ignore[arg-type]
+trees.tally_quartets([("t1", "t2", "t3", "t4")], 2)  # type: ignore[call-arg]
 torvane.TreeSet(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
 torvane.TreeSet.load(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
 torvane.TreeSet.from_newick([1, 2])  # type: ignore[list-item]

@@ -1,0 +1,151 @@
+#include "exposure/tree_set_tables.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "exposure/error_boundary.hpp"
+#include "exposure/interpreter_lock.hpp"
+#include "exposure/native_array.hpp"
+#include "exposure/subset_arguments.hpp"
+#include "exposure/tree_set.hpp"
+#include "lca/batch_tallies.hpp"
+#include "lca/subset_ranks.hpp"
+
+namespace torvane::exposure {
+namespace {
+
+constexpr std::size_t profile_columns = 165;
+
+// The call's own handle, so the collection outlives the call whatever
+// happens to the TreeSet while the interpreter lock is released.
+SharedCollection collection_handle(PyObject* self) { return reinterpret_cast<TreeSetObject*>(self)->fields.data; }
+
+unsigned resolved_threads(unsigned threads) { return threads == 0 ? usable_core_count() : threads; }
+
+// Runs one batch computation with the interpreter lock released, stopping
+// it when a signal handler raises (Ctrl-C); the exception is then set.
+template <class Compute>
+void run_unlocked(unsigned threads, Compute&& compute) {
+  Outcome outcome;
+  {
+    ReleasedInterpreterLock unlocked;
+    BatchOptions options;
+    options.control.threads = threads;
+    options.control.keep_going = [&unlocked] { return unlocked.no_signal_pending(); };
+    outcome = compute(options);
+  }
+  if (outcome == Outcome::stopped) throw PythonErrorAlreadySet{};
+}
+
+void parse_arguments(PyObject* args, PyObject* kwargs, const char* format, const char* const* names,
+                     PyObject** first, PyObject** second) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), first, second)) {
+    throw PythonErrorAlreadySet{};
+  }
+}
+
+template <std::size_t K>
+PyObject* tally_subsets(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, const char* method) {
+  return guarded([&] {
+    static const char* const names[] = {"subsets", "threads", nullptr};
+    PyObject* subsets_argument = nullptr;
+    PyObject* threads_argument = nullptr;
+    parse_arguments(args, kwargs, format, names, &subsets_argument, &threads_argument);
+    const SharedCollection data = collection_handle(self);
+    const unsigned threads = resolved_threads(convert_thread_count(threads_argument));
+    const PyRef numpy = import_numpy(method);
+    const std::vector<std::uint32_t> subsets = convert_subsets(subsets_argument, K, data->taxon_set());
+    NativeRows<std::int64_t> counts(subsets.size() / K, K == 4 ? quartet_columns : quintet_columns);
+    run_unlocked(threads, [&](const BatchOptions& options) {
+      const std::span<std::int64_t> out(counts.data(), counts.size());
+      return K == 4 ? tally_quartet_subsets(*data, subsets, out, options)
+                    : tally_quintet_subsets(*data, subsets, out, options);
+    });
+    return counts.release_as_array(numpy.get()).release();
+  });
+}
+
+template <std::size_t K>
+PyObject* table(PyObject* self, PyObject* args, PyObject* kwargs, const char* format, const char* method) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"taxa", "start", "stop", "threads", nullptr};
+    PyObject* taxa_argument = nullptr;
+    PyObject* start_argument = nullptr;
+    PyObject* stop_argument = nullptr;
+    PyObject* threads_argument = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), &taxa_argument,
+                                     &start_argument, &stop_argument, &threads_argument)) {
+      throw PythonErrorAlreadySet{};
+    }
+    const SharedCollection data = collection_handle(self);
+    const std::uint64_t start = convert_rank(start_argument, "start", false).value_or(0);
+    const std::optional<std::uint64_t> stop = convert_rank(stop_argument, "stop", true);
+    const unsigned threads = resolved_threads(convert_thread_count(threads_argument));
+    const PyRef numpy = import_numpy(method);
+    const std::vector<std::uint32_t> taxa = convert_table_taxa(taxa_argument, data->taxon_set());
+    const std::optional<std::uint64_t> total = subset_count(taxa.size(), K);
+    if (!total) {
+      PyErr_Format(PyExc_ValueError, "a table of every %s of %zu taxa has more than 2**63 rows",
+                   K == 4 ? "quartet" : "quintet", taxa.size());
+      throw PythonErrorAlreadySet{};
+    }
+    const std::uint64_t first = std::min(start, *total);
+    const std::uint64_t last = std::min(stop.value_or(*total), *total);
+    const std::uint64_t rows = last > first ? last - first : 0;
+    NativeRows<std::int32_t> members(static_cast<std::size_t>(rows), K);
+    NativeRows<std::int64_t> counts(static_cast<std::size_t>(rows), K == 4 ? quartet_columns : quintet_columns);
+    run_unlocked(threads, [&](const BatchOptions& options) {
+      const std::span<std::int32_t> member_cells(members.data(), members.size());
+      const std::span<std::int64_t> count_cells(counts.data(), counts.size());
+      return K == 4 ? quartet_table(*data, taxa, first, member_cells, count_cells, options)
+                    : quintet_table(*data, taxa, first, member_cells, count_cells, options);
+    });
+    PyRef member_array = members.release_as_array(numpy.get());
+    PyRef count_array = counts.release_as_array(numpy.get());
+    PyRef pair = PyRef::steal_or_throw(PyTuple_New(2));
+    // PyTuple_SetItem takes the item over, even when it fails.
+    throw_if_failed(PyTuple_SetItem(pair.get(), 0, member_array.release()));
+    throw_if_failed(PyTuple_SetItem(pair.get(), 1, count_array.release()));
+    return pair.release();
+  });
+}
+
+}  // namespace
+
+PyObject* tally_quartets_method(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return tally_subsets<4>(self, args, kwargs, "O|$O:tally_quartets", "tally_quartets");
+}
+
+PyObject* tally_quintets_method(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return tally_subsets<5>(self, args, kwargs, "O|$O:tally_quintets", "tally_quintets");
+}
+
+PyObject* coalescence_profiles_method(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&] {
+    static const char* const names[] = {"subsets", "threads", nullptr};
+    PyObject* subsets_argument = nullptr;
+    PyObject* threads_argument = nullptr;
+    parse_arguments(args, kwargs, "O|$O:coalescence_profiles", names, &subsets_argument, &threads_argument);
+    const SharedCollection data = collection_handle(self);
+    const unsigned threads = resolved_threads(convert_thread_count(threads_argument));
+    const PyRef numpy = import_numpy("coalescence_profiles");
+    const std::vector<std::uint32_t> subsets = convert_subsets(subsets_argument, 5, data->taxon_set());
+    NativeRows<double> profiles(subsets.size() / 5, profile_columns);
+    run_unlocked(threads, [&](const BatchOptions& options) {
+      return coalescence_profile_subsets(*data, subsets, std::span<double>(profiles.data(), profiles.size()), options);
+    });
+    return profiles.release_as_array(numpy.get()).release();
+  });
+}
+
+PyObject* quartet_table_method(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return table<4>(self, args, kwargs, "|O$OOO:quartet_table", "quartet_table");
+}
+
+PyObject* quintet_table_method(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return table<5>(self, args, kwargs, "|O$OOO:quintet_table", "quintet_table");
+}
+
+}  // namespace torvane::exposure

@@ -1,0 +1,72 @@
+#include "lca/parallel_blocks.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace torvane {
+
+unsigned usable_core_count() noexcept {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+Outcome run_blocks(std::size_t block_count, const WorkControl& control,
+                   const std::function<void(std::size_t block, unsigned worker)>& work) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto poll_interval = std::chrono::milliseconds(50);
+  std::atomic<std::size_t> next_block{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  bool stopped = false;
+
+  const auto run_worker = [&](unsigned worker) {
+    auto last_poll = Clock::now();
+    try {
+      while (!stop.load(std::memory_order_relaxed)) {
+        const std::size_t block = next_block.fetch_add(1, std::memory_order_relaxed);
+        if (block >= block_count) return;
+        work(block, worker);
+        if (worker == 0 && control.keep_going && Clock::now() - last_poll >= poll_interval) {
+          if (!control.keep_going()) {
+            stopped = true;
+            stop.store(true, std::memory_order_relaxed);
+          }
+          last_poll = Clock::now();
+        }
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failure_lock);
+      if (!failure) failure = std::current_exception();
+      stop.store(true, std::memory_order_relaxed);
+    }
+  };
+
+  const auto threads = static_cast<unsigned>(
+      std::min<std::size_t>(std::max(1u, control.threads), std::max<std::size_t>(block_count, 1)));
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  try {
+    for (unsigned worker = 1; worker < threads; ++worker) helpers.emplace_back(run_worker, worker);
+  } catch (...) {
+    // Fewer threads than asked: the ones started and this one do the work.
+  }
+  run_worker(0);
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+  return stopped ? Outcome::stopped : Outcome::completed;
+}
+
+}  // namespace torvane

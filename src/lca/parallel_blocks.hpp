@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace torvane {
+
+// How a long computation runs: on how many threads, and how the calling
+// thread learns that it should stop early.
+struct WorkControl {
+  unsigned threads = 1;
+  // Called on the calling thread between blocks, at most about every 50 ms;
+  // returning false stops the work. May be empty.
+  std::function<bool()> keep_going;
+};
+
+enum class Outcome { completed, stopped };
+
+// The processors this process may run on (its CPU affinity), at least 1.
+unsigned usable_core_count() noexcept;
+
+// Runs work(block, worker) for every block of [0, block_count), each exactly
+// once, on min(threads, block_count) threads: the calling thread is worker 0
+// and the only one that polls keep_going. Blocks are taken in order from a
+// shared counter, so a block's result must not depend on which worker ran it.
+// Stops early when keep_going says so or a block throws; the first exception
+// is rethrown here once every thread has finished.
+Outcome run_blocks(std::size_t block_count, const WorkControl& control,
+                   const std::function<void(std::size_t block, unsigned worker)>& work);
+
+}  // namespace torvane
