@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -42,11 +41,24 @@ class BlockArena {
   const SharedBlocks& blocks() const noexcept { return shared_; }
 
  private:
-  struct Free {
-    void operator()(std::byte* block) const noexcept { std::free(block); }
+  // One block: from malloc, or, when large, a mapping of its own (see
+  // block_arena.cpp), returned whole to the system when freed.
+  class Block {
+   public:
+    explicit Block(std::size_t size);
+    ~Block();
+    Block(Block&& other) noexcept;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    Block& operator=(Block&&) = delete;
+    std::byte* data() const noexcept { return data_; }
+
+   private:
+    std::byte* data_;
+    std::size_t mapped_;  // bytes of the mapping; 0 for a malloc block
   };
   struct Blocks {
-    std::vector<std::unique_ptr<std::byte, Free>> list;
+    std::vector<Block> list;
   };
 
   std::shared_ptr<Blocks> blocks_;

@@ -19,11 +19,6 @@
 namespace torvane::exposure {
 namespace {
 
-// The keyword-only options both class methods take.
-struct LoadOptions {
-  sylvex::ReadOptions read;
-};
-
 // None, or a number that is not NaN.
 std::optional<double> convert_threshold(PyObject* value, const char* parameter) {
   if (value == nullptr || value == Py_None) return std::nullopt;
@@ -39,11 +34,12 @@ std::optional<double> convert_threshold(PyObject* value, const char* parameter) 
   return threshold;
 }
 
-LoadOptions convert_options(int strict, PyObject* contract_support, PyObject* contract_length) {
-  LoadOptions options;
-  options.read.strict = strict != 0;
-  options.read.parse.contract_support = convert_threshold(contract_support, "contract_support");
-  options.read.parse.contract_length = convert_threshold(contract_length, "contract_length");
+// The keyword-only options both class methods take.
+sylvex::ReadOptions convert_options(int strict, PyObject* contract_support, PyObject* contract_length) {
+  sylvex::ReadOptions options;
+  options.strict = strict != 0;
+  options.parse.contract_support = convert_threshold(contract_support, "contract_support");
+  options.parse.contract_length = convert_threshold(contract_length, "contract_length");
   return options;
 }
 
@@ -124,12 +120,11 @@ class TextArgument {
 // Reads, parses and indexes with the lock released, stopping for a signal.
 // The collection is nobody else's until it is returned.
 SharedCollection load_released(sylvex::TreeText (*open)(std::string_view), std::string_view what,
-                               const LoadOptions& options) {
+                               const sylvex::ReadOptions& options) {
   ReleasedLock lock;
   SignalStopCheck stop(lock);
   sylvex::TreeText text = open(what);
-  return std::make_shared<const TreeCollectionWithLCA>(
-      load_indexed_collection(text.bytes(), options.read, stop.hook()));
+  return std::make_shared<const TreeCollectionWithLCA>(load_indexed_collection(text.bytes(), options, stop.hook()));
 }
 
 PyObject* new_tree_set(PyObject* type, SharedCollection data) {
@@ -150,7 +145,7 @@ PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs)
                                      &contract_support, &contract_length)) {
       throw PythonErrorAlreadySet{};
     }
-    const LoadOptions options = convert_options(strict, contract_support, contract_length);
+    const sylvex::ReadOptions options = convert_options(strict, contract_support, contract_length);
     const TextArgument bytes(text);
     SharedCollection data = load_released(
         [](std::string_view view) { return sylvex::TreeText::from_memory(view); }, bytes.view(), options);
@@ -171,7 +166,7 @@ PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexce
       throw PythonErrorAlreadySet{};
     }
     const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
-    const LoadOptions options = convert_options(strict, contract_support, contract_length);
+    const sylvex::ReadOptions options = convert_options(strict, contract_support, contract_length);
     SharedCollection data = load_released(
         [](std::string_view name) { return sylvex::TreeText::from_file(std::string(name)); }, file, options);
     return new_tree_set(type, std::move(data));
