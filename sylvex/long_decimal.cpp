@@ -16,27 +16,45 @@ namespace {
 constexpr bool extended_precision = std::numeric_limits<long double>::digits == 64 && LDBL_MANT_DIG == 64 &&
                                     std::endian::native == std::endian::little;
 
+std::uint64_t load_word(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
 // Where the run of digits from p ends.
 const char* end_of_digits(const char* p, const char* end) noexcept {
-  while (end - p >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    const std::uint64_t not_digit = detail::non_digit_bytes(word);
+  for (; end - p >= 8; p += 8) {
+    const std::uint64_t not_digit = detail::non_digit_bytes(load_word(p));
     if (not_digit != 0) return p + std::countr_zero(not_digit) / 8;
-    p += 8;
   }
   while (p != end && static_cast<unsigned char>(*p - '0') < 10) ++p;
   return p;
 }
 
-// Appends up to `room` digits of the run [p, end) to `significand`; returns how many.
-std::size_t take_digits(const char* p, const char* end, std::uint64_t& significand, std::size_t room) noexcept {
+// Where the run of '0' bytes from p ends (at most at `end`).
+const char* end_of_zeros(const char* p, const char* end, const char* readable_end) noexcept {
+  for (; readable_end - p >= 8 && p < end; p += 8) {
+    const std::uint64_t not_zero = load_word(p) ^ 0x3030303030303030ull;
+    if (not_zero != 0) return std::min(end, p + std::countr_zero(not_zero) / 8);
+  }
+  while (p < end && *p == '0') ++p;
+  return std::min(p, end);
+}
+
+// Appends up to `room` digits of the run [p, end) to `significand`, eight
+// at a time and the rest with one word load where the text allows it;
+// returns how many.
+std::size_t take_digits(const char* p, const char* end, const char* readable_end, std::uint64_t& significand,
+                        std::size_t room) noexcept {
   const std::size_t count = std::min(room, static_cast<std::size_t>(end - p));
   std::size_t taken = 0;
-  for (; count - taken >= 8; taken += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + taken, 8);
-    significand = significand * 100000000 + detail::digits_value(word, 8);
+  for (; count - taken >= 8; taken += 8) significand = significand * 100000000 + detail::digits_value(load_word(p + taken), 8);
+  static constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  const std::size_t left = count - taken;
+  if (left != 0 && readable_end - (p + taken) >= 8) {
+    significand = significand * powers_of_ten[left] + detail::digits_value(load_word(p + taken), static_cast<int>(left));
+    return count;
   }
   for (; taken < count; ++taken) significand = significand * 10 + static_cast<unsigned char>(p[taken] - '0');
   return count;
@@ -44,9 +62,7 @@ std::size_t take_digits(const char* p, const char* end, std::uint64_t& significa
 
 bool all_zeros(const char* p, const char* end) noexcept {
   for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word != 0x3030303030303030ull) return false;
+    if (load_word(p) != 0x3030303030303030ull) return false;
   }
   for (; p != end; ++p) {
     if (*p != '0') return false;
@@ -61,32 +77,36 @@ std::size_t read_long_decimal(std::string_view text, double& value) noexcept {
     return 0;
   } else {
     const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const char* const integer_end = end_of_digits(begin, end);
+    const char* const readable_end = begin + text.size();
+    const char* const integer_end = end_of_digits(begin, readable_end);
     const char* fraction = integer_end;
     const char* fraction_end = integer_end;
-    if (integer_end != end && *integer_end == '.') {
+    if (integer_end != readable_end && *integer_end == '.') {
       fraction = integer_end + 1;
-      fraction_end = end_of_digits(fraction, end);
+      fraction_end = end_of_digits(fraction, readable_end);
     }
-    if (fraction_end != end || (integer_end == begin && fraction_end == fraction)) return 0;
+    if (integer_end == begin && fraction_end == fraction) return 0;
+    // What follows must end the number: an exponent, or a second point, is
+    // the general converter's.
+    if (fraction_end != readable_end) {
+      const char next = *fraction_end;
+      if (next == '.' || next == 'e' || next == 'E') return 0;
+    }
+    const auto read = static_cast<std::size_t>(fraction_end - begin);
 
     // The digits run on from the integer part into the fraction; the first 19
     // significant ones make the significand, whose last digit's place is the
     // power of ten.
     constexpr std::size_t kept_digits = 19;
-    const char* first = begin;
-    while (first != integer_end && *first == '0') ++first;
-    const char* first_fraction = fraction;
-    if (first == integer_end) {
-      while (first_fraction != fraction_end && *first_fraction == '0') ++first_fraction;
-    }
+    const char* const first = end_of_zeros(begin, integer_end, readable_end);
+    const char* const first_fraction = first == integer_end ? end_of_zeros(fraction, fraction_end, readable_end) : fraction;
     std::uint64_t significand = 0;
-    const std::size_t from_integer = take_digits(first, integer_end, significand, kept_digits);
-    const std::size_t from_fraction = take_digits(first_fraction, fraction_end, significand, kept_digits - from_integer);
+    const std::size_t from_integer = take_digits(first, integer_end, readable_end, significand, kept_digits);
+    const std::size_t from_fraction =
+        take_digits(first_fraction, fraction_end, readable_end, significand, kept_digits - from_integer);
     if (significand == 0) {
       value = 0.0;
-      return text.size();
+      return read;
     }
     const auto exponent = static_cast<int>(integer_end - first) - static_cast<int>(from_integer) -
                           static_cast<int>(first_fraction - fraction) - static_cast<int>(from_fraction);
@@ -115,7 +135,7 @@ std::size_t read_long_decimal(std::string_view text, double& value) noexcept {
     // Too near the point halfway to the next double for the error to be sure not to cross it.
     if (std::fabs(2 * moved - spacing) <= static_cast<long double>(margin) * spacing / 1024) return 0;
     value = rounded;
-    return text.size();
+    return read;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "sylvex/branch_length.hpp"
 #include "sylvex/internal_error.hpp"
+#include "sylvex/long_decimal.hpp"
 #include "sylvex/short_decimal.hpp"
 
 namespace sylvex {
@@ -155,10 +156,12 @@ ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
         if constexpr (NexusTokens) {
           while (from < text.size() && is_nexus_space(text[from])) ++from;
         }
-        // Most lengths read in one pass; the rest, and any whose next byte
-        // does not end them, go to parse_branch_length as a whole.
+        // Most lengths read in one pass, the long ones RAxML writes in a
+        // second; the rest, and any whose next byte does not end them, go to
+        // parse_branch_length as a whole.
         double length = 0.0;
-        const std::size_t read = read_one_word_decimal(text.substr(from), length);
+        std::size_t read = read_one_word_decimal(text.substr(from), length);
+        if (read == 0) read = read_long_decimal(text.substr(from), length);
         const std::size_t after = from + read;
         if (read != 0 && (after == text.size() || length_stop[static_cast<unsigned char>(text[after])])) {
           branch_length_[current] = length;
