@@ -69,14 +69,45 @@ void write_columns(const std::int32_t* rows, std::size_t columns, std::size_t le
 }
 
 // next[i] = min(previous[i], previous[i + half]) for i < count: the work of
-// the whole table. Compiled for wider vector units too, where the processor
-// has them (a minimum of four or eight keys is then one instruction).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target_clones("avx2", "sse4.1", "default")))
-#endif
-void take_minima(const std::int32_t* __restrict previous, std::size_t half, std::size_t count,
-                 std::int32_t* __restrict next) {
+// the whole table. Compiled for wider vector units too, and the widest the
+// processor has is chosen once (a minimum of four or eight keys is then one
+// instruction). Not through target_clones: its resolver runs while the
+// program is still being relocated, before a sanitizer's runtime is ready.
+[[gnu::always_inline]] inline void minima(const std::int32_t* __restrict previous, std::size_t half,
+                                          std::size_t count, std::int32_t* __restrict next) noexcept {
   for (std::size_t i = 0; i < count; ++i) next[i] = std::min(previous[i], previous[i + half]);
+}
+
+using Minima = void (*)(const std::int32_t*, std::size_t, std::size_t, std::int32_t*) noexcept;
+
+void minima_portable(const std::int32_t* previous, std::size_t half, std::size_t count, std::int32_t* next) noexcept {
+  minima(previous, half, count, next);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void minima_avx2(const std::int32_t* previous, std::size_t half, std::size_t count,
+                                                 std::int32_t* next) noexcept {
+  minima(previous, half, count, next);
+}
+
+__attribute__((target("sse4.1"))) void minima_sse41(const std::int32_t* previous, std::size_t half,
+                                                    std::size_t count, std::int32_t* next) noexcept {
+  minima(previous, half, count, next);
+}
+#endif
+
+Minima chosen_minima() noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return minima_avx2;
+  if (__builtin_cpu_supports("sse4.1")) return minima_sse41;
+#endif
+  return minima_portable;
+}
+
+void take_minima(const std::int32_t* previous, std::size_t half, std::size_t count, std::int32_t* next) noexcept {
+  static const Minima chosen = chosen_minima();
+  chosen(previous, half, count, next);
 }
 
 // Tables of at most 2^16 columns over depths below 2^15 (nearly every
