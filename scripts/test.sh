@@ -35,10 +35,12 @@ prepare_venv() {
   # pip 18, which CPython 3.6 ships, ignores Requires-Python; 21.3 is the
   # last release for 3.6 and honours it.
   if [ "$minor" -le 6 ]; then "$venv/bin/python" -m pip install -q --disable-pip-version-check "pip==21.3.1"; fi
-  local test_packages=(pytest treeswift numpy)
+  # pandas and matplotlib for torvane_tools' DataFrames and simplex plot; pip picks the last
+  # releases that still support the interpreter.
+  local test_packages=(pytest treeswift numpy tqdm pandas matplotlib)
   # The last pytest releases that still run on these interpreters.
-  if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift numpy); fi
-  if [ "$minor" -eq 7 ]; then test_packages=("pytest<7.5" treeswift numpy); fi
+  if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift numpy tqdm pandas matplotlib); fi
+  if [ "$minor" -eq 7 ]; then test_packages=("pytest<7.5" treeswift numpy tqdm pandas matplotlib); fi
   "$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_packages[@]}"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
 }
@@ -85,8 +87,9 @@ prepare_venv "$python" "$main_venv" "$wheel"
 "$main_venv/bin/python" -m pip install -q --disable-pip-version-check mypy
 run_pytest "$main_venv"
 
-step "type stubs checked with mypy"
+step "type stubs and torvane_tools checked with mypy"
 (cd "$root" && "$main_venv/bin/python" -m mypy --strict --warn-unused-ignores --no-incremental tests/typing/usage.py)
+(cd "$root" && "$main_venv/bin/python" -m mypy --strict --warn-unused-ignores --no-incremental torvane_tools)
 
 while read -r interpreter; do
   [ -n "$interpreter" ] || continue

@@ -68,13 +68,14 @@ void quintet_floor(const QuintetRowsOf<Cell>& rows, std::size_t count, std::size
 // ranks and, for K - 1 neighbour pairs, two cells of the tree's table.
 template <std::size_t K>
 void subsets_floor(const TaxonOrderTree& tree, const SubsetBlock& block) {
+  if (tree.width == 0) return;
+  const std::uint32_t last = tree.width - 1;
   for (std::size_t s = 0; s < block.count; ++s) {
-    std::uint32_t folded = 0;
     std::uint32_t ranks[K];
     for (std::size_t k = 0; k < K; ++k) ranks[k] = tree.rank[block.members[k][s]];
-    for (std::size_t k = 0; k + 1 < K && tree.width > 0; ++k) {
-      const std::uint32_t at = ranks[k] % tree.width;
-      folded += tree.cells[at] + tree.cells[(ranks[k + 1] % tree.width) * (k + 1) % tree.width];
+    std::uint32_t folded = 0;
+    for (std::size_t k = 0; k + 1 < K; ++k) {
+      folded += tree.cells[ranks[k] < last ? ranks[k] : last] + tree.cells[ranks[k + 1] < last ? ranks[k + 1] : last];
     }
     ++block.counts[(folded & 3) * block.count + s];
   }

@@ -37,7 +37,7 @@ void rank_depths(std::vector<std::uint32_t>& depths, std::vector<std::uint32_t>&
 
 template <class Cell>
 void fill_rows(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa, std::size_t lane_begin,
-               std::size_t lane_end, PairDepthRows& rows, PairDepthScratch& scratch, Cell absent, bool always_rank) {
+               std::size_t lane_end, PairDepthRows& rows, PairDepthScratch& scratch, Cell absent) {
   const std::size_t m = rows.taxon_count;
   const std::size_t pairs = m < 2 ? 0 : m * (m - 1) / 2;
   Cell* const cells = reinterpret_cast<Cell*>(rows.cells.data());
@@ -82,7 +82,7 @@ void fill_rows(const TreeCollectionWithLCA& collection, std::span<const std::uin
       scratch.depth[k] = index.query_lca_ordered_unchecked(lo, hi).depth;
       deepest = std::max(deepest, scratch.depth[k]);
     }
-    if (always_rank || deepest >= absent) rank_depths(scratch.depth, scratch.distinct);
+    if (deepest >= absent) rank_depths(scratch.depth, scratch.distinct);
 
     Cell* const lane_cells = cells + lane;
     for (std::size_t i = 0; i + 1 < p; ++i) {
@@ -109,9 +109,9 @@ void fill_pair_depth_rows(const TreeCollectionWithLCA& collection, std::span<con
     throw sylvex::InternalError("Pair depth rows do not match their taxa or trees");
   }
   if (rows.narrow) {
-    fill_rows<std::uint8_t>(collection, taxa, lane_begin, lane_end, rows, scratch, PairDepthRows::narrow_absent, true);
+    fill_rows<std::uint8_t>(collection, taxa, lane_begin, lane_end, rows, scratch, PairDepthRows::narrow_absent);
   } else {
-    fill_rows<std::uint16_t>(collection, taxa, lane_begin, lane_end, rows, scratch, PairDepthRows::absent, false);
+    fill_rows<std::uint16_t>(collection, taxa, lane_begin, lane_end, rows, scratch, PairDepthRows::absent);
   }
 }
 

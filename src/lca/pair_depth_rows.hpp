@@ -19,9 +19,9 @@ namespace torvane {
 // of querying each tree again.
 //
 // Depths are only ever compared within one lane (one tree), so any order-
-// keeping renumbering of a tree's depths gives the same answers: 8-bit rows,
-// and 16-bit ones of a tree too deep for 15 bits, hold the LCA depths' ranks
-// among the chosen taxa's LCAs, of which there are fewer than the taxa.
+// keeping renumbering of a tree's depths gives the same answers: a tree too
+// deep for the cells' 7 or 15 bits gets its LCA depths replaced by their
+// ranks among the chosen taxa's LCAs, of which there are fewer than the taxa.
 struct PairDepthRows {
   // The lane value of a pair with a taxon the tree lacks: above every depth.
   static constexpr std::uint16_t absent = 0x7FFF;

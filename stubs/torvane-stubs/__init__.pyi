@@ -26,9 +26,27 @@ _Members = numpy.typing.NDArray[numpy.int32]
 
 @final
 class TreeSet:
-    """A tree file loaded and indexed once; trees are numbered from 0 in file order."""
+    """A file of rooted Newick gene trees (one a line), loaded and indexed once for constant-time
+    LCA queries. Trees are numbered from 0 in file order (tree i is line i + 1; an empty line is a
+    tree without taxa); taxa get ids in order of first appearance.
 
-    def __new__(cls, path: Union[str, pathlib.Path]) -> "TreeSet": ...
+    Codes are defined over the slots of the names argument, not over the names: quartet code
+    0 = ab|cd, 1 = ac|bd, 2 = ad|bc over slots (a, b, c, d); quintet codes 0-14 are the topologies
+    ((p,q),m,(r,s)) of the README's table (torvane_tools.QUINTET_TOPOLOGIES). A tree *lacks* a subset
+    when one of its taxa is not among the tree's leaves; it leaves the subset *unresolved* when a
+    polytomy joins them (no code applies). Internal failures raise the module's TorvaneError, a
+    direct subclass of BaseException (not Exception) carrying the message as its one argument, after
+    a one-line report on stderr.
+    """
+
+    def __new__(cls, path: Union[str, pathlib.Path]) -> "TreeSet":
+        """Loads and indexes the trees of `path` (UTF-8 text, LF or CRLF line ends, gzip-compressed
+        or not, a byte-order mark at the very start skipped).
+
+        The reader is lenient: comments in square brackets and internal labels are skipped, a
+        missing ';' or an unbalanced parenthesis is accepted, labels are taken as written. Raises
+        TorvaneError when the file cannot be opened or read or a branch length is not a number.
+        """
     @classmethod
     def from_newick(
         cls,
@@ -37,7 +55,18 @@ class TreeSet:
         strict: bool = ...,
         contract_support: Optional[float] = ...,
         contract_length: Optional[float] = ...,
-    ) -> "TreeSet": ...
+    ) -> "TreeSet":
+        """The trees of `text`: a str, bytes (gzip-compressed or not), or an iterable of str whose
+        items are the lines (one final line end each dropped).
+
+        strict=True: a line must be one tree (text after its ';', a second tree or prose is a
+        ValueError naming the line), and text starting with #NEXUS is read as Nexus (the TREE
+        commands of its TREES blocks, TRANSLATE applied). strict=False reads as TreeSet(path) does.
+        contract_support / contract_length contract, while parsing, every internal branch whose
+        support (a numeric internal label) or given length is at most the limit. The interpreter lock
+        is released while loading; Ctrl-C raises KeyboardInterrupt. Raises ValueError for content
+        (with the 1-based line), TypeError for a wrong argument.
+        """
     @classmethod
     def load(
         cls,
@@ -46,20 +75,59 @@ class TreeSet:
         strict: bool = ...,
         contract_support: Optional[float] = ...,
         contract_length: Optional[float] = ...,
-    ) -> "TreeSet": ...
-    def __len__(self) -> int: ...
-    def __getitem__(self, id: int) -> "SingleTree": ...
-    def __iter__(self) -> Iterator["SingleTree"]: ...
-    def taxa(self) -> List[str]: ...
-    def tally_single_quintet(self, names: _Names5) -> List[int]: ...
-    def tally_single_quartet(self, names: _Names4) -> List[int]: ...
-    def coalesence_times_by_topology(self, names: _Names5) -> List[float]: ...
+    ) -> "TreeSet":
+        """The trees of the file at `path`, gzip-compressed or not; options and errors as from_newick,
+        and the OSError subclass open() raises (FileNotFoundError, IsADirectoryError, ...) when the
+        file cannot be opened or read.
+        """
+    def __len__(self) -> int:
+        """The number of trees: lines of the file, empty ones included."""
+    def __getitem__(self, id: int) -> "SingleTree":
+        """Tree `id` (0-based); TorvaneError beyond the last, OverflowError for a negative id."""
+    def __iter__(self) -> Iterator["SingleTree"]:
+        """The trees in file order."""
+    def taxa(self) -> List[str]:
+        """Every taxon name, in id order (order of first appearance in the file)."""
+    def tally_single_quintet(self, names: _Names5) -> List[int]:
+        """15 counts, indexed by quintet code: the trees showing each topology of the five names.
+
+        Trees lacking a name or leaving the five unresolved are not counted. Raises TorvaneError
+        for an unknown name, TypeError or ValueError for a malformed tuple.
+        """
+    def tally_single_quartet(self, names: _Names4) -> List[int]:
+        """3 counts, indexed by quartet code (ab|cd, ac|bd, ad|bc): the trees showing each split.
+
+        Trees lacking a name or leaving the four unresolved are not counted. Raises TorvaneError
+        for an unknown name, TypeError or ValueError for a malformed tuple.
+        """
+    def coalesence_times_by_topology(self, names: _Names5) -> List[float]:
+        """The 165-value coalescence profile of five names, over the trees that resolve them.
+
+        Entries 0-14: the share of those trees showing each quintet code. Then per code one block
+        of ten (entry 15 + 10 * code + pair, pairs (0,1), (0,2), ..., (3,4)): each pair's share of
+        the summed path lengths over that code's trees; a block whose total is not positive keeps
+        its raw sums. Raises as tally_single_quintet does.
+        """
     def tally_quartets(self, subsets: _Subsets, *, threads: int = 1) -> _Counts:
-        """Quartet counts of many subsets: shape (k, 5), codes 0-2, unresolved, lacking a taxon."""
+        """Quartet counts of many subsets: int64 array of shape (k, 5).
+
+        Row i: the three codes of subset i in its slot order, then the trees that hold all four
+        taxa but leave them unresolved, then those lacking one; each row sums to len(self).
+        subsets: rows of four distinct names or ids, or a 2-D integer array of ids. threads: 0 for
+        every usable core; the answer does not depend on it. Raises TypeError or ValueError naming
+        the row (unknown name, id out of range, taxon twice), KeyboardInterrupt on Ctrl-C.
+        """
     def tally_quintets(self, subsets: _Subsets, *, threads: int = 1) -> _Counts:
-        """Quintet counts of many subsets: shape (k, 17), codes 0-14, unresolved, lacking a taxon."""
+        """Quintet counts of many subsets: int64 array of shape (k, 17).
+
+        Row i: the 15 codes of subset i in its slot order, then unresolved, then lacking; each row
+        sums to len(self). Arguments and errors as tally_quartets.
+        """
     def coalescence_profiles(self, subsets: _Subsets, *, threads: int = 1) -> numpy.typing.NDArray[numpy.float64]:
-        """Row i is coalesence_times_by_topology of row i: shape (k, 165)."""
+        """Row i is coalesence_times_by_topology of subset i, the same doubles: shape (k, 165).
+
+        Arguments and errors as tally_quintets.
+        """
     def quartet_table(
         self,
         taxa: Optional[Sequence[Union[str, int]]] = None,
@@ -68,7 +136,15 @@ class TreeSet:
         stop: Optional[int] = None,
         threads: int = 1,
     ) -> Tuple[_Members, _Counts]:
-        """Every quartet of `taxa` (default all) in lexicographic order, rows start..stop: (ids, counts)."""
+        """Every quartet of `taxa` (distinct names or ids; None: all of taxa()), in lexicographic
+        order of their positions in `taxa`, rows [start, stop) of that order (64-bit ranks, cut to
+        the end as a slice is; slices concatenate to the whole table).
+
+        Returns (subsets, counts): int32 (k, 4) taxon ids (indices into taxa()), members in the
+        order of `taxa`, and int64 (k, 5) counts laid out as tally_quartets returns them. Raises
+        TypeError or ValueError for a malformed taxa list or a negative start or stop,
+        KeyboardInterrupt on Ctrl-C.
+        """
     def quintet_table(
         self,
         taxa: Optional[Sequence[Union[str, int]]] = None,
@@ -77,13 +153,22 @@ class TreeSet:
         stop: Optional[int] = None,
         threads: int = 1,
     ) -> Tuple[_Members, _Counts]:
-        """Every quintet of `taxa` (default all) in lexicographic order, rows start..stop: (ids, counts)."""
+        """Every quintet of `taxa`, as quartet_table: int32 (k, 5) ids and int64 (k, 17) counts."""
 
 # Not a module attribute at run time: SingleTree objects come only from
 # TreeSet subscripts and iteration.
 @final
 @type_check_only
 class SingleTree:
-    def retrieve_quintet_type(self, names: _Names5) -> Optional[int]: ...
-    def retrieve_quartet_type(self, names: _Names4) -> Optional[int]: ...
-    def retrieve_all_pairs_distance(self, names: _Names5) -> Optional[List[float]]: ...
+    """One tree of a TreeSet; it shares the set's data and stays usable after the set is gone."""
+
+    def retrieve_quintet_type(self, names: _Names5) -> Optional[int]:
+        """The quintet code this tree shows for the five names, or None when it lacks one of them
+        or leaves them unresolved. Raises TorvaneError for a name the whole set does not know."""
+    def retrieve_quartet_type(self, names: _Names4) -> Optional[int]:
+        """The quartet code (0 ab|cd, 1 ac|bd, 2 ad|bc) this tree shows, or None when it lacks
+        one of the names or leaves them unresolved. Raises TorvaneError for an unknown name."""
+    def retrieve_all_pairs_distance(self, names: _Names5) -> Optional[List[float]]:
+        """Path lengths (sums of branch lengths; a missing length counts 0, the root's never)
+        between the ten pairs (0,1), (0,2), ..., (3,4) of the names, or None when the tree lacks
+        one. Raises TorvaneError for an unknown name."""

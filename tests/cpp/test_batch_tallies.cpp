@@ -309,6 +309,22 @@ TEST(BatchTallies, TreesDeeperThanTheLanesHoldGetRankedDepths) {
   }
   check_against_single_subsets<4>(collection, quartets);
   check_against_single_subsets<5>(collection, quintets);
+  // 100 taxa drawn along the whole caterpillar (8-bit rows): their LCA
+  // depths differ in every bit.
+  std::mt19937_64 random(11);
+  std::vector<std::uint32_t> spread;
+  for (int i = 0; i < 100; ++i) spread.push_back(static_cast<std::uint32_t>(random() % 40000));
+  std::sort(spread.begin(), spread.end());
+  spread.erase(std::unique(spread.begin(), spread.end()), spread.end());
+  for (const std::size_t k : {std::size_t{4}, std::size_t{5}}) {
+    std::vector<std::uint32_t> subsets;
+    for (const std::uint32_t local : random_subsets(random, 100, k, spread.size())) subsets.push_back(spread[local]);
+    if (k == 4) {
+      check_against_single_subsets<4>(collection, subsets);
+    } else {
+      check_against_single_subsets<5>(collection, subsets);
+    }
+  }
   // Over more than 127 taxa the rows have 16-bit cells, ranked here too.
   for (std::uint32_t i = 0; i < 160; i += 4) {
     quartets.insert(quartets.end(), {i, i + 2, i + 1, i + 3});

@@ -26,7 +26,7 @@ shares: numpy.typing.NDArray[numpy.float64] = trees.coalescence_profiles([(0, 1,
 from_text: torvane.TreeSet = torvane.TreeSet.from_newick("((t1,t2),t3,(t4,t5));\n")
 from_lines = torvane.TreeSet.from_newick(["(t1,t2);", "(t2,t3);"], strict=False)
 from_bytes = torvane.TreeSet.from_newick(b"(t1,t2);", contract_support=10)
-loaded: torvane.TreeSet = torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", contract_length=0.0)
+loaded_file: torvane.TreeSet = torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", contract_length=0.0)
 loaded_path = torvane.TreeSet.load(pathlib.Path("examples/gene_trees_t1_t9.tre"), strict=True)
 
 trees.tally_single_quintet(("t1", "t2", "t3", "t4"))  # type: ignore[arg-type]
@@ -36,3 +36,13 @@ torvane.TreeSet.load(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
 torvane.TreeSet.from_newick([1, 2])  # type: ignore[list-item]
 torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", True)  # type: ignore[call-arg]
 torvane.TreeSet.from_newick("(a,b);", contract_support="10")  # type: ignore[arg-type]
+
+import torvane_tools
+
+topology: str = torvane_tools.quintet_topology(0, ("a", "b", "c", "d", "e"))
+split: str = torvane_tools.quartet_split(2, ["a", "b", "c", "d"])
+cf = torvane_tools.cf_table(trees, ["t1", "t2", "t3", "t4"], format="mscquartets", threads=0)
+quintets = torvane_tools.quintet_table("examples/gene_trees_t1_t9.tre", subsets=[("t1", "t2", "t3", "t4", "t5")], profile=True)
+loaded: torvane.TreeSet = torvane_tools.load_trees(pathlib.Path("examples/gene_trees_t1_t9.tre"))
+torvane_tools.quintet_topology("0", ("a", "b", "c", "d", "e"))  # type: ignore[arg-type]
+torvane_tools.cf_table(trees, threads="all")  # type: ignore[arg-type]

@@ -1,0 +1,43 @@
+"""Where the tests find gene-tree files and published numbers: bundled ones, and the shared data folder."""
+import os
+import random
+from pathlib import Path
+
+import pytest
+
+REPO = Path(__file__).resolve().parents[2]
+BUNDLED = REPO / "tests" / "data"
+
+
+def shared_data_dir():
+    for candidate in (os.environ.get("TORVANE_DATA"), "/work/shared/data", str(REPO.parent / "shared" / "data")):
+        if candidate and os.path.isdir(candidate):
+            return Path(candidate)
+    return None
+
+
+def shared(relative):
+    """A file of the shared data folder, or a skip saying it is not on this machine."""
+    root = shared_data_dir()
+    if root is None or not (root / relative).is_file():
+        pytest.skip("the shared data file {} is not on this machine (set TORVANE_DATA)".format(relative))
+    return root / relative
+
+
+def random_tree(rng, names):
+    """A random rooted binary Newick tree over the names, built by joining random pairs."""
+    nodes = list(names)
+    while len(nodes) > 1:
+        a, b = rng.sample(range(len(nodes)), 2)
+        joined = "({},{})".format(nodes[a], nodes[b])
+        nodes = [node for index, node in enumerate(nodes) if index not in (a, b)] + [joined]
+    return nodes[0] + ";"
+
+
+def write_random_trees(path, taxa, trees, seed):
+    rng = random.Random(seed)
+    names = ["taxon{:03d}".format(i) for i in range(taxa)]
+    with open(str(path), "w") as out:
+        for _ in range(trees):
+            out.write(random_tree(rng, names) + "\n")
+    return path

@@ -1,0 +1,372 @@
+"""The `torvane` command, run as a user runs it: in a subprocess, on real gene-tree files.
+
+Its tables are checked against the numbers PhyloNetworks and MSCquartets published for the same
+files, and read back with a CSV reader against the library's own arrays.
+"""
+import csv
+import gzip
+import io
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+np = pytest.importorskip("numpy")
+
+import torvane  # noqa: E402
+
+from datafiles import BUNDLED, shared, write_random_trees  # noqa: E402
+
+YEAST = BUNDLED / "yeast_rokas2003.tre"
+PAPIONINI = BUNDLED / "papionini_vanderpool2020.tre"
+RAXML = BUNDLED / "phylonetworks_raxmltrees.tre"
+HAS_LOAD = hasattr(torvane.TreeSet, "load")
+
+
+def torvane_command(*args, **options):
+    """Runs `python -m torvane_tools ARGS`; returns the finished process with text stdout and stderr."""
+    return subprocess.run([sys.executable, "-m", "torvane_tools"] + [str(a) for a in args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=300, **options)
+
+
+def table_of(*args):
+    done = torvane_command(*args)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    return list(csv.reader(io.StringIO(done.stdout)))
+
+
+def peer(name):
+    with open(str(shared("peer_expectations/" + name))) as handle:
+        return json.load(handle)
+
+
+def published_snaq_table_matches(path, published):
+    rows = table_of("quartets", path)
+    assert rows[0] == ["t1", "t2", "t3", "t4", "CF12_34", "CF13_24", "CF14_23", "ngenes"]
+    ours = {tuple(row[:4]): row[4:] for row in rows[1:]}
+    assert len(ours) == len(published)
+    for entry in published:
+        row = ours[tuple(entry["taxa"])]
+        for column, split in enumerate(("12|34", "13|24", "14|23")):
+            assert float(row[column]) == pytest.approx(entry["counts_or_cf"][split], abs=5e-7), entry
+        assert int(row[3]) == entry["ngenes"]
+
+
+def test_snaq_table_has_the_published_phylonetworks_cfs():
+    with open(str(BUNDLED / "phylonetworks_raxmltrees.peer.json")) as handle:
+        published_snaq_table_matches(RAXML, json.load(handle)["quartets"])
+
+
+def test_snaq_table_of_the_shared_file_too():
+    published_snaq_table_matches(shared("phylonetworks-snaq/raxmltrees.tre"), peer("phylonetworks-snaq__raxmltrees.json")["quartets"])
+
+
+def mscquartets_rows(path, *args):
+    rows = table_of("quartets", path, "--format", "mscquartets", *args)
+    header, body = rows[0], rows[1:]
+    taxa = header[:-4]
+    assert header[-4:] == ["12|34", "13|24", "14|23", "1234"]
+    table = {}
+    for row in body:
+        flags = row[:-4]
+        assert set(flags) <= {"0", "1"} and flags.count("1") == 4
+        table[tuple(t for t, flag in zip(taxa, flags) if flag == "1")] = [int(v) for v in row[-4:]]
+    return taxa, [tuple(t for t, flag in zip(taxa, row[:-4]) if flag == "1") for row in body], table
+
+
+def test_mscquartets_table_equals_the_published_heliconius_table_row_by_row():
+    published = peer("heliconius-martin2013__dataHeliconiusMartin.json")["quartets"]
+    taxa, order, table = mscquartets_rows(shared("heliconius-martin2013/dataHeliconiusMartin"))
+    # The same taxon columns and rows in the same order as MSCquartets' own table.
+    assert order == [tuple(entry["taxa"]) for entry in published]
+    for entry in published:
+        expected = entry["counts_or_cf"]
+        assert table[tuple(entry["taxa"])] == [expected["12|34"], expected["13|24"], expected["14|23"], expected["unresolved"]]
+
+
+def test_mscquartets_table_gives_the_published_yeast_values():
+    """The published table is quartetTableResolved's: n_k + u/3."""
+    with open(str(BUNDLED / "yeast_rokas2003.peer.json")) as handle:
+        published = json.load(handle)["quartets"]
+    taxa, order, table = mscquartets_rows(YEAST)
+    assert taxa == ["Calb", "Sbay", "Scas", "Scer", "Sklu", "Skud", "Smik", "Spar"]
+    assert order == [tuple(entry["taxa"]) for entry in published]
+    for entry in published:
+        counts = table[tuple(entry["taxa"])]
+        for column, split in enumerate(("12|34", "13|24", "14|23")):
+            assert counts[column] + counts[3] / 3 == pytest.approx(entry["counts_or_cf"][split], abs=1e-9)
+        assert sum(counts) == 106
+
+
+def test_mscquartets_table_gives_the_published_nomiinae_counts():
+    expectations = peer("nomiinae-bees__nomiinae_gene_trees.json")
+    stictonomia = ["Stictonomia_aliceae", "Stictonomia_sangaensis", "Stictonomia_schubotzi"]
+    others = sorted({entry["taxa"][0] for entry in expectations["quartets"]})
+    # Listed unsorted on purpose: the table follows the order given, and this one is not sorted.
+    chosen = ",".join(stictonomia + others)
+    taxa, _, table = mscquartets_rows(shared("nomiinae-bees/nomiinae_gene_trees.tre"), "--taxa", chosen)
+    assert taxa == stictonomia + others
+    for entry in expectations["quartets"]:
+        x = entry["taxa"][0]
+        # Our columns hold the Stictonomia first: the published split X+a|s+c (12|34) is our 14|23.
+        ours = dict(zip(("12|34", "13|24", "14|23"), table[tuple(stictonomia + [x])][:3]))
+        published = entry["counts_or_cf"]
+        assert [published["12|34"], published["13|24"], published["14|23"]] == [ours["14|23"], ours["13|24"], ours["12|34"]]
+        assert sum(table[tuple(stictonomia + [x])][:3]) == entry["resolved_total"]
+    counts = {tuple(row[:4]): sorted(map(int, row[4:7]), reverse=True) for row in table_of(
+        "quartets", shared("nomiinae-bees/nomiinae_gene_trees.tre"), "--format", "counts")[1:]}
+    for entry in expectations["supplementary"]["quartets"]:
+        assert counts[tuple(sorted(entry["taxa"]))] == entry["counts_unordered"]
+
+
+# Quartet a,c,e,f (among the taxa the test picks) is unresolved or lacking in every tree: SNaQ's
+# table leaves it out.
+NEVER_RESOLVED = "((a,b),c,(d,g),e,f);\n(a,b,c,d,e,f,g);\n((a,b),c,d);\n"
+
+
+@pytest.mark.parametrize("trees", [YEAST, PAPIONINI, "never-resolved"], ids=["polytomies", "missing-taxa", "never-resolved"])
+@pytest.mark.parametrize("layout", ["snaq", "mscquartets", "counts"])
+def test_tables_read_back_equal_the_library_arrays(trees, layout, tmp_path):
+    if trees == "never-resolved":
+        trees = tmp_path / "never.tre"
+        trees.write_text(NEVER_RESOLVED)
+    ts = torvane.TreeSet(str(trees))
+    taxa = ts.taxa()
+    chosen = [taxa[i] for i in (4, 0, 6, 2, 5, 1)]
+    out = tmp_path / "table.csv.gz"
+    done = torvane_command("quartets", trees, "--format", layout, "--taxa", ",".join(chosen), "--threads", 3, "-o", out)
+    assert done.returncode == 0 and done.stdout == "" and done.stderr == "", done.stderr
+    with gzip.open(str(out), "rt", newline="") as table:
+        rows = list(csv.reader(table))
+    ids, counts = ts.quartet_table(chosen)
+    names = [[taxa[i] for i in row] for row in ids]
+    if layout == "snaq":
+        resolved = counts[:, :3].sum(axis=1)
+        assert trees.name != "never.tre" or not resolved.all()
+        kept = resolved > 0
+        expected = [row + [c / n for c in count[:3]] + [n] for row, count, n, keep in zip(names, counts.tolist(), resolved.tolist(), kept) if keep]
+        assert [r[:4] + [float(v) for v in r[4:7]] + [int(r[7])] for r in rows[1:]] == expected
+    elif layout == "mscquartets":
+        assert rows[0][:6] == chosen
+        flags = np.array([[int(v) for v in r[:6]] for r in rows[1:]])
+        positions = [[chosen.index(t) for t in row] for row in names]
+        assert (np.flatnonzero(flags.ravel()).reshape(-1, 4) % 6 == positions).all()
+        assert [[int(v) for v in r[6:]] for r in rows[1:]] == counts[:, :4].tolist()
+    else:
+        assert [r[:4] for r in rows[1:]] == names
+        assert [[int(v) for v in r[4:]] for r in rows[1:]] == counts.tolist()
+
+
+def test_quintet_tables_equal_the_library_arrays(tmp_path):
+    ts = torvane.TreeSet(str(PAPIONINI))
+    taxa = ts.taxa()
+    rows = table_of("quintets", PAPIONINI, "--taxa", ",".join(taxa[::-1]))
+    ids, counts = ts.quintet_table(taxa[::-1])
+    assert rows[0][:5] == ["t1", "t2", "t3", "t4", "t5"] and rows[0][5] == "12|3|45" and rows[0][-2:] == ["unresolved", "lacking"]
+    assert [r[:5] for r in rows[1:]] == [[taxa[i] for i in row] for row in ids]
+    assert [[int(v) for v in r[5:]] for r in rows[1:]] == counts.tolist()
+
+    listed = tmp_path / "subsets.txt"
+    subsets = [taxa[:5], taxa[2:7], [taxa[6], taxa[0], taxa[3], taxa[5], taxa[1]]]
+    listed.write_text("# wanted\n" + "\n".join([",".join(subsets[0]), "\t".join(subsets[1]), "  ".join(subsets[2])]) + "\n\n")
+    rows = table_of("quintets", PAPIONINI, "--subsets", listed, "--profile")
+    assert len(rows[0]) == 5 + 17 + 165 and rows[0][22] == "p:12|3|45" and rows[0][-1] == "25|1|34:d45"
+    assert [r[:5] for r in rows[1:]] == subsets
+    assert [[int(v) for v in r[5:22]] for r in rows[1:]] == ts.tally_quintets(subsets).tolist()
+    profiles = ts.coalescence_profiles(subsets)
+    assert [[float(v) for v in r[22:]] for r in rows[1:]] == profiles.tolist()
+
+
+def test_info_counts_trees_taxa_and_resolution():
+    done = torvane_command("info", YEAST)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    fields = dict(line.split(None, 1) for line in done.stdout.splitlines()[:5])
+    assert fields["trees"] == "106" and fields["taxa"] == "8"
+    # 21 of the 106 yeast trees hold a polytomy (MSCquartets' description of the file).
+    assert fields["resolved"].startswith("85 trees fully resolved (80.2%)")
+    assert float(fields["load"].split()[1]) >= 0
+    done = torvane_command("info", PAPIONINI)
+    held = dict(line.split() for line in done.stdout.splitlines()[7:])
+    ts = torvane.TreeSet(str(PAPIONINI))
+    for name in ts.taxa():
+        assert int(held[name]) == sum(tree.retrieve_all_pairs_distance((name,) * 5) is not None for tree in ts)
+
+
+BAD_NEWICK = "((a:1,b:x),c,d);\n"
+
+
+@pytest.mark.parametrize(
+    "args, status, message",
+    [
+        ([], 2, r"error: a command is required"),
+        (["quartets"], 2, r"error: the following arguments are required: TREES"),
+        (["quartets", YEAST, "--threads", "-1"], 2, r"argument --threads: expected 0 or more, got -1"),
+        (["quartets", YEAST, "--format", "nexus"], 2, r"argument --format: invalid choice: 'nexus'"),
+        (["quartets", YEAST, "--taxa", "Calb,Sbay,Calb,Scer"], 2, r"error: taxon 'Calb' is listed twice"),
+        (["quartets", YEAST, "--taxa", "Calb,Sbay,Scer"], 2, r"error: a table of 4-taxon subsets needs at least 4 taxa, got 3"),
+        (["quartets", YEAST, "--taxa", "Calb", "--taxa-file", YEAST], 2, r"not allowed with argument"),
+        (["quintets", YEAST, "--taxa", "Calb,Sbay,Scas,Scer"], 2, r"needs at least 5 taxa, got 4"),
+        (["quartets", "no/such/trees.tre"], 1, r"^torvane: no/such/trees.tre: No such file or directory$"),
+        (["quartets", YEAST, "--taxa", "Calb,Sbay,Scas,Sceer"], 1,
+         r"^torvane: taxon 'Sceer' is not in .*yeast_rokas2003.tre; did you mean 'Scer'\?$"),
+        (["quartets", "{bad}"], 1, r"^torvane: .*bad.tre: .+$"),
+        (["quartets", YEAST, "-o", "no/such/folder/cf.csv"], 1, r"^torvane: no/such/folder/cf.csv: No such file or directory$"),
+        (["quintets", YEAST, "--subsets", "{subsets}"], 1, r"^torvane: .*subsets.txt:2: expected 5 taxa, got 4$"),
+        (["quintets", YEAST, "--subsets", "{unknown}"], 1, r"^torvane: .*unknown.txt:1: taxon 'Human' is not in"),
+        (["simplex", YEAST, "-o", "{folder}/plot.png"], 1, r"^torvane: .*yeast_rokas2003.tre: no columns CF12_34"),
+        (["simplex", "{table}", "-o", "{folder}/plot.jpeg"], 2, r"error: the picture's name must end in .png, .pdf, .svg"),
+        (["simplex", "{table}"], 2, r"the following arguments are required: -o/--output"),
+        (["simplex", "{notanumber}", "-o", "{folder}/plot.png"], 1, r"^torvane: .*notanumber.csv:3: 'x' is not a number$"),
+    ]
+    + ([] if HAS_LOAD else [
+        (["quartets", YEAST, "--contract-support", "50"], 2, r"error: contracting branches needs TreeSet.load"),
+        (["quartets", "{packed}"], 1, r"^torvane: .*trees.tre.gz: the file is gzip-compressed"),
+    ]),
+)
+def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp_path):
+    (tmp_path / "bad.tre").write_text(BAD_NEWICK)
+    (tmp_path / "subsets.txt").write_text("Calb,Sbay,Scas,Scer,Sklu\nCalb,Sbay,Scas,Scer\n")
+    (tmp_path / "unknown.txt").write_text("Calb,Sbay,Scas,Scer,Human\n")
+    (tmp_path / "table.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1.0,0.0,0.0,3\n")
+    (tmp_path / "notanumber.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1,0,0,3\na,b,c,e,x,0,1,3\n")
+    with gzip.open(str(tmp_path / "trees.tre.gz"), "wt") as packed:
+        packed.write(YEAST.read_text())
+    files = {"bad": tmp_path / "bad.tre", "subsets": tmp_path / "subsets.txt", "unknown": tmp_path / "unknown.txt",
+             "table": tmp_path / "table.csv", "packed": tmp_path / "trees.tre.gz", "folder": tmp_path,
+             "notanumber": tmp_path / "notanumber.csv"}
+    done = torvane_command(*[str(a).format(**files) for a in args])
+    assert done.returncode == status, done.stderr
+    lines = done.stderr.splitlines()
+    # Status 2 shows the usage first, as argparse does; status 1 is one line and nothing else.
+    assert len(lines) == 1 or (status == 2 and lines[0].startswith("usage: torvane")), done.stderr
+    assert "Traceback" not in done.stderr and done.stdout == ""
+    assert __import__("re").search(message, lines[-1]), lines[-1]
+    assert not list(tmp_path.glob(".*partial"))
+
+
+def test_every_command_has_help_with_an_example_and_the_version_is_the_package_version():
+    for command in ("quartets", "quintets", "info", "simplex"):
+        done = torvane_command(command, "--help")
+        assert done.returncode == 0 and "example:\n  torvane " + command in done.stdout, done.stdout
+    script = Path(sys.executable).with_name("torvane")
+    done = subprocess.run([str(script), "--version"], stdout=subprocess.PIPE, universal_newlines=True)
+    import torvane_tools
+
+    assert done.returncode == 0 and done.stdout == "torvane {}\n".format(torvane_tools.__version__)
+
+
+@pytest.fixture(scope="module")
+def long_job(tmp_path_factory):
+    """A file whose all-quartet table takes a few seconds on one thread: 1.6 million quartets."""
+    return write_random_trees(tmp_path_factory.mktemp("long") / "random.tre", taxa=80, trees=300, seed=11)
+
+
+@pytest.fixture(scope="module")
+def longer_job(tmp_path_factory):
+    """A file whose all-quartet table takes tens of seconds on one thread: 20 million quartets."""
+    return write_random_trees(tmp_path_factory.mktemp("longer") / "random.tre", taxa=150, trees=300, seed=11)
+
+
+def test_ctrl_c_ends_the_run_at_once_and_leaves_no_file(longer_job, tmp_path):
+    out = tmp_path / "cf.csv"
+    out.write_text("the previous table\n")
+    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(longer_job), "-o", str(out)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    time.sleep(1.5)
+    assert running.poll() is None, "the job ended before it could be interrupted"
+    running.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    stdout, stderr = running.communicate(timeout=60)
+    print("ended {:.2f} s after SIGINT".format(time.monotonic() - sent))
+    assert running.returncode == 130 and stderr == "" and stdout == ""
+    assert time.monotonic() - sent < 5
+    assert out.read_text() == "the previous table\n"
+    assert [p.name for p in tmp_path.iterdir()] == ["cf.csv"]
+
+
+def test_progress_bar_on_a_terminal_only(long_job, tmp_path):
+    import pty
+
+    leader, follower = pty.openpty()
+    with open(str(tmp_path / "cf.csv"), "w") as out:
+        running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(long_job)], stdout=out, stderr=follower)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:  # the terminal closed with the process
+            break
+        if not chunk:
+            break
+        shown += chunk
+    assert running.wait(timeout=60) == 0
+    os.close(leader)
+    text = shown.decode()
+    assert "100%|" in text and "1581580/1581580" in text and "quartets/s" in text and text.endswith("\n"), text[-300:]
+    # The same job into a pipe, and on a terminal with --quiet: no bar.
+    assert torvane_command("quartets", long_job, "-o", tmp_path / "again.csv").stderr == ""
+    leader, follower = pty.openpty()
+    quiet = subprocess.run([sys.executable, "-m", "torvane_tools", "quartets", str(long_job), "--quiet", "-o", str(tmp_path / "q.csv")],
+                           stderr=follower)
+    os.close(follower)
+    os.set_blocking(leader, False)
+    with pytest.raises((BlockingIOError, OSError)):
+        os.read(leader, 1)
+    os.close(leader)
+    assert quiet.returncode == 0
+
+
+def test_simplex_plot_is_a_png_of_the_expected_size_with_points_drawn(tmp_path):
+    image = pytest.importorskip("matplotlib.image")
+    table = tmp_path / "cf.csv"
+    assert torvane_command("quartets", PAPIONINI, "-o", table).returncode == 0
+    picture = tmp_path / "cf.png"
+    done = torvane_command("simplex", table, "-o", picture)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    pixels = image.imread(str(picture))
+    assert pixels.shape[:2] == (900, 900)
+    # Points are drawn in their own blue; nothing else in the picture is that colour.
+    red, green, blue = pixels[..., 0], pixels[..., 1], pixels[..., 2]
+    assert ((blue > 0.45) & (red < 0.6) & (blue - red > 0.2) & (green < blue)).sum() > 50
+    # A table too large for markers is drawn as a density, in the same colour.
+    rng = np.random.RandomState(2)
+    many = tmp_path / "many.csv.gz"
+    with gzip.open(str(many), "wt") as out:
+        out.write("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\n")
+        out.writelines("a,b,c,d,{!r},{!r},{!r},10\n".format(*row) for row in rng.dirichlet([6, 2, 2], size=120000).tolist())
+    done = torvane_command("simplex", many, "-o", tmp_path / "many.png")
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    pixels = image.imread(str(tmp_path / "many.png"))
+    red, green, blue = pixels[..., 0], pixels[..., 1], pixels[..., 2]
+    assert ((blue > 0.45) & (red < 0.6) & (blue - red > 0.2) & (green < blue)).sum() > 500
+    empty = tmp_path / "empty.csv"
+    empty.write_text("t1,t2,t3,t4,12|34,13|24,14|23,unresolved,lacking\n")
+    assert torvane_command("simplex", empty, "-o", tmp_path / "empty.png").returncode == 0
+
+
+def test_simplex_without_matplotlib_says_what_to_install(tmp_path):
+    blocked = tmp_path / "blocked" / "matplotlib"
+    blocked.mkdir(parents=True)
+    (blocked / "__init__.py").write_text("raise ImportError('no matplotlib here')\n")
+    table = tmp_path / "cf.csv"
+    table.write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1.0,0.0,0.0,3\n")
+    environment = dict(os.environ, PYTHONPATH=str(blocked.parent))
+    done = torvane_command("simplex", table, "-o", tmp_path / "cf.png", env=environment)
+    assert done.returncode == 1
+    assert done.stderr == "torvane: the simplex plot needs matplotlib: pip install 'torvane[plot]'\n"
+    assert not (tmp_path / "cf.png").exists()
+
+
+@pytest.mark.skipif(not HAS_LOAD, reason="this build of the module has no TreeSet.load (gzip, Nexus, contraction)")
+def test_with_treeset_load_a_gzip_file_gives_the_table_of_the_plain_one(tmp_path):
+    packed = tmp_path / "yeast.tre.gz"
+    with gzip.open(str(packed), "wt") as out:
+        out.write(YEAST.read_text())
+    assert table_of("quartets", packed, "--format", "counts") == table_of("quartets", YEAST, "--format", "counts")

@@ -1,0 +1,58 @@
+"""Tables of torvane's quartet and quintet tallies in the layouts of the tools downstream, the
+`torvane` command that writes them, and their simplex plot.
+
+    import torvane_tools
+    cf = torvane_tools.cf_table("genetrees.tre")          # PhyloNetworks' CF table, as a DataFrame
+    torvane_tools.quintet_topology(0, "ABCDE")            # '((A,B),C,(D,E))'
+
+The native module `torvane` does the counting; this package lays the counts out.
+"""
+import importlib
+import sys
+from typing import TYPE_CHECKING, Any
+
+from .codes import (
+    PATH_PAIRS,
+    QUARTET_SPLITS,
+    QUINTET_TOPOLOGIES,
+    quartet_label,
+    quartet_split,
+    quintet_label,
+    quintet_topology,
+)
+from .errors import InputError, UsageError
+
+__version__ = "0.1.0"
+
+# Imported on first use, so that the command's --help, --version and argument errors need no numpy.
+_LAZY = {"QUARTET_FORMATS": "tables", "cf_table": "tables", "quintet_table": "tables", "load_trees": "loading"}
+
+if TYPE_CHECKING:
+    from .loading import load_trees
+    from .tables import QUARTET_FORMATS, cf_table, quintet_table
+
+
+def __getattr__(name: str) -> Any:
+    if name in _LAZY:
+        return getattr(importlib.import_module("." + _LAZY[name], __name__), name)
+    raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
+
+
+if sys.version_info < (3, 7):  # a module __getattr__ is only called from 3.7 on
+    globals().update((name, __getattr__(name)) for name in _LAZY)
+
+__all__ = [
+    "PATH_PAIRS",
+    "QUARTET_FORMATS",
+    "QUARTET_SPLITS",
+    "QUINTET_TOPOLOGIES",
+    "InputError",
+    "UsageError",
+    "cf_table",
+    "load_trees",
+    "quartet_label",
+    "quartet_split",
+    "quintet_label",
+    "quintet_topology",
+    "quintet_table",
+]

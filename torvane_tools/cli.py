@@ -1,0 +1,324 @@
+"""The `torvane` command: quartet and quintet tables of a gene-tree file, its summary, a simplex plot.
+
+Results go to stdout unless -o names a file; the progress bar and messages go to stderr. Exit status 0
+on success, 1 for input that cannot be used (a missing file, an unknown taxon, an unreadable table),
+2 for bad usage, 130 after Ctrl-C (143 after SIGTERM). The work is imported only once the arguments are parsed, so that
+--help is quick and Ctrl-C at any moment ends the run without a traceback.
+"""
+import argparse
+import contextlib
+import os
+import re
+import signal
+import sys
+import time
+from typing import Any, Callable, List, Optional, Sequence
+
+from . import __version__
+
+EXAMPLES = {
+    "quartets": """\
+The all-quartet table of the trees, or of the named taxa: every quartet once, its taxa t1..t4 in the
+order of the taxa (sorted by name by default, as PhyloNetworks and MSCquartets sort them; --taxa and
+--taxa-file keep the order given), the rows in lexicographic order of those positions.
+
+formats:
+  snaq         t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes: the table PhyloNetworks' readtableCF
+               reads. ngenes counts the trees that hold the four taxa and resolve them; the CFs are
+               shares of those. Quartets that no tree resolves are left out.
+  mscquartets  one 0/1 column per taxon, then 12|34,13|24,14|23,1234: the layout of MSCquartets'
+               quartetTable, 1 to 4 being the row's taxa in the order of the taxon columns and 1234
+               the trees that leave them unresolved. Read it in R with read.csv(check.names = FALSE).
+  counts       t1,t2,t3,t4,12|34,13|24,14|23,unresolved,lacking: every tree counted once per row.
+
+example:
+  torvane quartets genetrees.tre -o cf.csv --threads 0
+  torvane quartets genetrees.tre.gz --taxa A,B,C,D,E --format mscquartets -o table.csv.gz
+""",
+    "quintets": """\
+Quintet counts of every 5-subset of the taxa, or of the subsets listed in a file (one a line, five
+names separated by commas, tabs or spaces, in the slot order wanted; '#' starts a comment line).
+
+columns: t1..t5; one count per topology, labelled over the slots 1 to 5 ('12|3|45' is
+((t1,t2),t3,(t4,t5))); unresolved; lacking. --profile adds the 165-value coalescence profile:
+p:<topology> the share of the counted trees, <topology>:d<ij> the share of pair ij in the summed
+path lengths of the trees of that topology.
+
+example:
+  torvane quintets genetrees.tre --taxa A,B,C,D,E,F -o quintets.csv
+  torvane quintets genetrees.tre --subsets wanted.txt --profile -o profiles.csv.gz
+""",
+    "info": """\
+Trees, taxa, how many trees hold each taxon, the share of trees that are fully resolved (every
+quartet of their taxa resolved: binary once unrooted) and the time the file took to load.
+
+example:
+  torvane info genetrees.tre
+""",
+    "simplex": """\
+The simplex (ternary) plot of a quartet table that `torvane quartets` wrote, in any format (or any
+CSV with the columns CF12_34,CF13_24,CF14_23 or 12|34,13|24,14|23): one point per quartet at its
+three concordance factors. Quartets of a tree lie on the dashed lines from the centre, where the
+two minor CFs are equal; the centre (+) is a star tree. The file type follows the name: .png, .pdf, .svg.
+Needs matplotlib: pip install 'torvane[plot]'.
+
+example:
+  torvane simplex cf.csv -o cf.png
+""",
+}
+
+HELP = {
+    "quartets": "quartet table (concordance factors) for PhyloNetworks, MSCquartets or plain counts",
+    "quintets": "quintet topology counts, optionally with coalescence profiles",
+    "info": "trees, taxa and resolution of a tree file",
+    "simplex": "simplex plot of the concordance factors of a quartet table",
+}
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    # SIGTERM ends a run as Ctrl-C does: cleanly, without a partial output file.
+    signal.signal(signal.SIGTERM, _terminate)
+    try:
+        parser = build_parser()
+        args = parser.parse_args(argv)
+        if args.command is None:
+            parser.print_usage(sys.stderr)
+            _report("{}: error: a command is required".format(parser.prog))
+            return 2
+        from .errors import InputError, UsageError
+        from .loading import is_native_error
+
+        try:
+            args.run(args)
+        except UsageError as error:
+            args.parser.print_usage(sys.stderr)
+            _report("{}: error: {}".format(args.parser.prog, error))
+            return 2
+        except InputError as error:
+            _report("torvane: {}".format(error))
+            return 1
+        except BrokenPipeError:
+            # The reader of stdout has gone (`| head`): stop as a command killed by SIGPIPE would.
+            with contextlib.suppress(OSError):
+                os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            return 141
+        except OSError as error:
+            where = "{}: ".format(error.filename) if error.filename else ""
+            _report("torvane: {}{}".format(where, error.strerror or error))
+            return 1
+        except ImportError as error:
+            if getattr(error, "name", None) == "matplotlib":
+                _report("torvane: {}".format(error))
+                return 1
+            raise
+        except BaseException as error:
+            if is_native_error(error):
+                _report("torvane: {}".format(error.args[0]))
+                return 1
+            raise
+    except KeyboardInterrupt as stop:
+        return 143 if isinstance(stop, Terminated) else 130
+    return 0
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM: it unwinds the run as Ctrl-C does; the status is 143, as for a process it kills."""
+
+
+def _terminate(number: int, frame: Any) -> None:
+    raise Terminated
+
+
+def _report(message: str) -> None:
+    print(message, file=sys.stderr)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="torvane",
+        description="Quartet and quintet tables of gene-tree files, in the layouts of the tools downstream.",
+        epilog="example:\n  torvane quartets genetrees.tre -o cf.csv --threads 0\n  torvane simplex cf.csv -o cf.png\n\n"
+        "`torvane COMMAND --help` describes each command.",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("--version", action="version", version="torvane {}".format(__version__))
+    parser.set_defaults(command=None)
+    commands = parser.add_subparsers(title="commands", metavar="COMMAND")
+
+    def command(name: str, run: Callable[[argparse.Namespace], None]) -> argparse.ArgumentParser:
+        sub = commands.add_parser(
+            name, help=HELP[name], description=HELP[name][0].upper() + HELP[name][1:] + ".",
+            epilog=EXAMPLES[name], formatter_class=argparse.RawDescriptionHelpFormatter,
+        )
+        sub.set_defaults(command=name, run=run, parser=sub)
+        return sub
+
+    quartets = command("quartets", run_quartets)
+    _trees_argument(quartets)
+    _output_argument(quartets, "the table")
+    _taxa_arguments(quartets, with_subsets=False)
+    quartets.add_argument("--format", choices=["snaq", "mscquartets", "counts"], default="snaq",
+                          help="table layout (default: snaq; see below)")
+    _work_arguments(quartets)
+
+    quintets = command("quintets", run_quintets)
+    _trees_argument(quintets)
+    _output_argument(quintets, "the table")
+    _taxa_arguments(quintets, with_subsets=True)
+    quintets.add_argument("--profile", action="store_true", help="add the 165-value coalescence profile of each subset")
+    _work_arguments(quintets)
+
+    info = command("info", run_info)
+    _trees_argument(info)
+    _contraction_arguments(info)
+    info.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+
+    simplex = command("simplex", run_simplex)
+    simplex.add_argument("table", metavar="TABLE", help="a quartet table written by `torvane quartets` (.gz too)")
+    simplex.add_argument("-o", "--output", metavar="PLOT", required=True, help="the picture to write: .png, .pdf or .svg")
+    simplex.add_argument("--title", help="title above the plot (default: the table's name and size)")
+    simplex.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    return parser
+
+
+def _trees_argument(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("trees", metavar="TREES", help="gene trees, one rooted Newick tree a line")
+
+
+def _output_argument(parser: argparse.ArgumentParser, what: str) -> None:
+    parser.add_argument("-o", "--output", metavar="OUT",
+                        help="write {} to OUT (gzip-compressed if it ends in .gz) instead of stdout".format(what))
+
+
+def _taxa_arguments(parser: argparse.ArgumentParser, with_subsets: bool) -> None:
+    chosen = parser.add_mutually_exclusive_group()
+    chosen.add_argument("--taxa", metavar="A,B,...", help="only these taxa, in this order (default: every taxon, sorted by name)")
+    chosen.add_argument("--taxa-file", metavar="FILE", help="only the taxa named in FILE, one a line or separated by commas")
+    if with_subsets:
+        chosen.add_argument("--subsets", metavar="FILE", help="only the 5-subsets listed in FILE, one a line")
+
+
+def _work_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--threads", type=_count, default=1, metavar="N", help="worker threads; 0 for every usable core (default: 1)")
+    _contraction_arguments(parser)
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+
+
+def _contraction_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--contract-support", type=_measure, metavar="S",
+                        help="contract branches whose support is below S before counting")
+    parser.add_argument("--contract-length", type=_measure, metavar="L",
+                        help="contract branches shorter than L before counting")
+
+
+def _count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected a whole number, got '{}'".format(text)) from None
+    if value < 0:
+        raise argparse.ArgumentTypeError("expected 0 or more, got {}".format(value))
+    return value
+
+
+def _measure(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected a number, got '{}'".format(text)) from None
+    if not value >= 0:
+        raise argparse.ArgumentTypeError("expected a number of 0 or more, got {}".format(text))
+    return value
+
+
+def _load(args: argparse.Namespace) -> Any:
+    from .loading import load_trees
+
+    return load_trees(args.trees, contract_support=args.contract_support, contract_length=args.contract_length)
+
+
+def _chosen_taxa(args: argparse.Namespace) -> Optional[List[str]]:
+    from .taxa import split_names
+
+    if args.taxa is not None:
+        return split_names(args.taxa)
+    if args.taxa_file is not None:
+        with open(args.taxa_file, encoding="utf-8") as listed:
+            return split_names(listed.read())
+    return None
+
+
+def run_quartets(args: argparse.Namespace) -> None:
+    from .tables import QuartetTable
+    from .taxa import TaxonIndex
+
+    trees = _load(args)
+    taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
+    _write_table(QuartetTable(trees, taxa, args.format), args, "quartets")
+
+
+def run_quintets(args: argparse.Namespace) -> None:
+    from .tables import QuintetTable
+    from .taxa import TaxonIndex
+
+    trees = _load(args)
+    index = TaxonIndex(trees, source=args.trees)
+    if args.subsets is not None:
+        table = QuintetTable(trees, subsets=_read_subsets(args.subsets, index), profile=args.profile)
+    else:
+        table = QuintetTable(trees, taxa=index.table(_chosen_taxa(args), 5), profile=args.profile)
+    _write_table(table, args, "quintets")
+
+
+def _read_subsets(path: str, index: Any) -> Any:
+    import numpy as np
+
+    from .errors import InputError
+
+    rows = []
+    with open(path, encoding="utf-8") as listed:
+        for number, line in enumerate(listed, 1):
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            names = re.split(r"[,\s]+", line.strip())
+            where = "{}:{}: ".format(path, number)
+            if len(names) != 5:
+                raise InputError("{}expected 5 taxa, got {}".format(where, len(names)))
+            rows.append(index.ids(names, where, malformed=InputError))
+    return np.array(rows, dtype=np.int32).reshape(-1, 5)
+
+
+def _write_table(table: Any, args: argparse.Namespace, unit: str) -> None:
+    from .output import output_file
+    from .progress import progress_bar
+    from .tables import csv_chunks, csv_header
+
+    with output_file(args.output) as sink, progress_bar(table.rows, unit, enabled=not args.quiet) as progress:
+        sink.write(csv_header(table))
+        chunks = csv_chunks(table, args.threads)
+        try:
+            for rows, text in chunks:
+                sink.write(text)
+                progress.update(rows)
+        finally:
+            chunks.close()  # stops the worker threads at once on an error
+
+
+def run_info(args: argparse.Namespace) -> None:
+    from .info import report, summarize
+    from .progress import progress_bar
+
+    started = time.perf_counter()
+    trees = _load(args)
+    load_seconds = time.perf_counter() - started
+    with progress_bar(len(trees), "trees", enabled=not args.quiet) as progress:
+        summary = summarize(trees, progress.update)
+    sys.stdout.write(report(summary, args.trees, load_seconds))
+
+
+def run_simplex(args: argparse.Namespace) -> None:
+    from .simplex import read_shares, simplex_plot
+
+    shares = read_shares(args.table, quiet=args.quiet)
+    title = args.title if args.title is not None else "{}: {:,} quartets".format(os.path.basename(args.table), len(shares))
+    simplex_plot(shares, args.output, title=title)

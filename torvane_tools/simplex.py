@@ -1,0 +1,163 @@
+"""The simplex (ternary) plot of quartet concordance factors: tree-likeness at a glance."""
+import csv
+import gzip
+import math
+import os
+from typing import IO, TYPE_CHECKING, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from .errors import InputError, UsageError
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+from .output import output_file
+from .progress import progress_bar
+from .tables import QUARTET_LABELS, SNAQ_LABELS
+
+PICTURE_TYPES = ("png", "pdf", "svg")
+# Inches and dots per inch: a 900 x 900 pixel PNG.
+SIZE = 6.0
+DPI = 150
+POINT_COLOUR = "#1f5fa6"
+# Beyond this many points the plot shows their density: faster to draw than millions of markers,
+# and it shows where they crowd.
+MAX_MARKERS = 100_000
+DENSITY_BINS = 600
+# The table is read in blocks of this size.
+BLOCK_BYTES = 16 << 20
+
+
+def read_shares(path: str, quiet: bool = False) -> np.ndarray:
+    """The (k, 3) concordance factors of a quartet table: CF12_34.. as written, or 12|34.. counts
+    divided by their sum (rows whose three counts are all 0 are left out). A progress bar over the
+    bytes read shows on a terminal unless `quiet`."""
+    with open(path, "rb") as raw, progress_bar(os.fstat(raw.fileno()).st_size, "bytes", enabled=not quiet) as progress:
+        stream: IO[bytes] = gzip.GzipFile(fileobj=raw) if path.endswith(".gz") else raw  # type: ignore[assignment]
+        header = next(csv.reader([stream.readline().decode("utf-8")]), None)
+        if not header:
+            raise InputError("{}: the file is empty".format(path))
+        for labels, are_counts in ((SNAQ_LABELS, False), (QUARTET_LABELS, True)):
+            if all(label in header for label in labels):
+                break
+        else:
+            raise InputError("{}: no columns {} or {}: not a quartet table".format(path, ",".join(SNAQ_LABELS), ",".join(QUARTET_LABELS)))
+        from_end = [len(header) - header.index(label) for label in labels]
+        blocks = []
+        line = 2
+        carried = b""
+        for block in iter(lambda: stream.read(BLOCK_BYTES), b""):
+            lines = (carried + block).split(b"\n")
+            carried = lines.pop()
+            blocks.append(_numbers(path, lines, line, from_end))
+            line += len(lines)
+            progress.update(raw.tell() - progress.n)
+        blocks.append(_numbers(path, [carried], line, from_end))
+    values = np.concatenate(blocks)
+    if are_counts:
+        totals = values.sum(axis=1)
+        values = values[totals > 0] / totals[totals > 0, None]
+    return values
+
+
+def _numbers(path: str, lines: List[bytes], first_line: int, from_end: Sequence[int]) -> np.ndarray:
+    """The fields `from_end` (1 is the last) of the lines, as a (k, 3) array. Counted from the end,
+    since the numbers follow every taxon name, which alone may be quoted and hold a comma."""
+    cuts = max(from_end)
+    fields = []
+    for number, line in enumerate(lines, first_line):
+        if not line.strip():
+            continue
+        parts = line.rsplit(b",", cuts)
+        if len(parts) <= cuts:
+            raise InputError("{}:{}: expected {} or more columns".format(path, number, cuts + 1))
+        fields.extend([parts[-place] for place in from_end])
+    try:
+        return np.array(fields, dtype=bytes).astype(np.float64).reshape(-1, 3)
+    except ValueError:
+        pass
+    # Only to name the line: the first field that is not a number.
+    for number, line in enumerate(lines, first_line):
+        parts = line.rsplit(b",", cuts)
+        for field in [parts[-place] for place in from_end] if line.strip() else []:
+            if not _is_number(field):
+                raise InputError("{}:{}: '{}' is not a number".format(path, number, field.decode("utf-8", "replace").strip()))
+    raise InputError("{}: the numbers of lines {} to {} do not read".format(path, first_line, first_line + len(lines) - 1))
+
+
+def _is_number(text: bytes) -> bool:
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
+
+
+def simplex_plot(shares: np.ndarray, path: str, title: Optional[str] = None,
+                 corners: Sequence[str] = ("t1t2|t3t4", "t1t3|t2t4", "t1t4|t2t3")) -> None:
+    """Draws one point per row of the (k, 3) shares in a triangle whose corners are the three
+    topologies, and writes the picture to `path` (.png, .pdf or .svg, whole or not at all).
+
+    Raises ImportError naming matplotlib when it is not installed, UsageError for another file type.
+    """
+    kind = os.path.splitext(path)[1].lower().lstrip(".")
+    if kind not in PICTURE_TYPES:
+        raise UsageError("the picture's name must end in {}, got '{}'".format(", ".join("." + t for t in PICTURE_TYPES), path))
+    try:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise ImportError("the simplex plot needs matplotlib: pip install 'torvane[plot]'", name="matplotlib") from None
+
+    # Corner k stands for share k: a point is the mean of the corners weighted by its shares.
+    vertices = np.array([[0.0, 0.0], [1.0, 0.0], [0.5, math.sqrt(3) / 2]])
+    points = shares @ vertices
+    centre = vertices.mean(axis=0)
+    figure = Figure(figsize=(SIZE, SIZE), dpi=DPI)
+    FigureCanvasAgg(figure)
+    axes = figure.add_axes((0.06, 0.06, 0.88, 0.84))
+    axes.set_aspect("equal")
+    axes.axis("off")
+    axes.plot(*np.vstack([vertices, vertices[:1]]).T, color="black", linewidth=1)
+    for vertex in vertices:
+        # Where the two minor shares are equal: the quartets of a species tree lie here.
+        axes.plot([centre[0], vertex[0]], [centre[1], vertex[1]], color="grey", linewidth=0.8, linestyle="--")
+    if len(points) > MAX_MARKERS:
+        _density(axes, points)
+    else:
+        size, alpha = _marker(len(points))
+        axes.scatter(points[:, 0], points[:, 1], s=size, alpha=alpha, color=POINT_COLOUR, linewidths=0, rasterized=True)
+    axes.plot(*centre, marker="+", markersize=14, markeredgewidth=2, color="crimson")
+    for vertex, label, alignment in zip(vertices, corners, (("right", "top"), ("left", "top"), ("center", "bottom"))):
+        offset = (vertex - centre) * 0.06
+        axes.text(vertex[0] + offset[0], vertex[1] + offset[1], label, ha=alignment[0], va=alignment[1], fontsize=12)
+    axes.set_xlim(-0.15, 1.15)
+    axes.set_ylim(-0.12, math.sqrt(3) / 2 + 0.1)
+    if title:
+        figure.suptitle(title, fontsize=11)
+    with output_file(path) as picture:
+        figure.savefig(picture, format=kind, dpi=DPI)
+
+
+def _density(axes: "Axes", points: np.ndarray) -> None:
+    """The points as an image of their density, for tables too large to draw point by point: the
+    colour of the points, its opacity growing with the log of the count in each pixel."""
+    from matplotlib.colors import to_rgb
+
+    height = math.sqrt(3) / 2
+    counts, _, _ = np.histogram2d(points[:, 0], points[:, 1], bins=(DENSITY_BINS, int(DENSITY_BINS * height)),
+                                  range=((0.0, 1.0), (0.0, height)))
+    image = np.zeros(counts.T.shape + (4,))
+    image[..., :3] = to_rgb(POINT_COLOUR)
+    # Opacity by log count, full at the 99th percentile of the occupied pixels: the crowded corners
+    # would otherwise wash out the rest.
+    occupied = counts[counts > 0]
+    full = np.log1p(np.percentile(occupied, 99)) if len(occupied) else 1.0
+    image[..., 3] = np.minimum(1.0, np.log1p(counts.T) / full)
+    axes.imshow(image, origin="lower", extent=(0.0, 1.0, 0.0, height), interpolation="nearest", zorder=1)
+
+
+def _marker(points: int) -> Tuple[float, float]:
+    """Marker area and opacity: large and solid for a few points, small and faint for millions."""
+    scale = math.sqrt(max(points, 1))
+    return max(0.5, min(16.0, 400.0 / scale)), max(0.05, min(0.8, 60.0 / scale))

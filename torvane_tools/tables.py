@@ -1,0 +1,280 @@
+"""Quartet and quintet tables in the layouts of the tools downstream, whole or slice by slice.
+
+A table object knows its rows (ranks of the native all-subset table, or listed subsets), counts any
+range of them with one native call, and lays the counts out as columns; `csv_chunks` turns a table into
+CSV text slice by slice on worker threads, so memory stays bounded however many rows there are.
+"""
+from typing import Any, Dict, Generator, Iterator, List, Optional, Sequence, Tuple
+
+import numpy as np
+import torvane
+
+from . import codes, columns as col, csv_text
+from .errors import UsageError
+from .loading import Trees, as_tree_set
+from .parallel import ordered_map, workers_for
+from .taxa import TaxonIndex, table_taxa
+
+QUARTET_FORMATS = ("snaq", "mscquartets", "counts")
+
+QUARTET_LABELS = [codes.quartet_label(code) for code in range(len(codes.QUARTET_SPLITS))]
+QUINTET_LABELS = [codes.quintet_label(code) for code in range(len(codes.QUINTET_TOPOLOGIES))]
+# PhyloNetworks' readtableCF names: CF12_34 is the share of trees showing t1t2|t3t4.
+SNAQ_LABELS = ["CF" + label.replace("|", "_") for label in QUARTET_LABELS]
+# The coalescence profile: the share of trees per topology, then per topology each pair's share of
+# the summed path lengths (p:12|3|45 and 12|3|45:d12 for the pair of slots 1 and 2).
+PROFILE_LABELS = ["p:" + label for label in QUINTET_LABELS] + [
+    "{}:d{}{}".format(label, p + 1, q + 1) for label in QUINTET_LABELS for p, q in codes.PATH_PAIRS
+]
+
+# Rows of one native call: about a thousand per pair of taxa makes the pair depth layout a few
+# percent of the call, within CALL_BYTES of arrays (the profiles take 1,320 bytes a row).
+ROWS_PER_PAIR = 1 << 10
+MIN_CALL_ROWS = 1 << 12
+CALL_BYTES = 128 << 20
+# Text of one piece laid out by a worker, padding included: small enough to keep many in flight.
+SLICE_BYTES = 16 << 20
+MIN_SLICE_ROWS = 1 << 12
+MAX_SLICE_ROWS = 1 << 18
+
+
+def subsets_count(taxa: int, size: int) -> int:
+    count = 1
+    for taken in range(size):
+        count = count * (taxa - taken) // (taken + 1)
+    return count
+
+
+class Table:
+    """Rows counted by `count(start, stop, threads)` and laid out by `columns`."""
+
+    rows = 0
+
+    def __init__(self, trees: torvane.TreeSet) -> None:
+        self.trees = trees
+        self.names = col.TaxonNames(trees.taxa())
+
+    def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
+        raise NotImplementedError
+
+    def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
+        raise NotImplementedError
+
+    def row_bytes(self) -> int:
+        """Width of one padded CSV row, roughly, to size the slices."""
+        raise NotImplementedError
+
+    def labels(self) -> List[str]:
+        return col.labels(self.columns(self.nothing()))
+
+    def nothing(self) -> Tuple[np.ndarray, ...]:
+        """What count returns for no rows."""
+        raise NotImplementedError
+
+    @property
+    def taxon_count(self) -> int:
+        """The taxa the rows draw on."""
+        raise NotImplementedError
+
+    @property
+    def name_bytes(self) -> int:
+        return int(self.names.cells.dtype.itemsize) + 1
+
+
+class QuartetTable(Table):
+    """Every quartet of the given taxa (ids in table order), in lexicographic order of positions."""
+
+    def __init__(self, trees: torvane.TreeSet, taxa: Sequence[int], layout: str = "snaq") -> None:
+        super().__init__(trees)
+        if layout not in QUARTET_FORMATS:
+            raise UsageError("unknown table format '{}'; the formats are {}".format(layout, ", ".join(QUARTET_FORMATS)))
+        self.taxa = list(taxa)
+        self.layout = layout
+        self.rows = subsets_count(len(self.taxa), 4)
+        self.position_of = np.full(len(self.names.names), -1, dtype=np.int32)
+        self.position_of[self.taxa] = np.arange(len(self.taxa), dtype=np.int32)
+        self.text = csv_text.NumberText(len(trees), 3 * self.rows)
+
+    def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
+        return self.trees.quartet_table(self.taxa, start=start, stop=stop, threads=threads)
+
+    def nothing(self) -> Tuple[np.ndarray, ...]:
+        return np.empty((0, 4), dtype=np.int32), np.empty((0, 5), dtype=np.int64)
+
+    @property
+    def taxon_count(self) -> int:
+        return len(self.taxa)
+
+    def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
+        ids, counts = counted
+        taxa = ["t1", "t2", "t3", "t4"]
+        if self.layout == "snaq":
+            # SNaQ's CFs are shares of the trees that resolve the quartet; none resolving it: no row.
+            resolved = counts[:, :3].sum(axis=1)
+            kept = resolved > 0
+            return [
+                col.Taxa(taxa, ids[kept], self.names),
+                col.Shares(SNAQ_LABELS, counts[kept, :3], resolved[kept], self.text),
+                col.Numbers(["ngenes"], resolved[kept, None], self.text),
+            ]
+        if self.layout == "mscquartets":
+            # MSCquartets' quartetTable: 1 to 4 are the row's taxa in the order of the taxon columns,
+            # 1234 the trees that leave them unresolved; trees lacking one are not counted.
+            table_names = [self.names.names[id] for id in self.taxa]
+            return [col.Membership(table_names, self.position_of[ids]), col.Numbers(QUARTET_LABELS + ["1234"], counts[:, :4], self.text)]
+        return [col.Taxa(taxa, ids, self.names), col.Numbers(QUARTET_LABELS + ["unresolved", "lacking"], counts, self.text)]
+
+    def row_bytes(self) -> int:
+        if self.layout == "mscquartets":
+            return 2 * len(self.taxa) + 4 * 21
+        return 4 * self.name_bytes + 5 * 21
+
+
+class QuintetTable(Table):
+    """Every quintet of the given taxa (ids in table order), or the listed (k, 5) subsets of ids."""
+
+    def __init__(
+        self, trees: torvane.TreeSet, taxa: Optional[Sequence[int]] = None, subsets: Optional[np.ndarray] = None, profile: bool = False
+    ) -> None:
+        super().__init__(trees)
+        self.taxa = None if taxa is None else list(taxa)
+        self.subsets = subsets
+        self.profile = profile
+        self.text = csv_text.NumberText()
+        self.rows = len(subsets) if subsets is not None else subsets_count(len(self.taxa or ()), 5)
+
+    def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
+        if self.subsets is not None:
+            ids = self.subsets[start:stop]
+            counts = self.trees.tally_quintets(ids, threads=threads)
+        else:
+            ids, counts = self.trees.quintet_table(self.taxa, start=start, stop=stop, threads=threads)
+        if self.profile:
+            return ids, counts, self.trees.coalescence_profiles(ids, threads=threads)
+        return ids, counts
+
+    def nothing(self) -> Tuple[np.ndarray, ...]:
+        empty = np.empty((0, 5), dtype=np.int32), np.empty((0, 17), dtype=np.int64)
+        return empty + (np.empty((0, len(PROFILE_LABELS))),) if self.profile else empty
+
+    @property
+    def taxon_count(self) -> int:
+        if self.subsets is not None:
+            return len(np.unique(self.subsets))
+        return len(self.taxa or ())
+
+    def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
+        ids, counts = counted[:2]
+        laid_out: List[col.Column] = [
+            col.Taxa(["t1", "t2", "t3", "t4", "t5"], ids, self.names),
+            col.Numbers(QUINTET_LABELS + ["unresolved", "lacking"], counts, self.text),
+        ]
+        if self.profile:
+            laid_out.append(col.Numbers(PROFILE_LABELS, counted[2], self.text))
+        return laid_out
+
+    def row_bytes(self) -> int:
+        return 5 * self.name_bytes + 17 * 8 + (len(PROFILE_LABELS) * 25 if self.profile else 0)
+
+
+def csv_chunks(table: Table, threads: int) -> Generator[Tuple[int, bytes], None, None]:
+    """(rows counted, CSV text) piece by piece, in table order.
+
+    Each native call first lays out the LCA depths of every pair of its taxa in every tree, a cost
+    that only pays off over many rows, so the calls are few and large (on `threads` threads, here);
+    their rows are then cut into pieces of at most SLICE_BYTES of text that worker threads lay out,
+    all of them busy and the memory in flight bounded by the workers and the pieces.
+    """
+    workers = workers_for(threads)
+    pairs = table.taxon_count * (table.taxon_count - 1) // 2
+    counted_bytes = sum(array.dtype.itemsize * array.shape[1] for array in table.nothing())
+    per_call = max(MIN_CALL_ROWS, min(CALL_BYTES // counted_bytes, ROWS_PER_PAIR * pairs))
+    per_piece = max(MIN_SLICE_ROWS, min(MAX_SLICE_ROWS, SLICE_BYTES // table.row_bytes(), -(-min(per_call, table.rows) // workers)))
+
+    def pieces() -> Iterator[Tuple[np.ndarray, ...]]:
+        for start in range(0, table.rows, per_call):
+            counted = table.count(start, min(start + per_call, table.rows), threads)
+            for first in range(0, len(counted[0]), per_piece):
+                yield tuple(array[first:first + per_piece] for array in counted)
+
+    def text(counted: Tuple[np.ndarray, ...]) -> Tuple[int, bytes]:
+        return len(counted[0]), col.csv_rows(table.columns(counted))
+
+    return ordered_map(text, pieces(), workers)
+
+
+def csv_header(table: Table) -> bytes:
+    return csv_text.header(table.labels())
+
+
+def as_frame(named: Dict[str, np.ndarray]) -> Any:
+    """A pandas DataFrame of the columns when pandas is installed, else the label -> array dict."""
+    try:
+        import pandas  # type: ignore[import-untyped,unused-ignore]
+    except ImportError:
+        return named
+    return pandas.DataFrame(named)
+
+
+def cf_table(trees: Trees, taxa: Optional[Sequence[str]] = None, *, format: str = "snaq", threads: int = 1) -> Any:
+    """The table of every quartet of `taxa`, in one of the layouts `torvane quartets` writes.
+
+    trees: a torvane.TreeSet or the path of a tree file. taxa: names, in the order the rows follow;
+    None (default) for every taxon, sorted by name as PhyloNetworks and MSCquartets sort them.
+    Rows are the quartets of positions in `taxa`, in lexicographic order; each row's t1..t4 follow
+    that order. format:
+
+    - "snaq": t1..t4, CF12_34, CF13_24, CF14_23, ngenes: the shares of the ngenes trees that resolve
+      the quartet, which show t1t2|t3t4, t1t3|t2t4, t1t4|t2t3; quartets no tree resolves are left out.
+    - "mscquartets": one 0/1 column per taxon, then the counts 12|34, 13|24, 14|23 and 1234
+      (unresolved), 1 to 4 being the row's taxa in column order; trees lacking a taxon are not counted.
+    - "counts": t1..t4, the counts 12|34, 13|24, 14|23, unresolved, lacking; each row sums to len(trees).
+
+    threads: worker threads, 0 for every usable core. Returns a pandas DataFrame when pandas is
+    installed, else a dict of numpy columns in order. Raises InputError (a ValueError) for a taxon not
+    in the trees, UsageError (a ValueError) for a taxon given twice, fewer than four or an unknown
+    format, and what loading a path raises.
+    """
+    tree_set = as_tree_set(trees)
+    table = QuartetTable(tree_set, table_taxa(tree_set, taxa, 4), format)
+    return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+
+
+def quintet_table(
+    trees: Trees,
+    taxa: Optional[Sequence[str]] = None,
+    *,
+    subsets: Optional[Sequence[Sequence[str]]] = None,
+    profile: bool = False,
+    threads: int = 1,
+) -> Any:
+    """Quintet counts of every 5-subset of `taxa` or of the listed `subsets`, as `torvane quintets` writes them.
+
+    Columns t1..t5, then one count per quintet code labelled by its topology over the slots 1 to 5
+    ('12|3|45' is ((t1,t2),t3,(t4,t5)); see torvane_tools.codes), unresolved and lacking; each row sums
+    to len(trees). profile=True adds the 165 values of coalescence_profiles: p:<topology> the share of
+    the counted trees, <topology>:d<ij> pair ij's share of that topology's summed path lengths.
+    taxa: names in row order, default every taxon sorted by name; subsets: rows of five names, in
+    their own slot order (not with taxa). Returns and raises as cf_table does.
+    """
+    tree_set = as_tree_set(trees)
+    if subsets is not None:
+        if taxa is not None:
+            raise UsageError("give taxa or subsets, not both")
+        listed = subset_ids(tree_set, subsets)
+        table = QuintetTable(tree_set, subsets=listed, profile=profile)
+    else:
+        table = QuintetTable(tree_set, taxa=table_taxa(tree_set, taxa, 5), profile=profile)
+    return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+
+
+def subset_ids(trees: torvane.TreeSet, subsets: Sequence[Sequence[str]]) -> np.ndarray:
+    """A (k, 5) int32 array of the taxon ids of rows of five distinct names."""
+    index = TaxonIndex(trees)
+    ids = np.empty((len(subsets), 5), dtype=np.int32)
+    for row, names in enumerate(subsets):
+        where = "subsets[{}]: ".format(row)
+        if len(names) != 5:
+            raise UsageError("{}a quintet needs 5 taxa, got {}".format(where, len(names)))
+        ids[row] = index.ids(names, where)
+    return ids
