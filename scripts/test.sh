@@ -23,8 +23,6 @@ python=${PYTHON:-python3}
 build=$root/build/test
 mkdir -p "$build"
 
-
-
 # A venv for one interpreter, with the wheel and the test dependencies.
 prepare_venv() {
   local interpreter=$1 venv=$2 wheel=$3

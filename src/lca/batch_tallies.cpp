@@ -460,11 +460,14 @@ Outcome table(const TreeCollectionWithLCA& collection, std::span<const std::uint
   const std::uint32_t offset = first_subset[0];
   const std::span<const std::uint32_t> used = taxa.subspan(offset);
 
+  // A slice of few rows is tallied as a list of its subsets, which fills
+  // rows for its own taxa only or goes tree by tree: the rows of every pair
+  // would cost more than the slice.
   const bool by_rows = options.route == BatchRoute::pair_rows ||
-                       (options.route == BatchRoute::automatic && pair_rows_fit(used.size()));
+                       (options.route == BatchRoute::automatic && pair_rows_pay<K>(used.size(), rows));
   if (!by_rows) {
     const std::span<const std::uint32_t> subsets(reinterpret_cast<const std::uint32_t*>(members.data()), members.size());
-    return tally_per_tree<K>(collection, subsets, out, options);
+    return tally_subsets<K>(collection, subsets, out, options);
   }
 
   const BatchKernels& kernels = kernels_of(options);
