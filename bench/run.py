@@ -1,6 +1,6 @@
 """torvane next to what users would write instead (TreeSwift, DendroPy) and next to the hardware floor.
 
-    python bench/run.py [--quick] [--data DIR] [--cache DIR] [--limit-binary PATH]
+    python bench/run.py [--quick] [--data DIR] [--cache DIR] [--limit-binary PATH] [--baseline DIR]
 
 Prints Markdown tables of medians to standard output and progress to standard
 error. Every peer answer is checked against torvane's on the same trees; any
@@ -21,7 +21,7 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
 sys.path.insert(0, os.path.join(BENCH_DIR, "python"))
 
-from peerbench import datasets, limit, peer_jobs, report, simulate, timing, torvane_jobs  # noqa: E402
+from peerbench import datasets, limit, peer_jobs, report, side_by_side, simulate, timing, torvane_jobs  # noqa: E402
 
 # The few small real files a quick run takes: plain, polytomies, missing taxa, CRLF with root labels.
 QUICK_REAL = (
@@ -55,6 +55,8 @@ def parse_arguments():
     parser.add_argument("--data", default=default_data_dir(), help="folder of real gene-tree files (default: %(default)s)")
     parser.add_argument("--cache", default=os.path.join(BENCH_DIR, ".cache"), help="simulated sets and scans (default: %(default)s)")
     parser.add_argument("--limit-binary", help="torvane_limit executable (default: build it into build/bench-peers)")
+    parser.add_argument("--baseline", metavar="DIR",
+                        help="a folder holding an older build of the module (e.g. one of main), loaded side by side")
     return parser.parse_args()
 
 
@@ -165,6 +167,16 @@ def main():
     cores = timing.usable_cores()
     pinned = timing.pin_to_one_core()
 
+    baseline = None
+    if arguments.baseline:
+        baseline = {"dir": os.path.abspath(arguments.baseline), "file": side_by_side.module_file(arguments.baseline),
+                    "current": side_by_side.module_file(None)}
+        if baseline["file"] is None or baseline["file"] == baseline["current"]:
+            notes.append("NOTE: --baseline {} holds no other build of torvane; the side-by-side table is skipped".format(
+                arguments.baseline))
+            progress(notes[-1])
+            baseline = None
+
     results = []
     for dataset in chosen:
         progress("measuring {} ({:,} trees, {:.1f} MB)".format(dataset.name, dataset.trees, dataset.file_bytes / 1e6))
@@ -174,6 +186,10 @@ def main():
         torvane_jobs.self_consistency(dataset, answers, disagree)
         figures["bytes_per_node"], _nodes = probe_memory("torvane", dataset, dataset.trees)
         result = {"dataset": dataset, "torvane": figures, "peers": {}, "limit": None}
+        if baseline is not None:
+            result["side_by_side"] = side_by_side.measure(dataset.path, dataset.nodes, baseline["dir"], repeats["torvane"])
+        if dataset.compressed_path:
+            result["compressed"] = side_by_side.measure_current(dataset.compressed_path, repeats["torvane"])
         if limit_binary:
             try:
                 result["limit"] = limit.run(limit_binary, dataset.path, dataset.names)
@@ -205,6 +221,12 @@ def main():
     print()
     print("## Load: TreeSet(path), and each peer's Newick reader\n")
     print(report.load_table(results, peer_names))
+    if baseline is not None:
+        print("\n## Load before and after: the build in {} and this one, same run\n".format(baseline["dir"]))
+        print(report.before_after_table(results))
+    if any("compressed" in r for r in results):
+        print("\n## Load of gzip-compressed files as shipped: TreeSet(path) on the .gz file\n")
+        print(report.compressed_table(results))
     print("\n## Resident memory per tree node after loading (fresh process per figure)\n")
     print(report.memory_table(results, peer_names))
     print("\n## Tallies against the limit: ns per tree\n")

@@ -24,12 +24,15 @@
 #include "fuzz/require.hpp"
 #include "fuzz/tree_checks.hpp"
 #include "lca/collection_queries.hpp"
+#include "lca/indexed_load.hpp"
 #include "lca/pair_record_topology.hpp"
 #include "lca/single_tree_queries.hpp"
 #include "lca/topology.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 #include "sylvex/internal_error.hpp"
 #include "sylvex/newick_parser.hpp"
+#include "sylvex/tree_text.hpp"
+#include "sylvex/utf8.hpp"
 
 namespace {
 
@@ -324,11 +327,52 @@ void check_collection_queries(const torvane::TreeCollectionWithLCA& collection,
   }
 }
 
+bool same_index(const torvane::TreeLCA& a, const torvane::TreeLCA& b) {
+  if (a.euler_tour != b.euler_tour || a.depth != b.depth || a.taxon_position != b.taxon_position) return false;
+  if (a.root_distance.size() != b.root_distance.size()) return false;
+  for (std::size_t p = 0; p < a.root_distance.size(); ++p) {
+    if (!same_bits(a.root_distance[p], b.root_distance[p])) return false;
+  }
+  if (a.sparse_table.rows() != b.sparse_table.rows() || a.sparse_table.columns() != b.sparse_table.columns()) {
+    return false;
+  }
+  for (std::size_t column = 0; column < a.sparse_table.columns(); ++column) {
+    for (std::size_t row = 0; row < a.sparse_table.rows(); ++row) {
+      if (a.sparse_table.at(row, column) != b.sparse_table.at(row, column)) return false;
+    }
+  }
+  return true;
+}
+
+// The loader that indexes each tree as it reads it must give the trees and
+// indexes of parsing first and indexing after, when the text is one it reads
+// line by line unchanged (no line it refuses, no CR, BOM or gzip to strip).
+void check_streaming_load(std::string_view input, const torvane::TreeCollectionWithLCA& collection,
+                          std::size_t piece) {
+  if (input.substr(0, 3) == "\xEF\xBB\xBF" || input.substr(0, 2) == "\x1f\x8b") return;
+  for (std::size_t start = 0; start < input.size();) {
+    const std::size_t feed = std::min(input.find('\n', start), input.size());
+    const std::string_view line = input.substr(start, feed - start);
+    if (!sylvex::is_valid_utf8(line) || (!line.empty() && line.back() == '\r')) return;
+    start = feed + 1;
+  }
+  sylvex::TreeText text = sylvex::TreeText::from_memory(input, piece);
+  const torvane::TreeCollectionWithLCA streamed = torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{});
+  require(streamed.tree_count() == collection.tree_count(), "the streamed load reads every line");
+  require(streamed.taxon_set().taxon_names == collection.taxon_set().taxon_names, "the streamed load's names");
+  for (std::size_t i = 0; i < collection.tree_count(); ++i) {
+    require(torvane_fuzz::same_tree(streamed.tree_collection.trees[i], collection.tree_collection.trees[i]),
+            "the streamed load's trees");
+    require(same_index(streamed.lcas[i], collection.lcas[i]), "the streamed load's indexes");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  sylvex::TreeCollection parsed = torvane_fuzz::parsed_lines(input);
+  bool every_line_parsed = true;
+  sylvex::TreeCollection parsed = torvane_fuzz::parsed_lines(input, &every_line_parsed);
   const torvane::TreeCollectionWithLCA collection =
       torvane::TreeCollectionWithLCA::from_tree_collection(std::move(parsed));
   require(collection.lcas.size() == collection.tree_count() && collection.extras.size() == collection.tree_count(),
@@ -360,6 +404,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(refused, "an unknown name is not found");
 
   Choices choices(input);
+  if (every_line_parsed) check_streaming_load(input, collection, 1 + choices.below(64));
   for (const IndexedTree& t : trees) check_tree_queries(t, choices);
   check_collection_queries(collection, trees, choices);
   return 0;

@@ -1,26 +1,36 @@
-// Feeds arbitrary bytes to the Newick parser and, as a file, to the tree-file
-// loader. Every parsed tree must be well formed; the only parse failures
-// allowed are an unreadable branch length and the node and name limits; the
-// loader must read exactly what parsing its lines one by one gives, refuse
-// the file exactly when a line is not UTF-8, and read a line that spans its
-// buffer like any other.
+// Feeds arbitrary bytes to the Newick parser and, as a file and as text in
+// pieces, to the tree readers. Every parsed tree must be well formed; the
+// only parse failures allowed are an unreadable branch length and the node
+// and name limits; the loader must read exactly what parsing its lines one
+// by one gives (a leading byte-order mark aside), refuse the file exactly
+// when a line is not UTF-8, with that line's number, and read a line that
+// spans pieces like any other; a strict reader refuses only lines the
+// lenient one reads; contraction keeps every taxon at its root distance.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "fuzz/require.hpp"
 #include "fuzz/tree_checks.hpp"
+#include "sylvex/block_arena.hpp"
 #include "sylvex/branch_length.hpp"
+#include "sylvex/gzip_source.hpp"
 #include "sylvex/internal_error.hpp"
+#include "sylvex/load_failure.hpp"
 #include "sylvex/newick_parser.hpp"
+#include "sylvex/nexus_trees.hpp"
 #include "sylvex/tree_collection.hpp"
+#include "sylvex/tree_reader.hpp"
+#include "sylvex/tree_text.hpp"
 #include "sylvex/utf8.hpp"
 
 namespace {
@@ -191,47 +201,70 @@ class MemoryFile {
 
 struct LoadOutcome {
   std::optional<sylvex::TreeCollection> collection;
-  std::optional<sylvex::LoadError> load_error;
-  std::string parse_error;
+  std::string error;  // the LoadFailure's message when there is no collection
+  sylvex::LoadProblem problem = sylvex::LoadProblem::cancelled;
+  std::size_t line = 0;
 };
 
-LoadOutcome load(const std::string& path) {
+template <class Load>
+LoadOutcome outcome_of(Load load) {
   LoadOutcome outcome;
   try {
-    sylvex::LoadResult result = sylvex::TreeCollection::from_newick(path);
-    if (auto* error = std::get_if<sylvex::LoadError>(&result)) {
-      outcome.load_error = *error;
-    } else {
-      outcome.collection = std::move(std::get<sylvex::TreeCollection>(result));
-    }
-  } catch (const sylvex::InternalError& error) {
-    outcome.parse_error = error.message();
+    outcome.collection = load();
+  } catch (const sylvex::LoadFailure& failure) {
+    outcome.error = failure.message();
+    outcome.problem = failure.problem();
+    outcome.line = failure.line();
   }
   return outcome;
 }
 
-// What the loader must make of `content`: its lines split at LF (a final LF
-// ends the last line), each checked for UTF-8, stripped of one CR and parsed
-// in order, the first failure deciding.
+LoadOutcome load_file(const std::string& path) {
+  return outcome_of([&] { return sylvex::TreeCollection::from_newick(path); });
+}
+
+// The reader over the text handed out `piece` bytes at a time.
+LoadOutcome load_text(std::string_view content, std::size_t piece, const sylvex::ReadOptions& options) {
+  return outcome_of([&] {
+    sylvex::TreeText text = sylvex::TreeText::from_memory(content, piece);
+    sylvex::TreeReader reader(text.bytes(), options);
+    sylvex::TreeCollection collection;
+    sylvex::BlockArena arena;
+    while (reader.next(collection.taxon_set)) collection.trees.push_back(reader.pack(arena));
+    return collection;
+  });
+}
+
+// What the loader must make of `content`: without a byte-order mark at its
+// very start, its lines split at LF (a final LF ends the last line), each
+// checked for UTF-8, stripped of one CR and parsed in order, the first
+// failure deciding, with its line.
 LoadOutcome expected_load(std::string_view content) {
   LoadOutcome outcome;
+  if (starts_with(content, "\xEF\xBB\xBF")) content.remove_prefix(3);
   sylvex::TreeCollection collection;
   sylvex::NewickParser parser;
   std::size_t start = 0;
+  std::size_t number = 0;
   while (start < content.size()) {
     const std::size_t feed = content.find('\n', start);
     const std::size_t stop = feed == std::string_view::npos ? content.size() : feed;
     std::string_view line = content.substr(start, stop - start);
     start = stop + 1;
+    ++number;
     require(sylvex::is_valid_utf8(line) == reference_is_utf8(line), "UTF-8 check agrees with a decoder");
     if (!reference_is_utf8(line)) {
-      outcome.load_error = sylvex::LoadError::error_reading_file;
+      outcome.error = "Failed to load tree collection: \"Error reading file\"";
+      outcome.problem = sylvex::LoadProblem::not_utf8;
+      outcome.line = number;
       return outcome;
     }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     ParseOutcome parsed = parse_line(parser, collection.taxon_set, line);
     if (!parsed.tree) {
-      outcome.parse_error = parsed.error;
+      outcome.error = parsed.error;
+      outcome.problem = sylvex::LoadProblem::bad_tree;
+      outcome.line = number;
       return outcome;
     }
     collection.trees.push_back(std::move(*parsed.tree));
@@ -240,12 +273,7 @@ LoadOutcome expected_load(std::string_view content) {
   return outcome;
 }
 
-bool same_outcome(const LoadOutcome& a, const LoadOutcome& b) {
-  if (a.load_error != b.load_error || a.parse_error != b.parse_error) return false;
-  if (a.collection.has_value() != b.collection.has_value()) return false;
-  if (!a.collection) return true;
-  const auto& x = *a.collection;
-  const auto& y = *b.collection;
+bool same_trees(const sylvex::TreeCollection& x, const sylvex::TreeCollection& y) {
   if (x.taxon_set.taxon_names != y.taxon_set.taxon_names || x.trees.size() != y.trees.size()) return false;
   for (std::size_t i = 0; i < x.trees.size(); ++i) {
     if (!same_tree(x.trees[i], y.trees[i])) return false;
@@ -253,24 +281,121 @@ bool same_outcome(const LoadOutcome& a, const LoadOutcome& b) {
   return true;
 }
 
-void check_loader(std::string_view content, std::size_t padding) {
+bool same_outcome(const LoadOutcome& a, const LoadOutcome& b) {
+  if (a.collection.has_value() != b.collection.has_value()) return false;
+  if (!a.collection) return a.error == b.error && a.problem == b.problem && a.line == b.line;
+  return same_trees(*a.collection, *b.collection);
+}
+
+void check_well_formed(const LoadOutcome& outcome) {
+  if (!outcome.collection) return;
+  check_taxon_set(outcome.collection->taxon_set);
+  for (const sylvex::Tree& tree : outcome.collection->trees) check_tree(tree, outcome.collection->taxon_set.len());
+}
+
+void check_loader(std::string_view content, std::size_t piece) {
   static MemoryFile file;
-  const LoadOutcome loaded = load(file.write(content));
   const LoadOutcome expected = expected_load(content);
-  require(same_outcome(loaded, expected), "the loader reads what the lines parse to");
-  if (loaded.collection) {
-    check_taxon_set(loaded.collection->taxon_set);
-    for (const sylvex::Tree& tree : loaded.collection->trees) {
-      check_tree(tree, loaded.collection->taxon_set.len());
+  if (!starts_with(content, sylvex::gzip_magic)) {
+    const LoadOutcome loaded = load_file(file.write(content));
+    require(same_outcome(loaded, expected), "the loader reads what the lines parse to");
+    check_well_formed(loaded);
+    require(same_outcome(load_text(content, piece, sylvex::ReadOptions{}), expected),
+            "text in pieces reads as the file");
+  }
+
+  // A strict reader refuses a line for its shape only where the lenient one
+  // reads it, and otherwise reads what it reads; Nexus text is only read.
+  sylvex::ReadOptions strict;
+  strict.strict = true;
+  const LoadOutcome strictly = load_text(content, piece, strict);
+  check_well_formed(strictly);
+  std::string_view first_line = content.substr(0, content.find('\n'));
+  if (starts_with(first_line, "\xEF\xBB\xBF")) first_line.remove_prefix(3);
+  if (sylvex::starts_nexus(first_line) || starts_with(content, sylvex::gzip_magic)) return;
+  if (strictly.collection || strictly.problem != sylvex::LoadProblem::not_one_tree) {
+    require(same_outcome(strictly, expected), "strict reading reads what lenient reading reads");
+  } else {
+    require(expected.collection || expected.line > strictly.line, "a line refused for its shape parses");
+  }
+}
+
+// The nodes the child links reach from the root, in their walk's order.
+std::vector<std::size_t> reachable(const sylvex::Tree& tree) {
+  std::vector<std::size_t> nodes;
+  std::vector<std::int32_t> stack = {0};
+  while (!stack.empty()) {
+    const auto v = static_cast<std::size_t>(stack.back());
+    stack.pop_back();
+    nodes.push_back(v);
+    std::vector<std::int32_t> children;
+    for (std::int32_t c = tree.first_child[v]; c != sylvex::no_node; c = tree.next_sibling[static_cast<std::size_t>(c)]) {
+      children.push_back(c);
+    }
+    stack.insert(stack.end(), children.rbegin(), children.rend());
+  }
+  return nodes;
+}
+
+// A node's distance from the root, and the sum of the magnitudes it adds up,
+// which bounds the rounding of any order of that sum.
+std::pair<double, double> root_distance(const sylvex::Tree& tree, std::size_t v) {
+  double distance = 0.0;
+  double magnitude = 0.0;
+  for (; v != 0; v = static_cast<std::size_t>(tree.parent[v])) {
+    distance += tree.branch_length[v];
+    magnitude += std::fabs(tree.branch_length[v]);
+  }
+  return {distance, magnitude};
+}
+
+// Contraction keeps every reached node that holds a taxon, in the same
+// order, at the same distance from the root (up to the order of the sums),
+// and leaves a well-formed tree of no more nodes, all reached.
+void check_contraction(std::string_view text, std::uint8_t knob) {
+  sylvex::TaxonSet taxa;
+  sylvex::Tree plain;
+  try {
+    plain = sylvex::parse_newick(taxa, text);
+  } catch (const sylvex::InternalError&) {
+    return;
+  }
+  static constexpr double limits[] = {-1.0, 0.0, 0.5, 1.0, 10.0, 95.0, 1e300};
+  sylvex::ParseOptions options;
+  if (knob & 1) options.contract_support = limits[(knob >> 1) % 7];
+  if (knob & 16) options.contract_length = limits[(knob >> 5) % 7];
+  sylvex::NewickParser parser(options);
+  sylvex::TaxonSet contracted_taxa;
+  const sylvex::Tree contracted = parser.parse(contracted_taxa, text);
+  check_tree(contracted, contracted_taxa.len());
+  require(contracted_taxa.taxon_names == taxa.taxon_names, "contraction interns the same names");
+  const std::vector<std::size_t> before = reachable(plain);
+  const std::vector<std::size_t> after = reachable(contracted);
+  // Without picks nothing changes; a contraction drops the nodes the links do not reach.
+  require(same_tree(contracted, plain) || after.size() == contracted.node_count(),
+          "every node of a contracted tree is reached");
+  require(after.size() <= before.size(), "contraction adds no node");
+  std::vector<std::pair<std::int32_t, std::pair<double, double>>> held_before;
+  std::vector<std::pair<std::int32_t, std::pair<double, double>>> held_after;
+  for (const std::size_t v : before) {
+    if (plain.taxon[v] != sylvex::no_taxon) held_before.emplace_back(plain.taxon[v], root_distance(plain, v));
+  }
+  for (const std::size_t v : after) {
+    if (contracted.taxon[v] != sylvex::no_taxon) held_after.emplace_back(contracted.taxon[v], root_distance(contracted, v));
+  }
+  require(held_before.size() == held_after.size(), "contraction keeps every node with a taxon");
+  for (std::size_t k = 0; k < held_before.size(); ++k) {
+    require(held_before[k].first == held_after[k].first, "contraction keeps the taxa in order");
+    const auto [a, magnitude] = held_before[k].second;
+    const double b = held_after[k].second.first;
+    if (std::isfinite(magnitude) && magnitude < 1e300) {
+      require(std::fabs(a - b) <= 1e-12 * magnitude * static_cast<double>(before.size()),
+              "contraction keeps root distances");
     }
   }
-  // Leading spaces are skipped, so a first line pushed across the reader's
-  // 8 KiB buffer must read the same (an empty file gains a blank line).
-  std::string padded(padding, ' ');
-  padded += content;
-  const LoadOutcome loaded_padded = load(file.write(padded));
-  require(same_outcome(loaded_padded, expected_load(padded)), "a line across the buffer reads right");
-  require(content.empty() || same_outcome(loaded_padded, loaded), "leading spaces change nothing");
+  if (!options.contract_support && !options.contract_length) {
+    require(same_tree(contracted, plain), "no limits, no contraction");
+  }
 }
 
 }  // namespace
@@ -279,6 +404,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::size_t knob = size == 0 ? 0 : data[size - 1];
   check_parser(text, 1 + knob % 24, knob % 7);
-  check_loader(text, 8192 - 1 - knob % 128);
+  check_loader(text, 1 + knob % 61);
+  check_contraction(text.substr(0, text.find('\n')), static_cast<std::uint8_t>(knob));
   return 0;
 }

@@ -59,7 +59,8 @@ inline void check_tree(const sylvex::Tree& tree, std::size_t taxon_count) {
   require(tree.bifurcating_root == (tree.child_count[0] == 2 ? 1 : 0), "root arity flag");
 }
 
-inline bool same_lengths(const std::vector<double>& a, const std::vector<double>& b) {
+template <class Lengths>
+bool same_lengths(const Lengths& a, const Lengths& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!same_bits(a[i], b[i])) return false;

@@ -14,7 +14,7 @@ seconds=${1:-60}
 shift || true
 build=$root/build/fuzz
 targets=("$@")
-((${#targets[@]})) || targets=(newick_loader lca_queries branch_length batch_tallies)
+((${#targets[@]})) || targets=(newick_loader lca_queries branch_length batch_tallies gzip)
 
 
 
@@ -53,6 +53,9 @@ if ! links_fuzz_target; then
     exit 1
   }
 fi
+
+# zlib for the gzip target, which checks our decoder against it.
+ensure_debian_packages zlib1g-dev
 ensure_cmake_and_ninja
 
 step "building the fuzz targets with $cxx (clang $clang_major)"

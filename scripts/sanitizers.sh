@@ -13,8 +13,6 @@ python=${PYTHON:-python3}
 build=$root/build/asan
 mkdir -p "$build"
 
-
-
 # g++ brings libasan and libubsan; the module build needs Python's headers.
 ensure_debian_packages g++ libgtest-dev
 ensure_cmake_and_ninja
@@ -51,7 +49,9 @@ step "Python tests on $("$venv/bin/python" --version) under ASan"
 # to see its objects. CPython frees little at exit, so leaks are checked at
 # the end of the session instead (the plugin) and the interpreter's own
 # false positive is suppressed (lsan_python.supp). The two tests that watch
-# resident memory are left out: ASan's quarantine holds freed memory back.
+# resident memory are left out: ASan's quarantine holds freed memory back;
+# so is the one that runs the installed console script, which only a wheel
+# brings.
 (
   cd "$root"
   LD_PRELOAD=$asan_runtime \
@@ -60,7 +60,7 @@ step "Python tests on $("$venv/bin/python" --version) under ASan"
     PYTHONMALLOC=malloc \
     PYTHONPATH=$build/module:$root/scripts \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider -p lsan_pytest_plugin \
-    -k "not memory_stays_flat" tests/python
+    -k "not memory_stays_flat and not version_is_the_package_version" tests/python
 )
 
 step "threaded batch tallies under ThreadSanitizer"

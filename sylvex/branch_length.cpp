@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "sylvex/internal_error.hpp"
+#include "sylvex/long_decimal.hpp"
 #include "sylvex/short_decimal.hpp"
 
 namespace sylvex {
@@ -110,7 +112,7 @@ bool may_be_short(std::string_view text) noexcept {
 
 }  // namespace
 
-double parse_branch_length(std::string_view text) {
+std::optional<double> read_branch_length(std::string_view text) noexcept {
   std::string_view unsigned_text = text;
   bool negative = false;
   if (!unsigned_text.empty() && (unsigned_text.front() == '+' || unsigned_text.front() == '-')) {
@@ -126,6 +128,7 @@ double parse_branch_length(std::string_view text) {
     if (may_be_short(unsigned_text) && read_short_decimal(unsigned_text, magnitude) == unsigned_text.size()) {
       return with_sign(magnitude);
     }
+    if (read_long_decimal(unsigned_text, magnitude) == unsigned_text.size()) return with_sign(magnitude);
     const char* end = unsigned_text.data() + unsigned_text.size();
     const auto [stop, error] =
         std::from_chars(unsigned_text.data(), end, magnitude, std::chars_format::general);
@@ -133,12 +136,12 @@ double parse_branch_length(std::string_view text) {
       return with_sign(magnitude);
     }
     const DecimalShape shape = scan_decimal(unsigned_text);
-    if (!shape.valid) fail_invalid_number(text);
+    if (!shape.valid) return std::nullopt;
     if (error == std::errc::result_out_of_range) {
       const bool overflow = shape.has_nonzero_digit && shape.leading_exponent > 0;
       return with_sign(overflow ? std::numeric_limits<double>::infinity() : 0.0);
     }
-    fail_invalid_number(text);  // a grammatical number the converter refused
+    return std::nullopt;  // a grammatical number the converter refused
   }
 
   if (equals_ignoring_case(unsigned_text, "inf") || equals_ignoring_case(unsigned_text, "infinity")) {
@@ -147,7 +150,13 @@ double parse_branch_length(std::string_view text) {
   if (equals_ignoring_case(unsigned_text, "nan")) {
     return with_sign(std::numeric_limits<double>::quiet_NaN());
   }
-  fail_invalid_number(text);
+  return std::nullopt;
+}
+
+double parse_branch_length(std::string_view text) {
+  const std::optional<double> value = read_branch_length(text);
+  if (!value) fail_invalid_number(text);
+  return *value;
 }
 
 }  // namespace sylvex

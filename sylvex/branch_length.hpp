@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace sylvex {
@@ -11,5 +12,9 @@ namespace sylvex {
 // those below it zero, each with its sign. Anything else is the internal
 // error for an invalid floating-point number.
 double parse_branch_length(std::string_view text);
+
+// The same reading without the error: nothing when `text` is not a number
+// of that grammar.
+std::optional<double> read_branch_length(std::string_view text) noexcept;
 
 }  // namespace sylvex

@@ -37,14 +37,16 @@ class InternalError : public std::exception {
   SourceLocation where_;
 };
 
-[[noreturn]] void throw_index_out_of_range(std::size_t index, std::size_t size,
-                                           SourceLocation where);
+[[noreturn, gnu::cold]] void throw_index_out_of_range(std::size_t index, std::size_t size,
+                                                      SourceLocation where);
 
-// A bounds check that costs one compare on the happy path.
-inline void check_index(std::size_t index, std::size_t size,
-                        SourceLocation where = SourceLocation::current()) {
+// A bounds check that costs one compare on the happy path. Where it arose
+// comes as plain constants rather than a SourceLocation, which the
+// compiler would build in memory before every check.
+inline void check_index(std::size_t index, std::size_t size, const char* file = __builtin_FILE(),
+                        const char* function = __builtin_FUNCTION(), unsigned line = __builtin_LINE()) {
   if (index >= size) [[unlikely]] {
-    throw_index_out_of_range(index, size, where);
+    throw_index_out_of_range(index, size, SourceLocation{file, function, line});
   }
 }
 

@@ -1,41 +1,36 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "sylvex/byte_source.hpp"
+
 namespace sylvex {
 
-// Reads a file line by line through a fixed 8 KiB buffer. Owns the file
-// descriptor and closes it on every way out.
+// Splits a byte stream into lines at LF.
 class LineReader {
  public:
-  enum class Status { line, end, error };
+  explicit LineReader(ByteSource& source) noexcept : source_(source) {}
 
-  // Opens `path` read-only; check is_open() before reading.
-  explicit LineReader(const std::string& path) noexcept;
-  ~LineReader();
-  LineReader(const LineReader&) = delete;
-  LineReader& operator=(const LineReader&) = delete;
+  // Reads the next line, without its line feed, into `line`; false at the
+  // end. The view stays valid until the next call. A last line without a
+  // line feed is a line; a final line feed does not start an empty one.
+  bool next_line(std::string_view& line);
 
-  bool is_open() const noexcept { return descriptor_ >= 0; }
-
-  // Reads the next line, without its line feed, into `line`. The view stays
-  // valid until the next call. A last line without a line feed is a line; a
-  // final line feed does not start an empty one.
-  Status next_line(std::string_view& line);
+  // How many lines have been read.
+  std::size_t line_number() const noexcept { return line_number_; }
+  // How many bytes have been read, line feeds included.
+  std::uint64_t bytes_read() const noexcept { return bytes_read_; }
 
  private:
-  bool refill();
-
-  static constexpr std::size_t buffer_size = 8192;
-  int descriptor_ = -1;
-  bool failed_ = false;
-  std::array<char, buffer_size> buffer_{};
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-  std::string long_line_;  // holds a line that spans more than one buffer fill
+  ByteSource& source_;
+  std::string_view chunk_;  // the unread part of the current chunk
+  std::string long_line_;   // a line that spans chunks
+  bool ended_ = false;
+  std::size_t line_number_ = 0;
+  std::uint64_t bytes_read_ = 0;
 };
 
 }  // namespace sylvex

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "sylvex/branch_length.hpp"
 #include "sylvex/internal_error.hpp"
+#include "sylvex/long_decimal.hpp"
 #include "sylvex/short_decimal.hpp"
 
 namespace sylvex {
@@ -20,6 +23,8 @@ constexpr std::array<bool, 256> byte_table(std::string_view members) {
 }
 constexpr auto ends_label = byte_table("),:;[");
 constexpr auto ends_length = byte_table("),;[");
+constexpr auto ends_nexus_label = byte_table("(),:;[' \t\r\n");
+constexpr auto ends_nexus_length = byte_table("),;[ \t\r\n");
 
 std::size_t scan_until(std::string_view text, std::size_t from, const std::array<bool, 256>& stop) {
   std::size_t i = from;
@@ -27,12 +32,20 @@ std::size_t scan_until(std::string_view text, std::size_t from, const std::array
   return i;
 }
 
+bool is_nexus_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+constexpr double no_support = std::numeric_limits<double>::quiet_NaN();
+
 }  // namespace
+
+NewickParser::NewickParser(const ParseOptions& options, std::size_t node_limit)
+    : options_(options),
+      record_branches_(options.contract_support.has_value() || options.contract_length.has_value()),
+      node_limit_(node_limit) {}
 
 void NewickParser::make_room() {
   if (node_count_ >= node_limit_) {
-    throw InternalError("Tree has too many nodes: a tree holds at most " +
-                        std::to_string(node_limit_));
+    throw InternalError("Tree has too many nodes: a tree holds at most " + std::to_string(node_limit_));
   }
   grow();
 }
@@ -45,6 +58,10 @@ void NewickParser::grow() {
   first_child_.resize(capacity);
   next_sibling_.resize(capacity);
   child_count_.resize(capacity);
+  if (record_branches_) {
+    support_.resize(capacity);
+    has_length_.resize(capacity);
+  }
   room_ = std::min(capacity, node_limit_);
 }
 
@@ -62,57 +79,100 @@ inline std::int32_t NewickParser::create_node(std::int32_t parent) {
   return static_cast<std::int32_t>(id);
 }
 
-Tree NewickParser::parse(TaxonSet& taxa, std::string_view text) {
-  if (taxon_.empty()) grow();  // the root is never refused
-  node_count_ = 1;
-  taxon_[0] = root_taxon;
-  parent_[0] = 0;
-  branch_length_[0] = root_branch_length;
-  first_child_[0] = no_node;
-  next_sibling_[0] = no_node;
-  child_count_[0] = 0;
+// Reads the quoted label that starts at text[i] and leaves i past it.
+std::string_view NewickParser::unquote(std::string_view text, std::size_t& i) {
+  unquoted_.clear();
+  ++i;
+  while (i < text.size()) {
+    if (text[i] == '\'') {
+      if (i + 1 < text.size() && text[i + 1] == '\'') {
+        unquoted_ += '\'';
+        i += 2;
+        continue;
+      }
+      ++i;
+      break;
+    }
+    unquoted_ += text[i++];
+  }
+  return unquoted_;
+}
 
+template <bool NexusTokens, bool RecordBranches>
+ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
+  constexpr const auto& label_stop = NexusTokens ? ends_nexus_label : ends_label;
+  constexpr const auto& length_stop = NexusTokens ? ends_nexus_length : ends_length;
+  ParsedShape shape;
   std::size_t current = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
+    if constexpr (NexusTokens) {
+      if (is_nexus_space(c)) {
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case ' ':
         ++i;
         break;
       case '(': {
+        shape.content = true;
+        shape.parenthesis = true;
+        if (child_count_[current] != 0) shape.second_tree = true;
         const std::int32_t child = create_node(static_cast<std::int32_t>(current));
+        if constexpr (RecordBranches) {
+          support_[static_cast<std::size_t>(child)] = no_support;
+          has_length_[static_cast<std::size_t>(child)] = 0;
+        }
         first_child_[current] = child;
         current = static_cast<std::size_t>(child);
         ++i;
         break;
       }
       case ',': {
+        shape.content = true;
+        if (current == 0) shape.second_tree = true;
         const std::int32_t sibling = create_node(parent_[current]);
+        if constexpr (RecordBranches) {
+          support_[static_cast<std::size_t>(sibling)] = no_support;
+          has_length_[static_cast<std::size_t>(sibling)] = 0;
+        }
         next_sibling_[current] = sibling;
         current = static_cast<std::size_t>(sibling);
         ++i;
         break;
       }
       case ')':
+        shape.content = true;
         current = static_cast<std::size_t>(parent_[current]);
         ++i;
         break;
       case ':': {
+        shape.content = true;
         const std::size_t start = i + 1;
-        // Most lengths read in one pass; the rest, and any whose next byte
-        // does not end them, go to parse_branch_length as a whole.
+        std::size_t from = start;
+        if constexpr (NexusTokens) {
+          while (from < text.size() && is_nexus_space(text[from])) ++from;
+        }
+        // Most lengths read in one pass, the long ones RAxML writes in a
+        // second; the rest, and any whose next byte does not end them, go to
+        // parse_branch_length as a whole.
         double length = 0.0;
-        const std::size_t read = read_one_word_decimal(text.substr(start), length);
-        const std::size_t after = start + read;
-        if (read != 0 && (after == text.size() || ends_length[static_cast<unsigned char>(text[after])])) {
+        std::size_t read = read_one_word_decimal(text.substr(from), length);
+        if (read == 0) read = read_long_decimal(text.substr(from), length);
+        const std::size_t after = from + read;
+        if (read != 0 && (after == text.size() || length_stop[static_cast<unsigned char>(text[after])])) {
           branch_length_[current] = length;
+          if constexpr (RecordBranches) has_length_[current] = 1;
           i = after;
           break;
         }
-        const std::size_t stop = scan_until(text, start, ends_length);
-        if (stop > start) {
-          branch_length_[current] = parse_branch_length(text.substr(start, stop - start));
+        const std::size_t stop = scan_until(text, from, length_stop);
+        if (stop > from) {
+          branch_length_[current] = parse_branch_length(text.substr(from, stop - from));
+          if constexpr (RecordBranches) has_length_[current] = 1;
         }
         i = stop;
         break;
@@ -132,33 +192,88 @@ Tree NewickParser::parse(TaxonSet& taxa, std::string_view text) {
         break;
       }
       case ';':
-        return finish();
+        shape.content = true;
+        shape.semicolon = true;
+        shape.end = i + 1;
+        return shape;
       default: {
-        const std::size_t stop = scan_until(text, i + 1, ends_label);
-        // A label on a node that already has children (a support value, an
-        // internal name) is dropped without interning it.
-        if (child_count_[current] == 0) {
-          taxon_[current] = static_cast<std::int32_t>(taxa.request(text.substr(i, stop - i)));
+        shape.content = true;
+        std::string_view label;
+        if (NexusTokens && c == '\'') {
+          label = unquote(text, i);
+        } else {
+          const std::size_t stop = scan_until(text, i + 1, label_stop);
+          label = text.substr(i, stop - i);
+          i = stop;
         }
-        i = stop;
+        // A label on a node that already has children (a support value, an
+        // internal name) is not interned; contraction reads it as a support.
+        if (child_count_[current] == 0) {
+          if (options_.translation != nullptr) label = options_.translation->resolve(label);
+          taxon_[current] = static_cast<std::int32_t>(taxa.request(label));
+        } else if constexpr (RecordBranches) {
+          support_[current] = read_branch_length(label).value_or(no_support);
+        }
         break;
       }
     }
   }
-  return finish();
+  shape.end = text.size();
+  return shape;
 }
 
-Tree NewickParser::finish() const {
-  const auto used = static_cast<std::ptrdiff_t>(node_count_);
+ParsedShape NewickParser::read(TaxonSet& taxa, std::string_view text) {
+  if (taxon_.empty()) grow();  // the root is never refused
+  node_count_ = 1;
+  taxon_[0] = root_taxon;
+  parent_[0] = 0;
+  branch_length_[0] = root_branch_length;
+  first_child_[0] = no_node;
+  next_sibling_[0] = no_node;
+  child_count_[0] = 0;
+  if (!record_branches_) {
+    return options_.nexus_tokens ? read_nodes<true, false>(taxa, text) : read_nodes<false, false>(taxa, text);
+  }
+  support_[0] = no_support;
+  has_length_[0] = 0;
+  const ParsedShape shape =
+      options_.nexus_tokens ? read_nodes<true, true>(taxa, text) : read_nodes<false, true>(taxa, text);
+  const WorkingNodes nodes{taxon_.data(),        parent_.data(),      branch_length_.data(),
+                           first_child_.data(),  next_sibling_.data(), child_count_.data(),
+                           support_.data(),      has_length_.data(),   node_count_};
+  node_count_ = contraction_.contract(nodes, ContractionRule{options_.contract_support, options_.contract_length});
+  return shape;
+}
+
+std::size_t NewickParser::packed_size() const noexcept {
+  return 5 * packed_bytes<std::int32_t>(node_count_) + packed_bytes<double>(node_count_);
+}
+
+Tree NewickParser::pack(BlockArena& arena) const {
+  const std::size_t n = node_count_;
+  BlockCursor cursor(arena.allocate(packed_size()));
   Tree tree;
-  tree.taxon.assign(taxon_.begin(), taxon_.begin() + used);
-  tree.parent.assign(parent_.begin(), parent_.begin() + used);
-  tree.branch_length.assign(branch_length_.begin(), branch_length_.begin() + used);
-  tree.first_child.assign(first_child_.begin(), first_child_.begin() + used);
-  tree.next_sibling.assign(next_sibling_.begin(), next_sibling_.begin() + used);
-  tree.child_count.assign(child_count_.begin(), child_count_.begin() + used);
+  tree.taxon = cursor.take<std::int32_t>(n);
+  tree.parent = cursor.take<std::int32_t>(n);
+  tree.branch_length = cursor.take<double>(n);
+  tree.first_child = cursor.take<std::int32_t>(n);
+  tree.next_sibling = cursor.take<std::int32_t>(n);
+  tree.child_count = cursor.take<std::int32_t>(n);
+  std::memcpy(tree.taxon.data(), taxon_.data(), n * sizeof(std::int32_t));
+  std::memcpy(tree.parent.data(), parent_.data(), n * sizeof(std::int32_t));
+  std::memcpy(tree.branch_length.data(), branch_length_.data(), n * sizeof(double));
+  std::memcpy(tree.first_child.data(), first_child_.data(), n * sizeof(std::int32_t));
+  std::memcpy(tree.next_sibling.data(), next_sibling_.data(), n * sizeof(std::int32_t));
+  std::memcpy(tree.child_count.data(), child_count_.data(), n * sizeof(std::int32_t));
   tree.bifurcating_root = child_count_[0] == 2 ? 1 : 0;
+  tree.storage = arena.blocks();
   return tree;
+}
+
+Tree NewickParser::parse(TaxonSet& taxa, std::string_view text) {
+  read(taxa, text);
+  BlockArena own(0);
+  return pack(own);
 }
 
 Tree parse_newick(TaxonSet& taxa, std::string_view text) {

@@ -2,34 +2,82 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "sylvex/block_arena.hpp"
+#include "sylvex/branch_contraction.hpp"
+#include "sylvex/label_translation.hpp"
 #include "sylvex/taxon_set.hpp"
 #include "sylvex/tree.hpp"
 
 namespace sylvex {
 
+// How a parser reads labels, and which branches it contracts as it goes.
+struct ParseOptions {
+  // Contract every internal branch whose support is at most this. A support
+  // is the label of an internal node other than the root when the whole
+  // label reads as a number of the branch-length grammar.
+  std::optional<double> contract_support;
+  // Contract every internal branch that the text gives a length of at most this.
+  std::optional<double> contract_length;
+  // Nexus tokens: a label may be quoted ('...', with '' for a quote), an
+  // unquoted one ends at white space, and white space between tokens
+  // includes line feeds.
+  bool nexus_tokens = false;
+  // Leaf labels that are tokens of this table stand for its names.
+  const LabelTranslation* translation = nullptr;
+};
+
+// What a parse saw of the text's shape, for readers that refuse a line that
+// is not exactly one tree.
+struct ParsedShape {
+  std::size_t end = 0;       // where reading stopped: just past the ';', or the text's end
+  bool semicolon = false;    // reading stopped at a ';'
+  bool parenthesis = false;  // a '(' opened a node
+  bool content = false;      // anything but spaces and comments
+  // A ',' outside every parenthesis, or a '(' on a node whose children were
+  // already closed: the text goes on with a second tree.
+  bool second_tree = false;
+};
+
 // Reads the Newick text of one tree in a single pass with one character of
-// look-ahead. Lenient by design: structure is never checked, and the only
-// failure is a branch length that is not a number.
+// look-ahead. Lenient by design: structure is never checked (ParsedShape
+// reports it), and the only failure is a branch length that is not a number.
 //
 // The parser keeps its working arrays between calls, so that a loader that
-// reads many lines reuses their capacity; every returned Tree gets arrays of
-// exactly its node count. The working arrays only grow: their common size is
-// the capacity, and node_count_ says how much of it the current tree uses.
+// reads many lines allocates nothing per line; pack() copies the tree last
+// read into an arena, with arrays of exactly its node count. The working
+// arrays only grow: their common size is the capacity, and node_count_ says
+// how much of it the current tree uses.
 class NewickParser {
  public:
-  explicit NewickParser(std::size_t node_limit = max_node_count) : node_limit_(node_limit) {}
+  explicit NewickParser(std::size_t node_limit = max_node_count) : NewickParser(ParseOptions{}, node_limit) {}
+  explicit NewickParser(const ParseOptions& options, std::size_t node_limit = max_node_count);
 
+  // Parses one tree into the working arrays, interning its leaf names.
+  ParsedShape read(TaxonSet& taxa, std::string_view text);
+
+  // Bytes pack() takes in an arena for the tree last read.
+  std::size_t packed_size() const noexcept;
+  // The tree last read, its arrays in one allocation of `arena`.
+  Tree pack(BlockArena& arena) const;
+
+  // read() and pack() into storage of its own.
   Tree parse(TaxonSet& taxa, std::string_view text);
 
  private:
+  template <bool NexusTokens, bool RecordBranches>
+  ParsedShape read_nodes(TaxonSet& taxa, std::string_view text);
   std::int32_t create_node(std::int32_t parent);
   [[gnu::cold, gnu::noinline]] void make_room();
   void grow();
-  Tree finish() const;
+  std::string_view unquote(std::string_view text, std::size_t& i);
 
+  ParseOptions options_;
+  bool record_branches_;
   std::size_t node_limit_;
   std::size_t node_count_ = 0;
   std::size_t room_ = 0;  // nodes creatable before make_room: capacity, capped at the limit
@@ -39,6 +87,12 @@ class NewickParser {
   std::vector<std::int32_t> first_child_;
   std::vector<std::int32_t> next_sibling_;
   std::vector<std::int32_t> child_count_;
+  // Only when branches are contracted: each node's support (NaN for none)
+  // and whether the text gave its length.
+  std::vector<double> support_;
+  std::vector<std::uint8_t> has_length_;
+  std::string unquoted_;  // a quoted label with its doubled quotes undone
+  BranchContraction contraction_;
 };
 
 // Parses one tree, interning its leaf names in `taxa`.

@@ -4,10 +4,7 @@
 
 namespace sylvex {
 
-std::size_t TaxonSet::request(std::string_view name) {
-  if (const auto found = name_to_id.find(name); found != name_to_id.end()) {
-    return found->second;
-  }
+std::size_t TaxonSet::add(std::string_view name) {
   if (next_id >= capacity_limit) {
     throw InternalError("Too many distinct taxon names: a collection holds at most " +
                         std::to_string(capacity_limit));

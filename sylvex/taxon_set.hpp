@@ -26,14 +26,21 @@ struct TaxonSet {
   explicit TaxonSet(std::size_t limit) : capacity_limit(limit) {}
 
   // The id of `name`, interning it first if it is new. Looking up a known
-  // name allocates nothing.
-  std::size_t request(std::string_view name);
+  // name allocates nothing; it is inline, since the parser does it for
+  // every leaf.
+  std::size_t request(std::string_view name) {
+    if (const auto found = name_to_id.find(name); found != name_to_id.end()) [[likely]] return found->second;
+    return add(name);
+  }
 
   // The id of a known name; an unknown one is the internal error
   // "Taxon not found".
   std::size_t retrieve(std::string_view name) const;
 
   std::size_t len() const noexcept { return next_id; }
+
+ private:
+  [[gnu::noinline]] std::size_t add(std::string_view name);
 };
 
 }  // namespace sylvex

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
+
+#include "sylvex/block_arena.hpp"
+#include "sylvex/packed_array.hpp"
 
 namespace sylvex {
 
@@ -29,14 +31,17 @@ struct ChildrenIterator {
 
 // One rooted tree as parallel per-node arrays indexed by node id. Node 0 is
 // the root and ids are in preorder, so every subtree is a contiguous range.
+// The arrays sit one after another in a block of an arena, which `storage`
+// keeps alive.
 struct Tree {
-  std::vector<std::int32_t> taxon;
-  std::vector<std::int32_t> parent;
-  std::vector<double> branch_length;
-  std::vector<std::int32_t> first_child;
-  std::vector<std::int32_t> next_sibling;
-  std::vector<std::int32_t> child_count;
+  PackedArray<std::int32_t> taxon;
+  PackedArray<std::int32_t> parent;
+  PackedArray<double> branch_length;
+  PackedArray<std::int32_t> first_child;
+  PackedArray<std::int32_t> next_sibling;
+  PackedArray<std::int32_t> child_count;
   std::uint8_t bifurcating_root = 0;
+  SharedBlocks storage;
 
   ChildrenIterator children(std::size_t node) const;
 

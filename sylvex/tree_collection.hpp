@@ -1,8 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <variant>
 #include <vector>
 
 #include "sylvex/taxon_set.hpp"
@@ -10,25 +8,18 @@
 
 namespace sylvex {
 
-// Why a tree file could not be loaded. The operating system's own error is
-// deliberately not kept: callers see one of two fixed texts.
-enum class LoadError { could_not_read_file, error_reading_file };
-
-std::string_view load_error_text(LoadError error) noexcept;
-
-struct TreeCollection;
-using LoadResult = std::variant<TreeCollection, LoadError>;
-
 // The content of one tree file: one tree per line, all sharing one taxon set.
 struct TreeCollection {
   TaxonSet taxon_set;
   std::vector<Tree> trees;
 
-  // Streams the file line by line (LF or CRLF), checks each line is UTF-8
-  // and parses it; every line, empty ones included, becomes one tree. A
-  // branch length that is not a number propagates as the parser's
-  // InternalError; nothing partial survives any failure.
-  static LoadResult from_newick(std::string path);
+  // Reads the file (gzip-compressed or not) as TreeReader does by default:
+  // every line, empty ones included, becomes one tree. Any failure is the
+  // reader's LoadFailure: "Failed to load tree collection: \"Could not read
+  // file\"" when the file cannot be opened, "...\"Error reading file\""
+  // when it cannot be read or decompressed or a line is not UTF-8, the
+  // parser's own message for a tree it refuses. Nothing partial survives.
+  static TreeCollection from_newick(const std::string& path);
 };
 
 }  // namespace sylvex

@@ -1,10 +1,11 @@
 // Prints the speed figures of the native core as tables:
-//   torvane_bench [--only=load|build|query] <data dir> [extra tree file...]
-//   torvane_bench --cold-load <file>   (prints the seconds of one from_newick)
-// Every Newick file under the data dir (README and peer files aside, .gz
-// skipped) is timed for loading; named subsets are timed for LCA building
-// and for per-tree queries. Extra files (e.g. synthetic 1000-taxon trees)
-// join every table. Each figure is the best of several warm runs on one core.
+//   torvane_bench [--only=load|gzip|build|query] <data dir> [extra tree file...]
+//   torvane_bench --cold-load <file>   (prints the seconds of one indexed load)
+// Every Newick file under the data dir (README and peer files aside) is
+// timed for loading, the gzip-compressed ones for decompression too; named
+// subsets are timed for LCA building and for per-tree queries. Extra files
+// (e.g. synthetic 1000-taxon trees) join every table. Each figure is the
+// best of several warm runs on one core.
 #include <malloc.h>
 
 #include <algorithm>
@@ -16,11 +17,13 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "lca/indexed_load.hpp"
+#include "sylvex/gzip_source.hpp"
 #include "sylvex/newick_parser.hpp"
+#include "sylvex/tree_text.hpp"
 
 namespace {
 
@@ -33,24 +36,32 @@ std::string short_name(const fs::path& path, const fs::path& root) {
   return error || relative.empty() || *relative.begin() == ".." ? path.filename().string() : relative.string();
 }
 
-std::vector<fs::path> tree_files(const fs::path& root) {
+// The tree files under `root`, plain or gzip-compressed as asked.
+std::vector<fs::path> tree_files(const fs::path& root, bool compressed) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const fs::path& path = entry.path();
     const std::string relative = fs::relative(path, root).string();
-    if (relative.starts_with("peer_expectations") || path.extension() == ".md" || path.extension() == ".gz") continue;
-    files.push_back(path);
+    if (relative.starts_with("peer_expectations") || path.extension() == ".md") continue;
+    if ((path.extension() == ".gz") == compressed) files.push_back(path);
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// What TreeSet(path) does in C++: read, parse and index.
+torvane::TreeCollectionWithLCA load_indexed(const std::string& path) {
+  sylvex::TreeText text = sylvex::TreeText::from_file(path);
+  return torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{});
 }
 
 double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 struct LoadFigures {
   double read_seconds;
-  double cold_seconds;  // from_newick as the first work of a fresh process
+  double cold_seconds;  // an indexed load as the first work of a fresh process
+  double load_seconds;  // an indexed load on a warm heap
   double from_newick_seconds;
   double parse_seconds;
 };
@@ -78,9 +89,8 @@ double time_cold_load(const fs::path& path) {
 
 int cold_load(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
-  const sylvex::LoadResult loaded = sylvex::TreeCollection::from_newick(path);
+  const torvane::TreeCollectionWithLCA loaded = load_indexed(path);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (std::holds_alternative<sylvex::LoadError>(loaded)) return 1;
   std::printf("%.9f\n", seconds);
   return 0;
 }
@@ -93,10 +103,13 @@ LoadFigures time_loading(const fs::path& path, std::size_t& bytes, std::size_t& 
   figures.read_seconds = best_seconds([&] { time_plain_read(path.string(), buffer); });
   figures.cold_seconds = time_cold_load(path);
 
-  std::optional<sylvex::LoadResult> loaded;
+  std::optional<torvane::TreeCollectionWithLCA> indexed;
+  figures.load_seconds = best_seconds([&] { indexed.reset(); }, [&] { indexed = load_indexed(path.string()); });
+  indexed.reset();
+  std::optional<sylvex::TreeCollection> loaded;
   figures.from_newick_seconds = best_seconds([&] { loaded.reset(); },
                                              [&] { loaded = sylvex::TreeCollection::from_newick(path.string()); });
-  if (std::holds_alternative<sylvex::LoadError>(*loaded)) throw std::runtime_error("cannot load " + path.string());
+  loaded.reset();
 
   const std::vector<std::string_view> lines = split_lines(text);
   std::optional<sylvex::TreeCollection> parsed;
@@ -106,32 +119,65 @@ LoadFigures time_loading(const fs::path& path, std::size_t& bytes, std::size_t& 
 }
 
 void print_loading(const std::vector<fs::path>& files, const fs::path& root) {
-  std::printf("\n== Load: parse + intern, MB/s of Newick text (target >= 200)\n");
-  std::printf("   cold: from_newick as a fresh process's first work, paying the page faults of its trees;\n");
-  std::printf("   warm: best repeat on a heap that keeps freed memory; parse(mem): NewickParser over lines in memory\n");
-  std::printf("%-64s %8s %8s %10s %10s %10s %10s\n", "file", "trees", "MB", "read", "cold", "warm", "parse(mem)");
+  std::printf("\n== Load: MB/s of Newick text (target for the indexed load, as TreeSet(path) does it: >= 250)\n");
+  std::printf("   load cold: read, parse and index as a fresh process's first work, paying the page faults of\n");
+  std::printf("   its arrays; load warm: the same, best repeat on a heap that keeps freed memory; parse: the same\n");
+  std::printf("   without the index; parse(mem): the parser alone over lines in memory\n");
+  std::printf("%-64s %8s %8s %10s %10s %10s %10s %10s\n", "file", "trees", "MB", "read", "load cold", "load warm",
+              "parse", "parse(mem)");
   std::size_t total_bytes = 0;
   double total_cold = 0;
+  double total_load = 0;
   double total_from_newick = 0;
   double total_parse = 0;
   for (const fs::path& path : files) {
     std::size_t bytes = 0;
     std::size_t trees = 0;
     const LoadFigures f = time_loading(path, bytes, trees);
-    std::printf("%-64s %8zu %8.2f %10.0f %10.1f %10.1f %10.1f\n", short_name(path, root).c_str(), trees, mb(bytes),
-                mb(bytes) / f.read_seconds, mb(bytes) / f.cold_seconds, mb(bytes) / f.from_newick_seconds,
-                mb(bytes) / f.parse_seconds);
+    std::printf("%-64s %8zu %8.2f %10.0f %10.1f %10.1f %10.1f %10.1f\n", short_name(path, root).c_str(), trees,
+                mb(bytes), mb(bytes) / f.read_seconds, mb(bytes) / f.cold_seconds, mb(bytes) / f.load_seconds,
+                mb(bytes) / f.from_newick_seconds, mb(bytes) / f.parse_seconds);
     total_bytes += bytes;
     total_cold += f.cold_seconds;
+    total_load += f.load_seconds;
     total_from_newick += f.from_newick_seconds;
     total_parse += f.parse_seconds;
   }
-  std::printf("%-64s %8s %8.2f %10s %10.1f %10.1f %10.1f\n", "all of the above", "", mb(total_bytes), "",
-              mb(total_bytes) / total_cold, mb(total_bytes) / total_from_newick, mb(total_bytes) / total_parse);
+  std::printf("%-64s %8s %8.2f %10s %10.1f %10.1f %10.1f %10.1f\n", "all of the above", "", mb(total_bytes), "",
+              mb(total_bytes) / total_cold, mb(total_bytes) / total_load, mb(total_bytes) / total_from_newick,
+              mb(total_bytes) / total_parse);
+}
+
+// Bytes of the decompressed text, read chunk by chunk and dropped.
+std::size_t inflate(const std::string& path) {
+  sylvex::FileSource file(path);
+  sylvex::GzipSource gzip(file);
+  std::size_t bytes = 0;
+  for (std::string_view chunk = gzip.next_chunk(); !chunk.empty(); chunk = gzip.next_chunk()) bytes += chunk.size();
+  return bytes;
+}
+
+void print_gzip(const std::vector<fs::path>& files, const fs::path& root) {
+  if (files.empty()) return;
+  std::printf("\n== Gzip-compressed files: MB/s of the decompressed text (target for inflate + parse: >= 150)\n");
+  std::printf("%-64s %8s %8s %10s %14s %10s\n", "file", "trees", "MB", "inflate", "inflate+parse", "load warm");
+  for (const fs::path& path : files) {
+    std::size_t bytes = 0;
+    const double inflate_seconds = best_seconds([&] { bytes = inflate(path.string()); });
+    std::optional<sylvex::TreeCollection> parsed;
+    const double parse_seconds = best_seconds([&] { parsed.reset(); },
+                                              [&] { parsed = sylvex::TreeCollection::from_newick(path.string()); });
+    const std::size_t trees = parsed->trees.size();
+    parsed.reset();
+    std::optional<torvane::TreeCollectionWithLCA> indexed;
+    const double load_seconds = best_seconds([&] { indexed.reset(); }, [&] { indexed = load_indexed(path.string()); });
+    std::printf("%-64s %8zu %8.2f %10.1f %14.1f %10.1f\n", short_name(path, root).c_str(), trees, mb(bytes),
+                mb(bytes) / inflate_seconds, mb(bytes) / parse_seconds, mb(bytes) / load_seconds);
+  }
 }
 
 void print_building(const std::vector<fs::path>& files, const fs::path& root) {
-  std::printf("\n== Build: construct_lca against parsing the same trees from memory (target ratio <= 2)\n");
+  std::printf("\n== Build: indexing against parsing the same trees from memory (target ratio <= 0.5 at 1,000 taxa)\n");
   std::printf("%-64s %8s %8s %10s %10s %8s %10s\n", "file", "trees", "leaves", "parse ms", "build ms", "ratio",
               "index MB");
   for (const fs::path& path : files) {
@@ -144,15 +190,9 @@ void print_building(const std::vector<fs::path>& files, const fs::path& root) {
     for (const sylvex::Tree& tree : parsed->trees) {
       for (const std::int32_t taxon : tree.taxon) leaves += taxon >= 0 ? 1 : 0;
     }
-    std::vector<torvane::TreeLCA> lcas;
-    const double build_seconds = best_seconds([&] { lcas.clear(); lcas.shrink_to_fit(); lcas.reserve(parsed->trees.size()); },
-                                              [&] {
-                                                for (const sylvex::Tree& tree : parsed->trees) {
-                                                  lcas.push_back(torvane::construct_lca(parsed->taxon_set, tree));
-                                                }
-                                              });
-    torvane::TreeCollectionWithLCA indexed;
-    indexed.lcas = std::move(lcas);
+    std::optional<torvane::TreeCollectionWithLCA> built;
+    const double build_seconds = best_seconds([&] { built.reset(); }, [&] { built = index_trees(*parsed); });
+    const torvane::TreeCollectionWithLCA& indexed = *built;
     const std::size_t trees = parsed->trees.size();
     std::printf("%-64s %8zu %8.0f %10.2f %10.2f %8.2f %10.1f\n", short_name(path, root).c_str(), trees,
                 static_cast<double>(leaves) / static_cast<double>(trees ? trees : 1), parse_seconds * 1e3,
@@ -230,16 +270,17 @@ int main(int argc, char** argv) {
     arguments.erase(arguments.begin());
   }
   if (arguments.empty()) {
-    std::fprintf(stderr, "usage: %s [--only=load|build|query] <data dir> [extra tree file...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--only=load|gzip|build|query] <data dir> [extra tree file...]\n", argv[0]);
     return 2;
   }
   const auto wanted = [&only](const char* section) { return only.empty() || only == section; };
   try {
     const fs::path root = arguments[0];
     const std::vector<fs::path> extra(arguments.begin() + 1, arguments.end());
-    std::vector<fs::path> all = tree_files(root);
+    std::vector<fs::path> all = tree_files(root, false);
     all.insert(all.end(), extra.begin(), extra.end());
     if (wanted("load")) print_loading(all, root);
+    if (wanted("gzip")) print_gzip(tree_files(root, true), root);
 
     std::vector<fs::path> wide = {root / "1kp-plants/1KP-genetrees.tre", root / "aster-plants375/gene.trees",
                                   root / "aster-sim201/estimatedgenetre.nw", root / "astral-sim100/100-simulated-boot"};

@@ -52,13 +52,32 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 sylvex::TreeCollection parse_lines(std::span<const std::string_view> lines, std::size_t repeat) {
   sylvex::TreeCollection collection;
   sylvex::NewickParser parser;
+  sylvex::BlockArena arena;
   collection.trees.reserve(lines.size() * repeat);
   for (std::size_t r = 0; r < repeat; ++r) {
     for (const std::string_view line : lines) {
-      collection.trees.push_back(parser.parse(collection.taxon_set, line));
+      parser.read(collection.taxon_set, line);
+      collection.trees.push_back(parser.pack(arena));
     }
   }
+  arena.release_unused();
   return collection;
+}
+
+TreeCollectionWithLCA index_trees(const sylvex::TreeCollection& collection) {
+  TreeCollectionWithLCA indexed;
+  sylvex::BlockArena arena;
+  LcaBuilder builder;
+  std::vector<TaxonVisit> visits;
+  std::vector<std::size_t> visit_ends;
+  indexed.lcas.reserve(collection.trees.size());
+  for (const sylvex::Tree& tree : collection.trees) {
+    indexed.lcas.push_back(builder.build(tree, arena, visits));
+    visit_ends.push_back(visits.size());
+  }
+  attach_taxon_positions(indexed.lcas, visits, visit_ends, collection.taxon_set.len(), arena);
+  indexed.extras.resize(collection.trees.size());
+  return indexed;
 }
 
 std::size_t index_bytes(const TreeCollectionWithLCA& collection) {

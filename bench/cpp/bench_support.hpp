@@ -25,8 +25,13 @@ double time_plain_read(const std::string& path, std::string& buffer);
 // dropped, a final LF not starting an empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// Parses every line `repeat` times over into one collection.
+// Parses every line `repeat` times over into one collection, as the
+// loader does (one arena, one reused parser).
 sylvex::TreeCollection parse_lines(std::span<const std::string_view> lines, std::size_t repeat = 1);
+
+// The indexes of parsed trees, built as the loader builds them, without the
+// trees themselves.
+TreeCollectionWithLCA index_trees(const sylvex::TreeCollection& collection);
 
 // The smallest wall time of `run` over repeated calls: at least `min_runs`
 // calls and at least `min_total` seconds in all, so short loops are timed

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "lca/indexed_load.hpp"
+#include "sylvex/tree_text.hpp"
 
 int main(int argc, char** argv) {
   using namespace torvane::bench;
@@ -25,13 +26,8 @@ int main(int argc, char** argv) {
     const std::size_t file_bytes = buffer.size();
     const double read_seconds = best_seconds([&] { time_plain_read(path, buffer); });
 
-    sylvex::LoadResult loaded = sylvex::TreeCollection::from_newick(path);
-    if (const auto* error = std::get_if<sylvex::LoadError>(&loaded)) {
-      std::fprintf(stderr, "%s: %s\n", path.c_str(), std::string(sylvex::load_error_text(*error)).c_str());
-      return 1;
-    }
-    const auto collection = torvane::TreeCollectionWithLCA::from_tree_collection(
-        std::move(std::get<sylvex::TreeCollection>(loaded)));
+    sylvex::TreeText text = sylvex::TreeText::from_file(path);
+    const auto collection = torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{});
     const FiveTaxa taxa = taxa_by_name(collection, names);
     const double trees = static_cast<double>(collection.tree_count());
 

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the C++ benchmarks (Release) and prints every speed figure as tables.
-#   bench/cpp/run.sh [--only=load|build|query]
+#   bench/cpp/run.sh [--only=load|gzip|build|query]
 # Data: $TORVANE_DATA (default /work/shared/data). Build dir: $TORVANE_BENCH_BUILD
 # (default build/bench). A synthetic file of 1000-taxon trees is generated into
 # the build dir on first use.

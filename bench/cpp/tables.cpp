@@ -15,13 +15,14 @@
 #include <exception>
 #include <random>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bench_support.hpp"
+#include "lca/indexed_load.hpp"
 #include "lca/batch_tallies.hpp"
 #include "lca/pair_depth_rows.hpp"
 #include "lca/subset_ranks.hpp"
+#include "sylvex/tree_text.hpp"
 
 namespace {
 
@@ -190,13 +191,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "torvane_tables: the floor passes need AVX-512\n");
       return 1;
     }
-    sylvex::LoadResult loaded = sylvex::TreeCollection::from_newick(argv[1]);
-    if (std::holds_alternative<sylvex::LoadError>(loaded)) {
-      std::fprintf(stderr, "torvane_tables: cannot read %s\n", argv[1]);
-      return 1;
-    }
-    const auto collection =
-        TreeCollectionWithLCA::from_tree_collection(std::move(std::get<sylvex::TreeCollection>(loaded)));
+    sylvex::TreeText text = sylvex::TreeText::from_file(argv[1]);
+    const auto collection = load_indexed_collection(text.bytes(), sylvex::ReadOptions{});
     if (std::string(argv[2]) == "yes") report_table<4>(argv[1], collection);
     if (std::string(argv[3]) == "yes") report_table<5>(argv[1], collection);
     const std::size_t count = std::stoul(argv[4]);

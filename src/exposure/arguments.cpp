@@ -90,6 +90,23 @@ std::string convert_path(PyObject* path) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+std::string convert_path_like(PyObject* path) {
+  if (PyBytes_Check(path)) throw_type_error("str or os.PathLike", path);
+  PyRef name = PyRef::steal(PyOS_FSPath(path));
+  if (!name) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonErrorAlreadySet{};
+    PyErr_Clear();
+    throw_type_error("str or os.PathLike", path);
+  }
+  PyObject* converted = nullptr;
+  if (!PyUnicode_FSConverter(name.get(), &converted)) throw PythonErrorAlreadySet{};
+  const PyRef encoded = PyRef::steal(converted);
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  throw_if_failed(PyBytes_AsStringAndSize(encoded.get(), &data, &size));
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 std::size_t convert_index(PyObject* index) {
   const PyRef integer = PyRef::steal_or_throw(PyNumber_Index(index));
   const std::size_t value = PyLong_AsSize_t(integer.get());

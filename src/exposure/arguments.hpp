@@ -65,6 +65,9 @@ TaxonIds<N> taxon_ids_argument(PyObject* args, PyObject* kwargs, const char* sig
 // A str or pathlib.Path, in the file-system encoding.
 std::string convert_path(PyObject* path);
 
+// A str or any os.PathLike, in the file-system encoding, as open() takes it.
+std::string convert_path_like(PyObject* path);
+
 // Any object with an integer value (the index protocol), as a size_t.
 std::size_t convert_index(PyObject* index);
 

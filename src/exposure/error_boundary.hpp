@@ -4,9 +4,11 @@
 
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "exposure/py_ref.hpp"
 #include "sylvex/internal_error.hpp"
+#include "sylvex/load_failure.hpp"
 
 namespace torvane::exposure {
 
@@ -31,13 +33,16 @@ constexpr Result failure_value() noexcept {
 
 // Runs one entry point's body and turns every C++ failure into a Python
 // exception; nothing escapes into the interpreter. This is the only place
-// where C++ errors become Python ones.
-template <class Body>
-auto guarded(Body&& body) noexcept -> decltype(body()) {
+// where C++ errors become Python ones. A failed load is reported by
+// `report_load_failure`, which must set an exception.
+template <class Body, class ReportLoadFailure>
+auto guarded(Body&& body, ReportLoadFailure&& report_load_failure) noexcept -> decltype(body()) {
   using Result = decltype(body());
   try {
     return body();
   } catch (const PythonErrorAlreadySet&) {
+  } catch (const sylvex::LoadFailure& failure) {
+    report_load_failure(failure);
   } catch (const sylvex::InternalError& error) {
     raise_internal_error(error);
   } catch (const std::bad_alloc&) {
@@ -48,6 +53,13 @@ auto guarded(Body&& body) noexcept -> decltype(body()) {
     raise_internal_error(sylvex::InternalError("Unknown C++ exception"));
   }
   return failure_value<Result>();
+}
+
+// The boundary of every entry point whose failures, a failed load
+// included, are the module's internal error.
+template <class Body>
+auto guarded(Body&& body) noexcept -> decltype(body()) {
+  return guarded(std::forward<Body>(body), [](const sylvex::LoadFailure& failure) { raise_internal_error(failure); });
 }
 
 }  // namespace torvane::exposure

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "exposure/arguments.hpp"
 #include "exposure/error_boundary.hpp"
@@ -11,8 +10,11 @@
 #include "exposure/results.hpp"
 #include "exposure/single_tree.hpp"
 #include "exposure/tree_set_iterator.hpp"
+#include "exposure/tree_set_loading.hpp"
 #include "exposure/tree_set_tables.hpp"
 #include "lca/collection_queries.hpp"
+#include "lca/indexed_load.hpp"
+#include "sylvex/tree_text.hpp"
 
 namespace torvane::exposure {
 namespace {
@@ -21,21 +23,18 @@ const TreeCollectionWithLCA& collection_of(PyObject* self) {
   return *reinterpret_cast<TreeSetObject*>(self)->fields.data;
 }
 
-SharedCollection load_collection(std::string path) {
-  sylvex::LoadResult loaded = sylvex::TreeCollection::from_newick(std::move(path));
-  if (const auto* error = std::get_if<sylvex::LoadError>(&loaded)) {
-    throw sylvex::InternalError("Failed to load tree collection: \"" +
-                                std::string(sylvex::load_error_text(*error)) + "\"");
-  }
-  return std::make_shared<const TreeCollectionWithLCA>(TreeCollectionWithLCA::from_tree_collection(
-      std::move(std::get<sylvex::TreeCollection>(loaded))));
+// Every failure is the reader's LoadFailure, whose message is the one this
+// constructor has always reported.
+SharedCollection load_collection(const std::string& path) {
+  sylvex::TreeText text = sylvex::TreeText::from_file(path);
+  return std::make_shared<const TreeCollectionWithLCA>(load_indexed_collection(text.bytes(), sylvex::ReadOptions{}));
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
     PyObject* path_argument = parse_single_argument(args, kwargs, "O:TreeSet", "path");
     std::string path = convert_argument("path", [path_argument] { return convert_path(path_argument); });
-    SharedCollection data = load_collection(std::move(path));
+    SharedCollection data = load_collection(path);
     // On failure the handle goes out of scope here and frees the collection.
     return reinterpret_cast<PyObject*>(
         allocate_instance<TreeSetObject>(reinterpret_cast<PyObject*>(type), std::move(data)));
@@ -83,6 +82,12 @@ PyObject* coalescence_times(PyObject* self, PyObject* args, PyObject* kwargs) no
 }
 
 PyMethodDef methods[] = {
+    {"from_newick", as_method(tree_set_from_newick), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
+     "from_newick($type, text, *, strict=True, contract_support=None, contract_length=None)\n--\n\n"
+     "The trees of `text`: a str, bytes, or an iterable of str holding one tree each."},
+    {"load", as_method(tree_set_load), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
+     "load($type, path, *, strict=True, contract_support=None, contract_length=None)\n--\n\n"
+     "The trees of the file at `path` (a str or os.PathLike), gzip-compressed or not."},
     {"taxa", as_method(taxa), METH_NOARGS, "taxa($self)\n--\n\n"},
     {"tally_single_quintet", as_method(tally_quintets), METH_VARARGS | METH_KEYWORDS,
      "tally_single_quintet($self, names)\n--\n\n"},

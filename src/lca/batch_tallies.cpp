@@ -51,6 +51,14 @@ constexpr std::size_t min_subsets_per_block = 64;
 std::size_t subsets_per_block(std::size_t trees) {
   return std::max(min_subsets_per_block, classifications_per_block / std::max<std::size_t>(trees, 1));
 }
+// A profile costs a few hundred nanoseconds per tree (ten path lengths
+// besides the topology), so its blocks are smaller, down to one subset over
+// every tree.
+constexpr std::size_t profiles_per_block = std::size_t{1} << 16;
+
+std::size_t profile_subsets_per_block(std::size_t trees) {
+  return std::max<std::size_t>(1, profiles_per_block / std::max<std::size_t>(trees, 1));
+}
 
 constexpr std::size_t lane_multiple = PairDepthRows::lane_multiple;
 
@@ -493,7 +501,7 @@ Outcome profiles_per_tree(const TreeCollectionWithLCA& collection, std::span<con
   const std::size_t taxon_count = collection.taxon_set().len();
   for (const std::uint32_t taxon : subsets) sylvex::check_index(taxon, taxon_count);
   if (collection.extras.size() != trees) throw sylvex::InternalError("Indexed collection: extras do not match the trees");
-  const std::size_t per_block = subsets_per_block(trees);
+  const std::size_t per_block = profile_subsets_per_block(trees);
   return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
     const std::size_t first = block * per_block;
     const std::size_t end = std::min(count, first + per_block);

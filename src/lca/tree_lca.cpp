@@ -2,56 +2,148 @@
 
 #include <algorithm>
 #include <bit>
-#include <memory>
+#include <cstring>
+#include <limits>
 
 #include "sylvex/internal_error.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace torvane {
 namespace {
 
 using sylvex::check_index;
 
-struct Frame {
-  std::uint32_t node;
-  std::int32_t next_child;  // no_node once every child is visited
-  std::uint32_t depth;
-  double distance;
-};
-
-void record_visit(TreeLCA& index, TourPosition& next_position, std::uint32_t node,
-                  std::uint32_t node_depth, double distance) {
-  const TourPosition p = next_position;
-  check_index(p, index.euler_tour.size());
-  index.euler_tour[p] = node;
-  index.root_distance[p] = distance;
-  index.depth[p] = node_depth;
-  next_position = p + 1;
+std::size_t checked_product(std::size_t a, std::size_t b) {
+  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) {
+    throw sylvex::InternalError("Array too large for the address space");
+  }
+  return a * b;
 }
 
-void build_sparse_table(TreeLCA& index, std::size_t columns) {
-  const auto levels = static_cast<std::size_t>(std::bit_width(static_cast<std::uint32_t>(columns)));
-  // Every cell is written below: each level up to the last column it fits
-  // in, zero past that.
-  index.sparse_table = ColumnMajorArray<std::uint32_t>(levels, columns, UnsetCells{});
-  if (columns == 0) return;
-  check_index(columns - 1, index.depth.size());
-  const std::uint32_t* depth = index.depth.data();
-  std::uint32_t* const cells = index.sparse_table.column_data(0);
-  // One row of candidates, level by level, each as its depth above its
-  // inverted position: the smaller key is the shallower candidate and, on
-  // equal depths, the one from the right half, as the query side expects.
-  // Updating the row in place from the left reads each right half before it
-  // is overwritten, and one compare picks without a branch.
-  const std::unique_ptr<std::uint64_t[]> best(new std::uint64_t[columns]);
+// Every cell of the table, level by level, from candidates keyed as depth
+// above inverted position: the smaller key is the shallower candidate and,
+// on equal depths, the one from the right half, as the query side expects.
+// Level j keeps each column i with i + 2^j <= columns; the rest are 0.
+
+// Each level's row of 32-bit keys written into its cells, as positions:
+// the rows turned into columns, four by four with SSE2 where it exists
+// (overlapping the last group of rows or columns when they do not divide by
+// four), one by one elsewhere.
+void write_columns(const std::int32_t* rows, std::size_t columns, std::size_t levels, std::uint32_t* cells) {
+#if defined(__SSE2__)
+  if (columns >= 4 && levels >= 4) {
+    const __m128i low_half = _mm_set1_epi32(0xFFFF);
+    for (std::size_t group = 0; group < levels; group += 4) {
+      const std::size_t j = std::min(group, levels - 4);
+      for (std::size_t block = 0; block < columns; block += 4) {
+        const std::size_t i = std::min(block, columns - 4);
+        const auto load = [&](std::size_t row) {
+          const __m128i keys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + row * columns + i));
+          return _mm_andnot_si128(keys, low_half);
+        };
+        const __m128i r0 = load(j);
+        const __m128i r1 = load(j + 1);
+        const __m128i r2 = load(j + 2);
+        const __m128i r3 = load(j + 3);
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
+        const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
+        const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
+        std::uint32_t* column = cells + i * levels + j;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column), _mm_unpacklo_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + levels), _mm_unpackhi_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + 2 * levels), _mm_unpacklo_epi64(t2, t3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + 3 * levels), _mm_unpackhi_epi64(t2, t3));
+      }
+    }
+    return;
+  }
+#endif
   for (std::size_t i = 0; i < columns; ++i) {
-    best[i] = (std::uint64_t{depth[i]} << 32) | static_cast<std::uint32_t>(~static_cast<std::uint32_t>(i));
+    std::uint32_t* column = cells + i * levels;
+    for (std::size_t j = 0; j < levels; ++j) column[j] = ~static_cast<std::uint32_t>(rows[j * columns + i]) & 0xFFFFu;
+  }
+}
+
+// next[i] = min(previous[i], previous[i + half]) for i < count: the work of
+// the whole table. Compiled for wider vector units too, and the widest the
+// processor has is chosen once (a minimum of four or eight keys is then one
+// instruction). Not through target_clones: its resolver runs while the
+// program is still being relocated, before a sanitizer's runtime is ready.
+[[gnu::always_inline]] inline void minima(const std::int32_t* __restrict previous, std::size_t half,
+                                          std::size_t count, std::int32_t* __restrict next) noexcept {
+  for (std::size_t i = 0; i < count; ++i) next[i] = std::min(previous[i], previous[i + half]);
+}
+
+using Minima = void (*)(const std::int32_t*, std::size_t, std::size_t, std::int32_t*) noexcept;
+
+void minima_portable(const std::int32_t* previous, std::size_t half, std::size_t count, std::int32_t* next) noexcept {
+  minima(previous, half, count, next);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void minima_avx2(const std::int32_t* previous, std::size_t half, std::size_t count,
+                                                 std::int32_t* next) noexcept {
+  minima(previous, half, count, next);
+}
+
+__attribute__((target("sse4.1"))) void minima_sse41(const std::int32_t* previous, std::size_t half,
+                                                    std::size_t count, std::int32_t* next) noexcept {
+  minima(previous, half, count, next);
+}
+#endif
+
+Minima chosen_minima() noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return minima_avx2;
+  if (__builtin_cpu_supports("sse4.1")) return minima_sse41;
+#endif
+  return minima_portable;
+}
+
+void take_minima(const std::int32_t* previous, std::size_t half, std::size_t count, std::int32_t* next) noexcept {
+  static const Minima chosen = chosen_minima();
+  chosen(previous, half, count, next);
+}
+
+// Tables of at most 2^16 columns over depths below 2^15 (nearly every
+// tree): 32-bit keys, whole levels computed as rows that the compiler
+// vectorises, then turned into columns.
+void build_narrow_table(const std::uint32_t* depth, std::size_t columns, std::size_t levels, std::uint32_t* cells,
+                        std::vector<std::int32_t>& keys) {
+  keys.resize(levels * columns);
+  std::int32_t* const rows = keys.data();
+  for (std::size_t i = 0; i < columns; ++i) {
+    rows[i] = static_cast<std::int32_t>((depth[i] << 16) | (0xFFFFu - static_cast<std::uint32_t>(i)));
+  }
+  for (std::size_t j = 1; j < levels; ++j) {
+    const std::size_t half = std::size_t{1} << (j - 1);
+    const std::size_t fitting = columns - 2 * half + 1;
+    take_minima(rows + (j - 1) * columns, half, fitting, rows + j * columns);
+    // The key of position 0.
+    std::fill(rows + j * columns + fitting, rows + (j + 1) * columns, 0xFFFF);
+  }
+  write_columns(rows, columns, levels, cells);
+}
+
+// Any other table: 64-bit keys, one row updated in place from the left,
+// which reads each right half before it is overwritten.
+void build_wide_table(const std::uint32_t* depth, std::size_t columns, std::size_t levels, std::uint32_t* cells,
+                      std::vector<std::uint64_t>& keys) {
+  keys.resize(columns);
+  std::uint64_t* const row = keys.data();
+  for (std::size_t i = 0; i < columns; ++i) {
+    row[i] = (std::uint64_t{depth[i]} << 32) | static_cast<std::uint32_t>(~static_cast<std::uint32_t>(i));
     cells[i * levels] = static_cast<std::uint32_t>(i);
   }
   for (std::size_t j = 1; j < levels; ++j) {
     const std::size_t half = std::size_t{1} << (j - 1);
-    const std::size_t fitting = columns - 2 * half + 1;  // columns i with i + 2^j <= columns
+    const std::size_t fitting = columns - 2 * half + 1;
     std::uint32_t* cell = cells + j;
-    std::uint64_t* const row = best.get();
     for (std::uint64_t* left = row; left != row + fitting; ++left, cell += levels) {
       const std::uint64_t winner = std::min(*left, left[half]);
       *left = winner;
@@ -63,58 +155,130 @@ void build_sparse_table(TreeLCA& index, std::size_t columns) {
 
 }  // namespace
 
-void euler_dfs(const sylvex::Tree& tree, std::uint32_t node, std::uint32_t node_depth,
-               double node_distance, TreeLCA& index, TourPosition& next_position) {
-  const auto enter = [&](std::uint32_t v, std::uint32_t d, double distance) {
-    record_visit(index, next_position, v, d, distance);
-    check_index(v, tree.taxon.size());
-    const std::int32_t taxon = tree.taxon[v];
-    if (taxon >= 0) {
-      check_index(static_cast<std::size_t>(taxon), index.taxon_position.size());
-      index.taxon_position[static_cast<std::size_t>(taxon)] = next_position - 1;
-    }
-  };
+TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, std::vector<TaxonVisit>& visits) {
+  const std::size_t n = tree.node_count();
+  if (n > sylvex::max_node_count) throw sylvex::InternalError("Tree too large to index");
+  const std::size_t tour_size = 2 * n;
+  const std::size_t columns = 2 * tree.num_nodes();
+  const auto levels = static_cast<std::size_t>(std::bit_width(static_cast<std::uint32_t>(columns)));
+  const std::size_t cells = checked_product(levels, columns);
 
-  // One bound covers the links and length of every child read below.
-  const std::size_t linked = std::min({tree.first_child.size(), tree.next_sibling.size(), tree.branch_length.size()});
-  // The stack holds one root path, at most every node; only a tree whose
-  // links loop can reach the limit, and that is an internal error.
-  const std::size_t stack_limit = tree.node_count() + 1;
-  const std::unique_ptr<Frame[]> stack(new Frame[stack_limit]);
-  std::size_t height = 0;
-  enter(node, node_depth, node_distance);
-  check_index(node, tree.first_child.size());
-  stack[height++] = Frame{node, tree.first_child[node], node_depth, node_distance};
-  while (height != 0) {
-    Frame& top = stack[height - 1];
-    if (top.next_child != sylvex::no_node) {
-      // A negative id other than the sentinel wraps to a huge index and fails.
-      const auto c = static_cast<std::uint32_t>(top.next_child);
-      check_index(c, linked);
-      top.next_child = tree.next_sibling[c];
-      const double distance = top.distance + tree.branch_length[c];
-      const std::uint32_t child_depth = top.depth + 1;
-      enter(c, child_depth, distance);
-      check_index(height, stack_limit);
-      stack[height++] = Frame{c, tree.first_child[c], child_depth, distance};
-    } else if (--height != 0) {
-      const Frame& parent = stack[height - 1];
-      record_visit(index, next_position, parent.node, parent.depth, parent.distance);
+  sylvex::BlockCursor cursor(arena.allocate(2 * sylvex::packed_bytes<std::uint32_t>(tour_size) +
+                                    sylvex::packed_bytes<double>(tour_size) +
+                                    sylvex::packed_bytes<std::uint32_t>(cells)));
+  TreeLCA index;
+  index.euler_tour = cursor.take<std::uint32_t>(tour_size);
+  index.root_distance = cursor.take<double>(tour_size);
+  index.depth = cursor.take<std::uint32_t>(tour_size);
+  auto table = cursor.take<std::uint32_t>(cells);
+  index.sparse_table = ColumnMajorArray<std::uint32_t>(table.data(), levels, columns);
+  index.storage = arena.blocks();
+
+  // The walk: every child link followed once, iteratively, so a caterpillar
+  // of a million leaves needs no C++ stack. The tour holds one entry for the
+  // root and two per child entered, so counting children bounds every write
+  // to the tour and the stack at once; only links that loop can reach the
+  // bound, and that is an internal error. One bound covers the links and
+  // fields of every node read.
+  const std::size_t linked = std::min({tree.first_child.size(), tree.next_sibling.size(), tree.branch_length.size(),
+                                       tree.taxon.size()});
+  const std::size_t children_limit = n - 1;
+  check_index(0, linked);
+  stack_.resize(n);
+  // Local copies of every pointer, so that the stores below cannot be
+  // taken to change them.
+  Frame* const stack = stack_.data();
+  const std::int32_t* const taxon = tree.taxon.data();
+  const std::int32_t* const first_child = tree.first_child.data();
+  const std::int32_t* const next_sibling = tree.next_sibling.data();
+  const double* const branch_length = tree.branch_length.data();
+  std::uint32_t* __restrict const tour = index.euler_tour.data();
+  double* __restrict const distance = index.root_distance.data();
+  std::uint32_t* __restrict const depth = index.depth.data();
+  std::uint32_t node = 0;
+  double node_distance = 0.0;
+  std::size_t height = 0;  // the frames of the node's ancestors
+  std::size_t children = 0;
+  std::size_t deepest = 0;
+  TourPosition next = 0;
+  const auto visit = [&] {
+    tour[next] = node;
+    distance[next] = node_distance;
+    depth[next] = static_cast<std::uint32_t>(height);
+    ++next;
+  };
+  visit();
+  if (taxon[0] >= 0) visits.push_back(TaxonVisit{static_cast<std::uint32_t>(taxon[0]), 0});
+  std::int32_t child = first_child[0];
+  for (;;) {
+    if (child != sylvex::no_node) {
+      // Down into the child. A negative id other than the sentinel wraps to
+      // a huge index and fails.
+      const auto entered = static_cast<std::uint32_t>(child);
+      if (entered >= linked || children >= children_limit) [[unlikely]] {
+        check_index(entered, linked);
+        check_index(children, children_limit);
+      }
+      ++children;
+      stack[height++] = Frame{node, node_distance};
+      deepest = std::max(deepest, height);
+      node = entered;
+      node_distance += branch_length[entered];
+      if (taxon[entered] >= 0) visits.push_back(TaxonVisit{static_cast<std::uint32_t>(taxon[entered]), next});
+      visit();
+      child = first_child[entered];
+    } else {
+      // The node is done: back up to its parent, and on to the next sibling.
+      if (height == 0) break;
+      child = next_sibling[node];
+      const Frame& parent = stack[--height];
+      node = parent.node;
+      node_distance = parent.distance;
+      visit();
     }
+  }
+  std::fill(tour + next, tour + tour_size, 0u);
+  std::fill(distance + next, distance + tour_size, 0.0);
+  std::fill(depth + next, depth + tour_size, 0u);
+
+  if (columns != 0) {
+    check_index(columns - 1, tour_size);
+    if (columns <= 0x10000 && deepest < 0x8000) {
+      build_narrow_table(depth, columns, levels, table.data(), keys_);
+    } else {
+      build_wide_table(depth, columns, levels, table.data(), wide_keys_);
+    }
+  }
+  return index;
+}
+
+void attach_taxon_positions(std::span<TreeLCA> lcas, std::span<const TaxonVisit> visits,
+                            std::span<const std::size_t> visit_ends, std::size_t taxon_count,
+                            sylvex::BlockArena& arena) {
+  if (visit_ends.size() != lcas.size()) throw sylvex::InternalError("Taxon visits do not match the indexes");
+  const std::size_t row_bytes = sylvex::packed_bytes<std::uint32_t>(taxon_count);
+  std::byte* const rows = arena.allocate(checked_product(row_bytes, lcas.size()));
+  std::size_t visit = 0;
+  for (std::size_t k = 0; k < lcas.size(); ++k) {
+    auto* row = std::launder(reinterpret_cast<std::uint32_t*>(rows + k * row_bytes));
+    std::fill(row, row + taxon_count, absent_position);
+    const std::size_t end = visit_ends[k];
+    check_index(end, visits.size() + 1);
+    for (; visit < end; ++visit) {
+      check_index(visits[visit].taxon, taxon_count);
+      row[visits[visit].taxon] = visits[visit].position;
+    }
+    lcas[k].taxon_position = sylvex::PackedArray<std::uint32_t>(row, taxon_count);
   }
 }
 
 TreeLCA construct_lca(const sylvex::TaxonSet& taxa, const sylvex::Tree& tree) {
-  const std::size_t n = tree.node_count();
-  if (n > sylvex::max_node_count) throw sylvex::InternalError("Tree too large to index");
-  TreeLCA index;
-  index.taxon_position.assign(taxa.len(), 0);
-  index.euler_tour.assign(2 * n, 0);
-  index.root_distance.assign(2 * n, 0.0);
-  index.depth.assign(2 * n, 0);
-  TourPosition next_position = 0;
-  euler_dfs(tree, 0, 0, 0.0, index, next_position);
-  build_sparse_table(index, 2 * tree.num_nodes());
+  sylvex::BlockArena arena(0);
+  LcaBuilder builder;
+  std::vector<TaxonVisit> visits;
+  TreeLCA index = builder.build(tree, arena, visits);
+  const std::size_t ends[] = {visits.size()};
+  attach_taxon_positions(std::span<TreeLCA>(&index, 1), visits, ends, taxa.len(), arena);
   return index;
 }
 

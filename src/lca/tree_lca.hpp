@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "lca/column_major_array.hpp"
+#include "sylvex/block_arena.hpp"
 #include "sylvex/internal_error.hpp"
+#include "sylvex/packed_array.hpp"
 #include "sylvex/taxon_set.hpp"
 #include "sylvex/tree.hpp"
 
@@ -29,13 +32,15 @@ using TopologyCode = std::uint8_t;
 
 // The LCA index of one tree: an Euler tour with depths and root distances and
 // a sparse table of range minima over the depths, so that the LCA of any two
-// tour positions costs two table reads.
+// tour positions costs two table reads. The arrays live in arena blocks that
+// `storage` keeps alive.
 struct TreeLCA {
-  std::vector<std::uint32_t> taxon_position;  // per taxon id; 0 = absent
-  std::vector<std::uint32_t> euler_tour;      // node id per tour position
-  std::vector<double> root_distance;          // per tour position
-  std::vector<std::uint32_t> depth;           // edges from the root, per tour position
-  ColumnMajorArray<std::uint32_t> sparse_table;  // [level][column], stored by column
+  sylvex::PackedArray<std::uint32_t> taxon_position;  // per taxon id; 0 = absent
+  sylvex::PackedArray<std::uint32_t> euler_tour;      // node id per tour position
+  sylvex::PackedArray<double> root_distance;          // per tour position
+  sylvex::PackedArray<std::uint32_t> depth;           // edges from the root, per tour position
+  ColumnMajorArray<std::uint32_t> sparse_table;       // [level][column], stored by column
+  sylvex::SharedBlocks storage;
 
   // The number of table columns, 2 × num_nodes(); queries take positions below it.
   std::size_t column_count() const noexcept { return sparse_table.columns(); }
@@ -78,10 +83,39 @@ struct TreeLCA {
 // Builds the index of one tree; `taxa` sizes the per-taxon table.
 TreeLCA construct_lca(const sylvex::TaxonSet& taxa, const sylvex::Tree& tree);
 
-// Walks the subtree of `node` in Euler-tour order, filling the tour arrays of
-// `index` from `next_position` on. Iterative: a caterpillar of a million
-// leaves walks without touching the C++ stack.
-void euler_dfs(const sylvex::Tree& tree, std::uint32_t node, std::uint32_t node_depth,
-               double node_distance, TreeLCA& index, TourPosition& next_position);
+// The first visit of a node that holds a taxon.
+struct TaxonVisit {
+  std::uint32_t taxon;
+  TourPosition position;
+};
+
+// Builds the indexes of many trees into one arena, reusing its working
+// arrays. The per-taxon tables come last (attach_taxon_positions), once the
+// number of taxa is known: a loader that indexes each tree as it is parsed
+// learns it only at the end of the file.
+class LcaBuilder {
+ public:
+  // The index of `tree` without its taxon_position table; appends the
+  // tree's taxon visits, in tour order, to `visits`. The tour's arrays have
+  // 2 × node_count() entries, those past its last visit 0; the table has
+  // 2 × num_nodes() columns.
+  TreeLCA build(const sylvex::Tree& tree, sylvex::BlockArena& arena, std::vector<TaxonVisit>& visits);
+
+ private:
+  struct Frame {
+    std::uint32_t node;
+    double distance;
+  };
+  std::vector<Frame> stack_;
+  std::vector<std::int32_t> keys_;
+  std::vector<std::uint64_t> wide_keys_;
+};
+
+// Gives index k the positions of its visits, visits[visit_ends[k - 1] ..
+// visit_ends[k]), in a table of `taxon_count` entries; a later visit of a
+// taxon overwrites an earlier one. One arena allocation holds every table.
+void attach_taxon_positions(std::span<TreeLCA> lcas, std::span<const TaxonVisit> visits,
+                            std::span<const std::size_t> visit_ends, std::size_t taxon_count,
+                            sylvex::BlockArena& arena);
 
 }  // namespace torvane

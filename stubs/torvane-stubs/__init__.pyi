@@ -40,11 +40,45 @@ class TreeSet:
     """
 
     def __new__(cls, path: Union[str, pathlib.Path]) -> "TreeSet":
-        """Loads and indexes the trees of `path` (UTF-8 text, LF or CRLF line ends).
+        """Loads and indexes the trees of `path` (UTF-8 text, LF or CRLF line ends, gzip-compressed
+        or not, a byte-order mark at the very start skipped).
 
         The reader is lenient: comments in square brackets and internal labels are skipped, a
         missing ';' or an unbalanced parenthesis is accepted, labels are taken as written. Raises
         TorvaneError when the file cannot be opened or read or a branch length is not a number.
+        """
+    @classmethod
+    def from_newick(
+        cls,
+        text: Union[str, bytes, bytearray, Iterable[str]],
+        *,
+        strict: bool = ...,
+        contract_support: Optional[float] = ...,
+        contract_length: Optional[float] = ...,
+    ) -> "TreeSet":
+        """The trees of `text`: a str, bytes (gzip-compressed or not), or an iterable of str whose
+        items are the lines (one final line end each dropped).
+
+        strict=True: a line must be one tree (text after its ';', a second tree or prose is a
+        ValueError naming the line), and text starting with #NEXUS is read as Nexus (the TREE
+        commands of its TREES blocks, TRANSLATE applied). strict=False reads as TreeSet(path) does.
+        contract_support / contract_length contract, while parsing, every internal branch whose
+        support (a numeric internal label) or given length is at most the limit. The interpreter lock
+        is released while loading; Ctrl-C raises KeyboardInterrupt. Raises ValueError for content
+        (with the 1-based line), TypeError for a wrong argument.
+        """
+    @classmethod
+    def load(
+        cls,
+        path: Union[str, "os.PathLike[str]", "os.PathLike[bytes]"],
+        *,
+        strict: bool = ...,
+        contract_support: Optional[float] = ...,
+        contract_length: Optional[float] = ...,
+    ) -> "TreeSet":
+        """The trees of the file at `path`, gzip-compressed or not; options and errors as from_newick,
+        and the OSError subclass open() raises (FileNotFoundError, IsADirectoryError, ...) when the
+        file cannot be opened or read.
         """
     def __len__(self) -> int:
         """The number of trees: lines of the file, empty ones included."""

@@ -5,8 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "sylvex/internal_error.hpp"
 
@@ -102,4 +106,31 @@ TEST(BranchLength, LongTextsAreShortenedInTheMessage) {
   } catch (const sylvex::InternalError& error) {
     EXPECT_LT(error.message().size(), 200u);
   }
+}
+
+// Long decimals (as RAxML writes them) take a path of their own through
+// extended precision; strtod is correctly rounded and says what they must
+// give, for random ones and for decimals next to points halfway between
+// doubles, where a careless path rounds twice. A fixed seed, printed, so
+// that a failure reproduces.
+TEST(BranchLength, LongDecimalsRoundLikeStrtod) {
+  const unsigned seed = 20260101;
+  std::printf("long decimal seed %u\n", seed);
+  std::mt19937_64 random(seed);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = std::to_string(random() % 1000) + ".";
+    const int digits = 15 + static_cast<int>(random() % 12);
+    for (int k = 0; k < digits; ++k) text += static_cast<char>('0' + random() % 10);
+    texts.push_back(i % 3 == 0 ? "0.0000" + text.substr(text.find('.') + 1) : text);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    // Near the midpoint of a double and the next one, written with 17 to 26 digits.
+    const double low = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 80));
+    const long double middle = (static_cast<long double>(low) + std::nextafter(low, inf)) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*Lf", 17 + static_cast<int>(random() % 10), middle);
+    texts.emplace_back(text);
+  }
+  for (const std::string& text : texts) expect_same_double(text, std::strtod(text.c_str(), nullptr));
 }

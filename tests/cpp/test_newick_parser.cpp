@@ -258,3 +258,74 @@ TEST(NewickParser, DeepNestingNeedsNoStack) {
   EXPECT_EQ(p.tree.node_count(), 200001u);
   EXPECT_EQ(p.tree.taxon.back(), 0);
 }
+
+TEST(NewickParser, ShapeTellsWhatAStrictReaderRefuses) {
+  struct Case {
+    const char* text;
+    bool semicolon;
+    bool parenthesis;
+    bool content;
+    bool second_tree;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {"(a,b);", true, true, true, false, 6},
+      {"(a,b); (c,d);", true, true, true, false, 6},
+      {"(a,b),(c,d);", true, true, true, true, 12},
+      {"(a,b)(c,d);", true, true, true, true, 11},
+      {"((a,b)(c,d));", true, true, true, true, 13},
+      {"a(b,c);", true, false, true, true, 7},  // "(" does not end a label: "a(b", then a second tree
+      {"a[](b,c);", true, true, true, false, 9},
+      {"prose", false, false, true, false, 5},
+      {"a;", true, false, true, false, 2},
+      {"   [only a comment]  ", false, false, false, false, 21},
+      {"", false, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    TaxonSet taxa;
+    sylvex::NewickParser parser;
+    const sylvex::ParsedShape shape = parser.read(taxa, c.text);
+    EXPECT_EQ(shape.semicolon, c.semicolon) << c.text;
+    EXPECT_EQ(shape.parenthesis, c.parenthesis) << c.text;
+    EXPECT_EQ(shape.content, c.content) << c.text;
+    EXPECT_EQ(shape.second_tree, c.second_tree) << c.text;
+    EXPECT_EQ(shape.end, c.end) << c.text;
+  }
+}
+
+TEST(NewickParser, ContractionRenumbersInPreorderAndCarriesLengths) {
+  sylvex::ParseOptions options;
+  options.contract_support = 10;
+  sylvex::NewickParser parser(options);
+  TaxonSet taxa;
+  const Tree tree = parser.parse(taxa, "(((a:1,b:2)5:0.5,c:3)2:0.25,(d:1,e:1)90:2);");
+  // ((a,b)5,c)2 goes in one step: a, b and c hang from the root, beside (d,e).
+  const Parsed reference = parse("(a:1.75,b:2.75,c:3.25,(d:1,e:1):2);");
+  EXPECT_EQ(tree.taxon, reference.tree.taxon);
+  EXPECT_EQ(tree.parent, reference.tree.parent);
+  EXPECT_EQ(tree.branch_length, reference.tree.branch_length);
+  EXPECT_EQ(tree.first_child, reference.tree.first_child);
+  EXPECT_EQ(tree.next_sibling, reference.tree.next_sibling);
+  EXPECT_EQ(tree.child_count, reference.tree.child_count);
+  EXPECT_EQ(tree.bifurcating_root, 0);
+  // A root left with two children is bifurcating again.
+  EXPECT_EQ(parser.parse(taxa, "(((a,b)5,c)95,d);").bifurcating_root, 1);
+  EXPECT_EQ(parser.parse(taxa, "((a,b)5,c);").bifurcating_root, 0);
+}
+
+TEST(NewickParser, NexusTokensQuoteLabelsAndTranslateLeaves) {
+  sylvex::LabelTranslation translation;
+  translation.tokens.emplace("1", 0);
+  translation.names.push_back("Homo sapiens");
+  sylvex::ParseOptions options;
+  options.nexus_tokens = true;
+  options.translation = &translation;
+  sylvex::NewickParser parser(options);
+  TaxonSet taxa;
+  const Tree tree = parser.parse(taxa, "[&R] ( 1 : 0.5 ,\n\t'it''s (a) name' , b c)'1';");
+  EXPECT_EQ(taxa.taxon_names, (Names{"Homo sapiens", "it's (a) name", "b", "c"}));
+  EXPECT_EQ(tree.branch_length[1], 0.5);
+  // White space ends a label: "b c" is two labels on one leaf, the last kept.
+  EXPECT_EQ(tree.taxon[3], 3);
+  EXPECT_EQ(tree.node_count(), 4u);
+}

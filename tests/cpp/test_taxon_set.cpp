@@ -32,11 +32,12 @@ TEST(TaxonSet, RequestInternsInOrderOfFirstAppearance) {
   EXPECT_EQ(taxa.request("A"), 0u);
   EXPECT_EQ(taxa.request("B"), 1u);
   EXPECT_EQ(taxa.request("A"), 0u);
-  EXPECT_EQ(taxa.len(), 2u);
-  EXPECT_EQ(taxa.next_id, 2u);
-  EXPECT_EQ(taxa.name_to_id.size(), 2u);
+  EXPECT_EQ(taxa.len(), 2u);  // a known name adds nothing
   EXPECT_EQ(taxa.taxon_names, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(taxa.retrieve("A"), 0u);
   EXPECT_EQ(taxa.retrieve("B"), 1u);
+  EXPECT_EQ(taxa.request("C"), 2u);  // ids stay dense
+  EXPECT_EQ(taxa.retrieve("C"), 2u);
 }
 
 TEST(TaxonSet, RetrieveComparesExactBytes) {

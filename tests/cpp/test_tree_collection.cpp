@@ -4,18 +4,25 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sylvex/internal_error.hpp"
+#include "sylvex/load_failure.hpp"
 #include "sylvex/newick_parser.hpp"
 
-using sylvex::LoadError;
+using sylvex::LoadFailure;
+using sylvex::LoadProblem;
 using sylvex::TreeCollection;
 
 namespace {
+
+constexpr const char* could_not_read = "Failed to load tree collection: \"Could not read file\"";
+constexpr const char* error_reading = "Failed to load tree collection: \"Error reading file\"";
 
 class TreeFiles : public testing::Test {
  protected:
@@ -33,19 +40,23 @@ class TreeFiles : public testing::Test {
   }
 
   static TreeCollection load_ok(const std::string& path) {
-    auto result = TreeCollection::from_newick(path);
-    if (auto* error = std::get_if<LoadError>(&result)) {
-      ADD_FAILURE() << "load failed: " << sylvex::load_error_text(*error);
+    try {
+      return TreeCollection::from_newick(path);
+    } catch (const LoadFailure& failure) {
+      ADD_FAILURE() << "load failed: " << failure.message();
       return {};
     }
-    return std::move(std::get<TreeCollection>(result));
   }
 
-  static LoadError load_error(const std::string& path) {
-    auto result = TreeCollection::from_newick(path);
-    EXPECT_TRUE(std::holds_alternative<LoadError>(result)) << path;
-    return std::holds_alternative<LoadError>(result) ? std::get<LoadError>(result)
-                                                     : LoadError::could_not_read_file;
+  // The failure of a load that must fail; every failure of a load is a LoadFailure.
+  static std::optional<LoadFailure> load_failure(const std::string& path) {
+    try {
+      TreeCollection::from_newick(path);
+    } catch (const LoadFailure& failure) {
+      return failure;
+    }
+    ADD_FAILURE() << "loading " << path << " should fail";
+    return std::nullopt;
   }
 
   std::filesystem::path directory_;
@@ -55,24 +66,31 @@ using Names = std::vector<std::string>;
 
 }  // namespace
 
-TEST_F(TreeFiles, ErrorTexts) {
-  EXPECT_EQ(sylvex::load_error_text(LoadError::could_not_read_file), "Could not read file");
-  EXPECT_EQ(sylvex::load_error_text(LoadError::error_reading_file), "Error reading file");
-}
-
 TEST_F(TreeFiles, MissingFileDirectoryAndNulInPath) {
-  EXPECT_EQ(load_error((directory_ / "missing.nwk").string()), LoadError::could_not_read_file);
-  EXPECT_EQ(load_error(directory_.string()), LoadError::error_reading_file);
+  const auto missing = load_failure((directory_ / "missing.nwk").string());
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->message(), could_not_read);
+  EXPECT_EQ(missing->problem(), LoadProblem::cannot_open);
+  EXPECT_EQ(missing->os_error(), ENOENT);
+  const auto directory = load_failure(directory_.string());
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(directory->message(), error_reading);
+  EXPECT_EQ(directory->os_error(), EISDIR);
   const std::string real = write("real.nwk", "(A,B);\n");
   // The part before the NUL names a real file; it must not be opened.
-  EXPECT_EQ(load_error(real + std::string("\0.ignored", 9)), LoadError::could_not_read_file);
+  const auto nul = load_failure(real + std::string("\0.ignored", 9));
+  ASSERT_TRUE(nul);
+  EXPECT_EQ(nul->message(), could_not_read);
 }
 
 TEST_F(TreeFiles, UnreadableFileCannotBeOpened) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   const std::string path = write("locked.nwk", "(A,B);\n");
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  EXPECT_EQ(load_error(path), LoadError::could_not_read_file);
+  const auto locked = load_failure(path);
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->message(), could_not_read);
+  EXPECT_EQ(locked->os_error(), EACCES);
 }
 
 TEST_F(TreeFiles, EmptyFileHasNoTrees) {
@@ -102,12 +120,16 @@ TEST_F(TreeFiles, OnlyTheFinalCarriageReturnIsRemoved) {
   EXPECT_EQ(collection.trees.size(), 2u);
 }
 
-TEST_F(TreeFiles, ByteOrderMarkStartsALabel) {
-  const TreeCollection collection = load_ok(write("bom.nwk", "\xEF\xBB\xBF(A,B);\n"));
-  // The mark starts a label on the root, and "(" belongs to a label once one
-  // has started: the first tree reads as the two-node "\uFEFF(A" , "B".
-  EXPECT_EQ(collection.taxon_set.taxon_names, (Names{"\xEF\xBB\xBF(A", "B"}));
-  EXPECT_EQ(collection.trees[0].taxon, (std::vector<std::int32_t>{0, 1}));
+TEST_F(TreeFiles, ByteOrderMarkIsSkippedOnlyAtTheVeryStart) {
+  const TreeCollection marked = load_ok(write("bom.nwk", "\xEF\xBB\xBF(A,B);\n\xEF\xBB\xBF(C,D);\n"));
+  ASSERT_EQ(marked.trees.size(), 2u);
+  EXPECT_EQ(marked.trees[0].taxon, (std::vector<std::int32_t>{-42, 0, 1}));
+  // Anywhere else the mark starts a label on the root, and "(" belongs to a
+  // label once one has started: the line reads as the two nodes "\uFEFF(C", "D".
+  EXPECT_EQ(marked.taxon_set.taxon_names, (Names{"A", "B", "\xEF\xBB\xBF(C", "D"}));
+  EXPECT_EQ(marked.trees[1].taxon, (std::vector<std::int32_t>{2, 3}));
+  EXPECT_TRUE(load_ok(write("only_bom.nwk", "\xEF\xBB\xBF")).trees.empty());
+  EXPECT_EQ(load_ok(write("bom_line.nwk", "\xEF\xBB\xBF\n")).trees.size(), 1u);
 }
 
 TEST_F(TreeFiles, EmptyLinesAreTrees) {
@@ -124,25 +146,37 @@ TEST_F(TreeFiles, NamesAreInternedAcrossLines) {
   EXPECT_EQ(collection.trees[1].taxon, (std::vector<std::int32_t>{-42, 2, 0}));
 }
 
-TEST_F(TreeFiles, InvalidUtf8AnywhereFailsTheLoad) {
-  EXPECT_EQ(load_error(write("bad3.nwk", "(A,B);\n(C,D);\n(\xC3\x28,E);\n(F,G);\n")),
-            LoadError::error_reading_file);
-  EXPECT_EQ(load_error(write("cut.nwk", "(A,B);\n(\xE4\xB8")), LoadError::error_reading_file);
-  // A sequence split by the line feed is invalid on both lines.
-  EXPECT_EQ(load_error(write("split.nwk", "(A,\xC3\n\xA9);\n")), LoadError::error_reading_file);
+TEST_F(TreeFiles, InvalidUtf8AnywhereFailsTheLoadNamingItsLine) {
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"(A,B);\n(C,D);\n(\xC3\x28,E);\n(F,G);\n", 3},
+      {"(A,B);\n(\xE4\xB8", 2},
+      // A sequence split by the line feed is invalid on the first of its lines.
+      {"(A,\xC3\n\xA9);\n", 1},
+  };
+  for (const auto& [content, line] : cases) {
+    const auto failure = load_failure(write("bad.nwk", content));
+    ASSERT_TRUE(failure) << content;
+    EXPECT_EQ(failure->message(), error_reading);
+    EXPECT_EQ(failure->problem(), LoadProblem::not_utf8);
+    EXPECT_EQ(failure->line(), line) << content;
+  }
 }
 
-TEST_F(TreeFiles, BadBranchLengthIsTheParsersError) {
-  const std::string path = write("badlength.nwk", "(A,B);\n(A:x,B);\n(C,D);\n");
-  EXPECT_THROW(TreeCollection::from_newick(path), sylvex::InternalError);
+TEST_F(TreeFiles, BadBranchLengthIsTheParsersErrorOnItsLine) {
+  const auto failure = load_failure(write("badlength.nwk", "(A,B);\n(A:x,B);\n(C,D);\n"));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message(), "Invalid floating-point number: \"x\"");
+  EXPECT_EQ(failure->problem(), LoadProblem::bad_tree);
+  EXPECT_EQ(failure->line(), 2u);
+  EXPECT_NE(std::string(failure->where().file).find("branch_length"), std::string::npos);
 }
 
 TEST_F(TreeFiles, LinesLongerThanTheBufferAndAcrossItsEdges) {
   // Lines of many lengths, so that line feeds fall at every offset of the
-  // 8 KiB read buffer, including lines far longer than it.
+  // 256 KiB read buffer, including lines far longer than it.
   std::string content;
   std::vector<std::string> lines;
-  for (std::size_t length : {1u, 7u, 8191u, 8192u, 8193u, 3u, 20000u, 0u, 16384u, 5u}) {
+  for (std::size_t length : {1u, 7u, 262143u, 262144u, 262145u, 3u, 600000u, 0u, 16384u, 5u}) {
     std::string line = "(";
     for (std::size_t i = 0; line.size() + 8 < length; ++i) line += "t" + std::to_string(i % 997) + ",";
     line += "z);";

@@ -5,6 +5,7 @@ bipartitions that the tree's edges induce on the named taxa, and path lengths
 from TreeSwift's own node-to-node distance. Nothing here calls torvane.
 """
 import itertools
+import re
 
 import treeswift
 
@@ -12,12 +13,35 @@ import treeswift
 PAIRS = list(itertools.combinations(range(5), 2))
 
 
+# A support: a label that reads entirely as a number of the branch-length grammar.
+SUPPORT = re.compile(r"[+-]?(?:(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|inf|infinity|nan)\Z", re.IGNORECASE)
+
+
+def contract(tree, support=None, length=None):
+    """Contracts, in a TreeSwift tree, the branch above every internal node but the
+    root whose support is at most `support` or whose given length is at most
+    `length`, all picked before any goes (TreeSwift's Node.contract)."""
+    picked = []
+    for node in tree.traverse_preorder():
+        if node.is_root() or node.is_leaf():
+            continue
+        label = None if node.label is None else str(node.label)
+        value = float(label) if label is not None and SUPPORT.match(label) else None
+        if support is not None and value is not None and value <= support:
+            picked.append(node)
+        elif length is not None and node.edge_length is not None and node.edge_length <= length:
+            picked.append(node)
+    for node in picked:
+        node.contract()
+    return len(picked)
+
+
 class GeneTree(object):
     """One parsed line of a tree file: the TreeSwift tree and its leaves by name."""
 
-    def __init__(self, newick):
+    def __init__(self, newick, tree=None):
         self.newick = newick
-        self.tree = treeswift.read_tree_newick(newick)
+        self.tree = treeswift.read_tree_newick(newick) if tree is None else tree
         self.leaf_by_name = {}
         for leaf in self.tree.traverse_leaves():
             assert leaf.label not in self.leaf_by_name, "duplicate leaf {!r} in {}".format(leaf.label, newick)

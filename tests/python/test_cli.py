@@ -357,7 +357,8 @@ def test_simplex_without_matplotlib_says_what_to_install(tmp_path):
     (blocked / "__init__.py").write_text("raise ImportError('no matplotlib here')\n")
     table = tmp_path / "cf.csv"
     table.write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1.0,0.0,0.0,3\n")
-    environment = dict(os.environ, PYTHONPATH=str(blocked.parent))
+    search_path = [str(blocked.parent)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(search_path))
     done = torvane_command("simplex", table, "-o", tmp_path / "cf.png", env=environment)
     assert done.returncode == 1
     assert done.stderr == "torvane: the simplex plot needs matplotlib: pip install 'torvane[plot]'\n"

@@ -117,6 +117,17 @@ def test_empty_file_and_empty_lines(tree_set):
     assert ts.taxa() == ["a", "b", "d", "e"]
 
 
+def test_a_byte_order_mark_is_skipped_at_the_start_of_the_file(tmp_path):
+    path = tmp_path / "marked.nwk"
+    path.write_bytes("\ufeff(B,D);\n(A,B);\n\ufeff(C,D);\n".encode("utf-8"))
+    ts = torvane.TreeSet(str(path))
+    # The first tree is whole; elsewhere the mark starts a label, which swallows the "(".
+    assert ts.taxa() == ["B", "D", "A", "\ufeff(C"]
+    assert ts[0].retrieve_all_pairs_distance(("B", "D", "B", "D", "B")) == [0.0] * 10
+    # After the label "\ufeff(C" on the root, D hangs beside the root and is absent.
+    assert ts[2].retrieve_all_pairs_distance(("D",) * 5) is None
+
+
 def test_line_endings_and_names_across_lines(tree_set):
     lf = tree_set("(B,D);", "(A,B);")
     crlf = tree_set("(B,D);", "(A,B);", ending="\r\n")
@@ -129,8 +140,12 @@ def test_subscripts(tree_set):
     ts = tree_set("(a,b);", "(b,c);")
     assert type(ts[0]) is type(ts[True])
     assert ts[0] is not ts[0]
-    ts[len(ts)]  # out of range is accepted here and refused by the queries
-    ts[2 ** 40]
+    # Out of range is accepted here and refused by the queries.
+    for beyond in (len(ts), 2 ** 40):
+        tree = ts[beyond]
+        assert type(tree) is type(ts[0])
+        with internal_error("Index out of range: {} is not below 2".format(beyond)):
+            tree.retrieve_quartet_type(("a", "b", "c", "a"))
     with pytest.raises(OverflowError):
         ts[-1]
     with pytest.raises(OverflowError):

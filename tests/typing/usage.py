@@ -23,10 +23,19 @@ table = trees.tally_quintets(numpy.array([[0, 1, 2, 3, 4]]))
 members, table = trees.quartet_table(["t1", "t2", "t3", "t4", "t5"], start=2, stop=None)
 members, table = trees.quintet_table(threads=2)
 shares: numpy.typing.NDArray[numpy.float64] = trees.coalescence_profiles([(0, 1, 2, 3, 4)])
+from_text: torvane.TreeSet = torvane.TreeSet.from_newick("((t1,t2),t3,(t4,t5));\n")
+from_lines = torvane.TreeSet.from_newick(["(t1,t2);", "(t2,t3);"], strict=False)
+from_bytes = torvane.TreeSet.from_newick(b"(t1,t2);", contract_support=10)
+loaded_file: torvane.TreeSet = torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", contract_length=0.0)
+loaded_path = torvane.TreeSet.load(pathlib.Path("examples/gene_trees_t1_t9.tre"), strict=True)
 
 trees.tally_single_quintet(("t1", "t2", "t3", "t4"))  # type: ignore[arg-type]
 trees.tally_quartets([("t1", "t2", "t3", "t4")], 2)  # type: ignore[call-arg]
 torvane.TreeSet(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
+torvane.TreeSet.load(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
+torvane.TreeSet.from_newick([1, 2])  # type: ignore[list-item]
+torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", True)  # type: ignore[call-arg]
+torvane.TreeSet.from_newick("(a,b);", contract_support="10")  # type: ignore[arg-type]
 
 import torvane_tools
 

@@ -30,6 +30,7 @@ class Dataset:
     taxa: int = 0
     repeated_labels: bool = False  # some tree holds one label on several leaves
     names: tuple = ()  # the five taxa queried, chosen below
+    compressed_path: str = ""  # the gzip file as shipped, when `path` is its decompressed copy
 
     @property
     def trees(self):
@@ -145,10 +146,12 @@ def real_datasets(data_dir, cache_dir, only=None):
     for relative in found:
         source = os.path.join(data_dir, relative)
         name = relative
+        compressed = ""
         if relative.endswith(".gz"):
             name = relative[: -len(".gz")]
+            compressed = source
             source = _decompressed(source, os.path.join(cache_dir, "real", name))
-        datasets.append(Dataset(name=name, path=source, kind="real"))
+        datasets.append(Dataset(name=name, path=source, kind="real", compressed_path=compressed))
     return datasets
 
 

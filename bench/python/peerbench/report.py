@@ -1,5 +1,6 @@
 """The Markdown tables and the target summary."""
 
+import os
 import statistics
 
 
@@ -61,6 +62,45 @@ def load_table(results, peers):
             row += [number(peer["mb_per_s"]) if peer else "–", _timed(result, name),
                     ratio(divide(ours["mb_per_s"], peer["mb_per_s"])) if peer else "–"]
         rows.append(row)
+    return table(header, rows)
+
+
+def before_after_table(results):
+    header = ["dataset", "MB", "baseline MB/s", "torvane MB/s", "speed-up (median)", "speed-up (best)",
+              "baseline B/node", "torvane B/node"]
+    rows = []
+    for result in results:
+        pair = result.get("side_by_side")
+        if pair is None:
+            continue
+        megabytes = result["dataset"].file_bytes / 1e6
+        before, after = pair["baseline"], pair["current"]
+        rows.append([result["dataset"].name, number(megabytes),
+                     number(megabytes / before["median_seconds"]), number(megabytes / after["median_seconds"]),
+                     ratio(divide(before["median_seconds"], after["median_seconds"])),
+                     ratio(divide(before["best_seconds"], after["best_seconds"])),
+                     number(before["bytes_per_node"]), number(after["bytes_per_node"])])
+    real = [r for r in results if "side_by_side" in r and r["dataset"].kind == "real"]
+    if real:
+        medians = [statistics.median([r["dataset"].file_bytes / 1e6 / r["side_by_side"][b]["median_seconds"] for r in real])
+                   for b in ("baseline", "current")]
+        rows.append(["median over the real files", "", number(medians[0]), number(medians[1]),
+                     ratio(divide(medians[1], medians[0])), "", "", ""])
+    return table(header, rows)
+
+
+def compressed_table(results):
+    header = ["dataset", "compressed MB", "text MB", "torvane MB/s of text", "plain file MB/s", "gzip/plain"]
+    rows = []
+    for result in results:
+        packed = result.get("compressed")
+        if packed is None:
+            continue
+        dataset = result["dataset"]
+        text_mb = dataset.file_bytes / 1e6
+        rows.append([dataset.name + ".gz", number(os.path.getsize(dataset.compressed_path) / 1e6), number(text_mb),
+                     number(text_mb / packed["median_seconds"]), number(result["torvane"]["mb_per_s"]),
+                     ratio(divide(text_mb / packed["median_seconds"], result["torvane"]["mb_per_s"]))])
     return table(header, rows)
 
 
@@ -137,14 +177,44 @@ def _fmt(value):
     return number(value) if value >= 1 else "{:.3f}".format(value)
 
 
+def _load_targets(results):
+    """The load goals: median over the real files, two named sets, and the shipped gzip file."""
+    lines = ["Load (TreeSet(path) from Python, median MB/s):"]
+    real = [r["torvane"]["mb_per_s"] for r in results if r["dataset"].kind == "real"]
+    if real:
+        median = statistics.median(real)
+        lines.append("- median over the real files >= 250 MB/s: {} ({})".format("MET" if median >= 250 else "MISSED",
+                                                                               number(median)))
+    for label, match, goal in (("astral-sim100", "astral-sim100/", 150), ("1,000 x 1,000 simulated", "1,000 taxa x 1,000", 250)):
+        found = [r["torvane"]["mb_per_s"] for r in results if match in r["dataset"].name]
+        if found:
+            lines.append("- {} >= {} MB/s: {} ({})".format(label, goal, "MET" if found[0] >= goal else "MISSED",
+                                                          number(found[0])))
+    for r in results:
+        if "compressed" in r:
+            speed = r["dataset"].file_bytes / 1e6 / r["compressed"]["median_seconds"]
+            lines.append("- {}.gz, decompressed, parsed and indexed, >= 150 MB/s of text: {} ({}; the C++ benchmark's "
+                         "gzip table has decompression plus parsing alone)".format(
+                             r["dataset"].name, "MET" if speed >= 150 else "MISSED", number(speed)))
+    # Below about 10,000 nodes the figure is the fixed cost of a load (code pages, buffers), not the nodes'.
+    pairs = [r for r in results if "side_by_side" in r and r["dataset"].nodes >= 10000]
+    if pairs:
+        worse = [r["dataset"].name for r in pairs
+                 if r["side_by_side"]["current"]["bytes_per_node"] > 1.02 * r["side_by_side"]["baseline"]["bytes_per_node"]]
+        lines.append("- memory per node no worse than the baseline, files of 10,000 nodes or more (2% allowed for "
+                     "page granularity): {}".format("MET" if not worse else "MISSED on " + ", ".join(worse)))
+    lines.append("")
+    return lines
+
+
 def targets(results, peers, large_bytes):
-    lines = []
+    lines = _load_targets(results)
     large = [r for r in results if r["dataset"].file_bytes >= large_bytes]
     for label, chosen in (("all datasets", results), ("files of {:.0f} MB or more".format(large_bytes / 1e6), large)):
         if not chosen:
             continue
         lines.append("Over {}:".format(label))
-        lines.append(_judge("load >= 150 MB/s (torvane MB/s)", [r["torvane"]["mb_per_s"] for r in chosen], 150, True))
+        lines.append(_judge("load >= 250 MB/s (torvane MB/s)", [r["torvane"]["mb_per_s"] for r in chosen], 250, True))
         for name, goal in (("TreeSwift", 30), ("DendroPy", 100)):
             if name in peers:
                 lines.append(_judge("load >= {}x {} (speed ratio)".format(goal, name), [

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <Python.h>
+
+namespace torvane::exposure {
+
+// The class methods TreeSet.from_newick(text, ...) and TreeSet.load(path,
+// ...): the loads of ordinary Python code, which release the interpreter
+// lock while they work, stop for Ctrl-C, check lines strictly unless told
+// otherwise, contract branches on request and raise OSError, ValueError or
+// TypeError for a user's mistake.
+PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs) noexcept;
+PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexcept;
+
+}  // namespace torvane::exposure

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "sylvex/label_translation.hpp"
+#include "sylvex/line_reader.hpp"
+
+namespace sylvex {
+
+// Whether a first line starts a Nexus text: "#NEXUS", in any case, after
+// optional white space.
+bool starts_nexus(std::string_view first_line) noexcept;
+
+// The trees of the TREES blocks of a Nexus text, as MrBayes, BEAST, PAUP*
+// and DendroPy write them, read command by command: each TREE (or UTREE)
+// command gives the tree description after its '=', and a TRANSLATE
+// command the tokens its leaf labels stand for. Comments in square brackets
+// are passed over, except inside a tree description, which keeps them for
+// the parser to skip ([&R] and [&U] included); so are other blocks and
+// other commands. Malformed Nexus is a LoadFailure (bad_nexus).
+class NexusTrees {
+ public:
+  // `first_line` is the line that starts the text, already read.
+  NexusTrees(LineReader& lines, std::string_view first_line);
+
+  // The next tree description, ';' included, and the line its command
+  // starts on; false after the last.
+  bool next(std::string& description, std::size_t& line);
+
+  // The table of the TREES block being read. Its address stays the same.
+  const LabelTranslation& translation() const noexcept { return translation_; }
+
+ private:
+  bool next_command(std::string& command, std::size_t& line);
+  void read_translation(std::string_view commands, std::size_t line);
+
+  LineReader& lines_;
+  std::string current_;  // the line being read
+  std::size_t position_ = 0;
+  std::size_t current_line_ = 0;
+  std::size_t comment_depth_ = 0;
+  bool in_quote_ = false;
+  bool in_trees_block_ = false;
+  bool saw_trees_block_ = false;
+  LabelTranslation translation_;
+};
+
+}  // namespace sylvex
