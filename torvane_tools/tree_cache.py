@@ -34,6 +34,8 @@ class TreeSource(NamedTuple):
     taxa: Optional[Tuple[str, ...]] = None
 
 
+# Collections this process has loaded: a figure for tests and benchmarks.
+loads = 0
 _lock = threading.Lock()
 _kept: "collections.OrderedDict[TreeSource, torvane.TreeSet]" = collections.OrderedDict()
 _loading: Dict[TreeSource, threading.Lock] = {}
@@ -41,6 +43,7 @@ _loading: Dict[TreeSource, threading.Lock] = {}
 
 def trees_for(source: TreeSource) -> torvane.TreeSet:
     """The trees of `source`, loaded now or by an earlier task of this process."""
+    global loads
     with _lock:
         trees = _found(source)
         if trees is not None:
@@ -56,11 +59,14 @@ def trees_for(source: TreeSource) -> torvane.TreeSet:
                 _kept.popitem(last=False)
         try:
             trees = load(source)
-        finally:
+        except BaseException:
             with _lock:
                 _loading.pop(source, None)
+            raise
         with _lock:
+            loads += 1
             _kept[source] = trees
+            _loading.pop(source, None)
             while len(_kept) > ENTRIES:
                 _kept.popitem(last=False)
         return trees
