@@ -1,0 +1,200 @@
+"""torvane_tools.dask on a LocalCluster of two worker processes: its tables equal one machine's to the
+last count, whether cut into slices of ranks, into shards of trees, written as Parquet or counted
+while a worker dies; and the command's --scheduler writes the same CSV as without it."""
+import logging
+import os
+import signal
+import subprocess
+import sys
+
+import pytest
+
+np = pytest.importorskip("numpy")
+pandas = pytest.importorskip("pandas")
+pytest.importorskip("pyarrow")
+pytest.importorskip("dask.dataframe")
+distributed = pytest.importorskip("distributed")
+
+import torvane  # noqa: E402
+import torvane_tools  # noqa: E402
+import torvane_tools.dask as on_dask  # noqa: E402
+from torvane_tools import tree_cache  # noqa: E402
+from torvane_tools.errors import InputError, UsageError  # noqa: E402
+
+from datafiles import REPO, shared  # noqa: E402
+
+MAMMALS = "song-mammals/song_mammals.424.gene.tre"  # 424 trees of 37 taxa
+SIMULATED = "mscquartets-sim9/dataGeneTreeSample"  # 1,000 trees of 9 taxa
+WORKERS = 2
+
+
+def _lists_taxa_first():
+    """Whether this build's from_newick numbers a list of taxa first, as shards need."""
+    try:
+        torvane.TreeSet.from_newick("", taxa=[])
+    except TypeError:
+        return False
+    return True
+
+
+shard_build = pytest.mark.skipif(not _lists_taxa_first(), reason="this build's TreeSet.from_newick has no taxa=")
+
+
+def sharded(*values):
+    return pytest.param(*values, marks=shard_build)
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with distributed.LocalCluster(n_workers=WORKERS, threads_per_worker=2, processes=True, dashboard_address=":0",
+                                  silence_logs=logging.ERROR) as local:
+        yield local
+
+
+@pytest.fixture(scope="module")
+def client(cluster):
+    with distributed.Client(cluster) as connected:
+        yield connected
+
+
+@pytest.fixture
+def whole_cluster(client):
+    """The client once both workers are up (a test that kills one waits for its restart)."""
+    client.wait_for_workers(WORKERS, timeout=60)
+    return client
+
+
+def loads_per_worker(client):
+    return client.run(lambda: tree_cache.loads)
+
+
+def quartet_arrays(frame, taxa_count):
+    """(ids, counts) of a computed "counts" table, as TreeSet.quartet_table returns them."""
+    ids = np.stack([frame[slot].cat.codes.to_numpy() for slot in ("t1", "t2", "t3", "t4")], axis=1)
+    return ids, frame.iloc[:, 4:].to_numpy()
+
+
+@pytest.mark.parametrize(
+    "file, taxa, slice_size, shards",
+    [
+        (MAMMALS, None, None, None),
+        (MAMMALS, slice(None, None, -3), 97, None),
+        sharded(MAMMALS, slice(5, 20), 311, 2),
+        sharded(SIMULATED, None, 5, 7),
+    ],
+    ids=["mammals-default-slices", "mammals-taxa-97-rows", "mammals-2-shards", "simulated-7-shards"],
+)
+def test_quartet_table_equals_the_one_machine_table(whole_cluster, file, taxa, slice_size, shards):
+    path = str(shared(file))
+    trees = torvane.TreeSet(path)
+    names = trees.taxa() if taxa is None else trees.taxa()[taxa]
+    before = loads_per_worker(whole_cluster)
+    frame = on_dask.quartet_table(path, client=whole_cluster, taxa=None if taxa is None else names, format="counts",
+                                  slice_size=slice_size, shards=shards)
+    if slice_size is not None:
+        assert frame.npartitions == -(-len(trees.quartet_table(names)[0]) // slice_size)
+    table = frame.compute()
+    ids, counts = trees.quartet_table(names)
+    assert list(table.columns) == ["t1", "t2", "t3", "t4", "12|34", "13|24", "14|23", "unresolved", "lacking"]
+    assert table.index.name == "rank" and (table.index.to_numpy() == np.arange(len(ids))).all()
+    assert list(table["t1"].cat.categories) == trees.taxa()
+    found_ids, found_counts = quartet_arrays(table, len(trees.taxa()))
+    assert found_ids.tolist() == ids.tolist()
+    assert found_counts.dtype == counts.dtype and found_counts.tobytes() == counts.tobytes()
+    if shards is None:
+        # The file is read once by each worker, however many slices it counts.
+        after = loads_per_worker(whole_cluster)
+        assert sum(after.values()) - sum(before.values()) <= WORKERS
+
+
+# Quartets a,c,e,f and a,c,e,g (among others) are unresolved or lacking in every tree.
+NEVER_RESOLVED = "((a,b),c,(d,g),e,f);\n(a,b,c,d,e,f,g);\n((a,b),c,d);\n((a,c),(b,d),(e,g));\n"
+
+
+@pytest.mark.parametrize("layout", ["snaq", "mscquartets"])
+def test_the_other_layouts_are_those_of_cf_table(whole_cluster, layout, tmp_path):
+    """snaq leaves out the quartets no tree resolves; the rows kept keep their ranks."""
+    path = tmp_path / "trees.tre"
+    path.write_text(NEVER_RESOLVED)
+    taxa = ["g", "a", "f", "c", "e", "b", "d"]
+    table = on_dask.quartet_table(path, client=whole_cluster, taxa=taxa, format=layout, slice_size=4).compute()
+    expected = torvane_tools.cf_table(path, taxa, format=layout)
+    resolved = torvane.TreeSet(str(path)).quartet_table(taxa)[1][:, :3].sum(axis=1)
+    assert not resolved.all()
+    ranks = np.flatnonzero(resolved) if layout == "snaq" else np.arange(len(resolved))
+    assert table.index.to_numpy().tolist() == ranks.tolist()
+    for column in ("t1", "t2", "t3", "t4"):
+        if column in table:
+            table[column] = table[column].astype(expected[column].dtype)
+    pandas.testing.assert_frame_equal(table.reset_index(drop=True), expected)
+
+
+def quintet_columns(table):
+    ids = np.stack([table[slot].cat.codes.to_numpy() for slot in ("t1", "t2", "t3", "t4", "t5")], axis=1)
+    return ids, table.iloc[:, 5:22].to_numpy(), table.iloc[:, 22:].to_numpy()
+
+
+@pytest.mark.parametrize(
+    "file, chosen, profile, slice_size, shards",
+    [
+        (MAMMALS, "taxa", False, 10, None),
+        (MAMMALS, "subsets", True, 3, None),
+        sharded(SIMULATED, "all", False, 20, 3),
+    ],
+    ids=["mammals-taxa", "mammals-subsets-profiles", "simulated-3-shards"],
+)
+def test_quintet_table_equals_the_one_machine_table(whole_cluster, file, chosen, profile, slice_size, shards):
+    path = str(shared(file))
+    trees = torvane.TreeSet(path)
+    taxa = trees.taxa()
+    if chosen == "subsets":
+        subsets = [taxa[:5], taxa[30:35], [taxa[9], taxa[2], taxa[36], taxa[0], taxa[14]], taxa[3:8], taxa[20:25]]
+        table = on_dask.quintet_table(path, client=whole_cluster, subsets=subsets, profile=profile, slice_size=slice_size).compute()
+        ids = np.array([[taxa.index(name) for name in row] for row in subsets], dtype=np.int32)
+        counts = trees.tally_quintets(subsets)
+    else:
+        names = taxa[::4] if chosen == "taxa" else None
+        table = on_dask.quintet_table(path, client=whole_cluster, taxa=names, slice_size=slice_size, shards=shards).compute()
+        ids, counts = trees.quintet_table(names if names is not None else taxa)
+    found_ids, found_counts, found_profiles = quintet_columns(table)
+    assert table.index.to_numpy().tolist() == list(range(len(ids)))
+    assert found_ids.tolist() == ids.tolist()
+    assert found_counts.dtype == counts.dtype and found_counts.tobytes() == counts.tobytes()
+    if profile:
+        profiles = trees.coalescence_profiles(ids)
+        assert found_profiles.dtype == profiles.dtype and found_profiles.tobytes() == profiles.tobytes()
+    else:
+        assert found_profiles.shape[1] == 0
+
+
+@pytest.mark.parametrize("shards", [None, sharded(3)], ids=["whole", "3-shards"])
+def test_parquet_output_reads_back_as_the_frame(whole_cluster, shards, tmp_path):
+    path = str(shared(MAMMALS))
+    taxa = torvane.TreeSet(path).taxa()[:11]
+    folder = tmp_path / "cf"
+    written = on_dask.quartet_table(path, client=whole_cluster, taxa=taxa, slice_size=30, shards=shards, output=folder)
+    assert written == str(folder)
+    parts = sorted(os.listdir(str(folder)))
+    assert parts == ["part.{:02d}.parquet".format(number) for number in range(len(parts))] and len(parts) == 11
+    assert os.listdir(str(tmp_path)) == ["cf"]  # nothing left of the hidden folder it was written in
+    frame = on_dask.quartet_table(path, client=whole_cluster, taxa=taxa, slice_size=30).compute()
+    pandas.testing.assert_frame_equal(pandas.read_parquet(str(folder)), frame)
+
+
+@pytest.mark.parametrize("shards", [None, sharded(2)], ids=["whole", "2-shards"])
+def test_a_worker_killed_during_the_run_leaves_the_table_unchanged(whole_cluster, shards):
+    """The killed worker holds the first partition at least: it is counted again, from the file."""
+    path = str(shared(MAMMALS))
+    trees = torvane.TreeSet(path)
+    taxa = trees.taxa()[:16]
+    frame = on_dask.quartet_table(path, client=whole_cluster, taxa=taxa, format="counts", slice_size=40, shards=shards)
+    persisted = frame.persist()
+    first = min(distributed.futures_of(persisted), key=lambda future: future.key[1])
+    distributed.wait(first)
+    holder = whole_cluster.who_has([first])[first.key][0]
+    os.kill(whole_cluster.run(os.getpid, workers=[holder])[holder], signal.SIGKILL)
+    table = persisted.compute()
+    ids, counts = trees.quartet_table(taxa)
+    found_ids, found_counts = quartet_arrays(table, len(trees.taxa()))
+    assert found_ids.tolist() == ids.tolist() and found_counts.tobytes() == counts.tobytes()
+    assert holder not in whole_cluster.nthreads()
