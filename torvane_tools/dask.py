@@ -55,10 +55,11 @@ def _imported(name: str) -> Any:
         ) from None
 
 
-distributed = _imported("distributed")
-dd = _imported("dask.dataframe")
+# pandas and pyarrow first: dask.dataframe needs them and, without them, fails naming neither.
 pandas = _imported("pandas")
 pyarrow = _imported("pyarrow")
+distributed = _imported("distributed")
+dd = _imported("dask.dataframe")
 
 # Rows of one task: at least 128 per pair of the table's taxa, so that laying out the pair depth rows
 # of its trees (a fixed cost of every call, about that of 14 rows per pair) stays near a tenth of it;
