@@ -198,3 +198,97 @@ def test_a_worker_killed_during_the_run_leaves_the_table_unchanged(whole_cluster
     found_ids, found_counts = quartet_arrays(table, len(trees.taxa()))
     assert found_ids.tolist() == ids.tolist() and found_counts.tobytes() == counts.tobytes()
     assert holder not in whole_cluster.nthreads()
+
+
+def bad_file(folder):
+    """Twenty trees, the seventeenth with a branch length that is not a number: past the middle, so
+    that with shards its line is counted from a later shard's first line."""
+    lines = ["((a:1,b:1):1,(c:1,d:1):1,e:1);"] * 20
+    lines[16] = "((a:1,b:x),c,d,e);"
+    (folder / "bad.tre").write_text("\n".join(lines) + "\n")
+    return "bad.tre"
+
+
+@pytest.mark.parametrize("shards", [None, sharded(2)], ids=["whole", "2-shards"])
+@pytest.mark.parametrize(
+    "name, error, message",
+    [
+        ("no/such/trees.tre", FileNotFoundError, r"^\[Errno 2\] No such file or directory: 'no/such/trees.tre'$"),
+        ("{bad}", InputError, r'^bad.tre: line 17: invalid floating-point number: "x"$'),
+    ],
+    ids=["missing", "not-trees"],
+)
+def test_an_unreadable_file_fails_at_once_with_its_error(whole_cluster, tmp_path, monkeypatch, shards, name, error, message):
+    """The file is read before any slice is counted, by the name the user gave it."""
+    monkeypatch.chdir(tmp_path)
+    name = name.format(bad=bad_file(tmp_path))
+    for table in (on_dask.quartet_table, on_dask.quintet_table):
+        with pytest.raises(error, match=message):
+            table(name, client=whole_cluster, shards=shards)
+    assert os.listdir(str(tmp_path)) == ["bad.tre"]
+
+
+NEXUS = REPO / "tests" / "data" / "phylonetworks_raxmltrees.nex"
+
+
+@pytest.mark.parametrize(
+    "size, trees, options, message",
+    [
+        (4, MAMMALS, {"shards": 0}, r"^shards must be a whole number of 1 or more, got 0$"),
+        (4, MAMMALS, {"slice_size": 0}, r"^slice_size must be a whole number of 1 or more, got 0$"),
+        (4, MAMMALS, {"threads": -1}, r"^threads must be 0 or more, got -1$"),
+        (4, MAMMALS, {"taxa": ["Human", "Cow", "Human", "Dog"]}, r"^taxon 'Human' is listed twice$"),
+        (5, MAMMALS, {"profile": True, "shards": 2}, r"cannot be summed over tree shards$"),
+        (5, MAMMALS, {"taxa": ["Human"], "subsets": [["Human"] * 5]}, r"^give taxa or subsets, not both$"),
+        (4, "TreeSet", {"shards": 2}, r"a TreeSet is counted whole$"),
+        (4, "TreeSet", {"contract_support": 50}, r"this TreeSet is loaded already$"),
+        (4, NEXUS, {"shards": 2}, r"this is a Nexus file; count it without shards$"),
+    ],
+    ids=["no-shards", "no-rows", "threads", "taxon-twice", "shard-profiles", "taxa-and-subsets", "treeset-shards",
+         "treeset-contraction", "nexus-shards"],
+)
+def test_requests_no_input_could_satisfy_are_usage_errors(client, size, trees, options, message):
+    if trees == "TreeSet":
+        trees = torvane.TreeSet(str(shared(MAMMALS)))
+    elif trees == MAMMALS:
+        trees = shared(MAMMALS)
+    table = on_dask.quartet_table if size == 4 else on_dask.quintet_table
+    with pytest.raises(UsageError, match=message):
+        table(trees, client=client, **options)
+
+
+def torvane_command(*args, **options):
+    """Runs `python -m torvane_tools ARGS`; returns the finished process with text stdout and stderr."""
+    return subprocess.run([sys.executable, "-m", "torvane_tools"] + [str(a) for a in args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=300, **options)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["quartets", MAMMALS, "--taxa", "Wallaby,Human,Cow,Dog,Mouse,Rat,Platypus,Chicken,Horse"],
+        pytest.param(["quartets", MAMMALS, "--format", "mscquartets", "--shards", 2], marks=shard_build),
+        pytest.param(["quintets", SIMULATED, "--shards", 3], marks=shard_build),
+    ],
+    ids=["quartets", "quartets-2-shards", "quintets-3-shards"],
+)
+def test_the_command_on_a_scheduler_writes_the_same_table(whole_cluster, args, tmp_path):
+    args = [shared(arg) if arg in (MAMMALS, SIMULATED) else arg for arg in args]
+    alone = torvane_command(*[arg for arg in args if arg != "--shards" and not isinstance(arg, int)], "-o", tmp_path / "alone.csv")
+    assert alone.returncode == 0 and alone.stderr == "", alone.stderr
+    scheduled = torvane_command(*args, "--scheduler", whole_cluster.scheduler.address, "-o", tmp_path / "cluster.csv")
+    assert scheduled.returncode == 0 and scheduled.stderr == "" and scheduled.stdout == "", scheduled.stderr
+    assert (tmp_path / "cluster.csv").read_bytes() == (tmp_path / "alone.csv").read_bytes()
+
+
+@pytest.mark.parametrize("blocked", ["distributed", "pyarrow"])
+def test_without_the_extra_the_command_says_what_to_install(blocked, tmp_path):
+    module = tmp_path / "blocked" / blocked
+    module.mkdir(parents=True)
+    (module / "__init__.py").write_text("raise ImportError('no {} here')\n".format(blocked))
+    search_path = [str(module.parent)] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(search_path))
+    done = torvane_command("quartets", shared(MAMMALS), "--scheduler", "tcp://127.0.0.1:8786", env=environment)
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr == ("torvane: torvane_tools.dask needs Dask's distributed scheduler, dask.dataframe, pandas and pyarrow; "
+                           "{} is not installed: pip install 'torvane[dask]'\n".format(blocked))
