@@ -3,6 +3,7 @@ last count, whether cut into slices of ranks, into shards of trees, written as P
 while a worker dies; and the command's --scheduler writes the same CSV as without it."""
 import logging
 import os
+import pickle
 import signal
 import subprocess
 import sys
@@ -40,6 +41,17 @@ def _lists_taxa_first():
 shard_build = pytest.mark.skipif(not _lists_taxa_first(), reason="this build's TreeSet.from_newick has no taxa=")
 
 
+def _pickles():
+    try:
+        pickle.dumps(torvane.TreeSet.from_newick("(a,b);"))
+    except TypeError:
+        return False
+    return True
+
+
+pickling_build = pytest.mark.skipif(not _pickles(), reason="this build's TreeSet does not pickle")
+
+
 def sharded(*values):
     return pytest.param(*values, marks=shard_build)
 
@@ -68,10 +80,16 @@ def loads_per_worker(client):
     return client.run(lambda: tree_cache.loads)
 
 
-def quartet_arrays(frame, taxa_count):
+def quartet_arrays(frame):
     """(ids, counts) of a computed "counts" table, as TreeSet.quartet_table returns them."""
     ids = np.stack([frame[slot].cat.codes.to_numpy() for slot in ("t1", "t2", "t3", "t4")], axis=1)
     return ids, frame.iloc[:, 4:].to_numpy()
+
+
+def quintet_columns(frame):
+    """(ids, counts, profiles) of a computed quintet table; profiles has no columns without them."""
+    ids = np.stack([frame[slot].cat.codes.to_numpy() for slot in ("t1", "t2", "t3", "t4", "t5")], axis=1)
+    return ids, frame.iloc[:, 5:22].to_numpy(), frame.iloc[:, 22:].to_numpy()
 
 
 @pytest.mark.parametrize(
@@ -98,7 +116,7 @@ def test_quartet_table_equals_the_one_machine_table(whole_cluster, file, taxa, s
     assert list(table.columns) == ["t1", "t2", "t3", "t4", "12|34", "13|24", "14|23", "unresolved", "lacking"]
     assert table.index.name == "rank" and (table.index.to_numpy() == np.arange(len(ids))).all()
     assert list(table["t1"].cat.categories) == trees.taxa()
-    found_ids, found_counts = quartet_arrays(table, len(trees.taxa()))
+    found_ids, found_counts = quartet_arrays(table)
     assert found_ids.tolist() == ids.tolist()
     assert found_counts.dtype == counts.dtype and found_counts.tobytes() == counts.tobytes()
     if shards is None:
@@ -129,9 +147,20 @@ def test_the_other_layouts_are_those_of_cf_table(whole_cluster, layout, tmp_path
     pandas.testing.assert_frame_equal(table.reset_index(drop=True), expected)
 
 
-def quintet_columns(table):
-    ids = np.stack([table[slot].cat.codes.to_numpy() for slot in ("t1", "t2", "t3", "t4", "t5")], axis=1)
-    return ids, table.iloc[:, 5:22].to_numpy(), table.iloc[:, 22:].to_numpy()
+@pickling_build
+@pytest.mark.parametrize("size", [4, 5])
+def test_a_tree_set_is_sent_to_the_workers_and_counted_there(whole_cluster, size):
+    trees = torvane.TreeSet(str(shared(MAMMALS)))
+    taxa = trees.taxa()[::3]
+    if size == 4:
+        table = on_dask.quartet_table(trees, client=whole_cluster, taxa=taxa, format="counts", slice_size=100).compute()
+        ids, counts = trees.quartet_table(taxa)
+        found_ids, found_counts = quartet_arrays(table)
+    else:
+        table = on_dask.quintet_table(trees, client=whole_cluster, taxa=taxa, slice_size=100).compute()
+        ids, counts = trees.quintet_table(taxa)
+        found_ids, found_counts, _ = quintet_columns(table)
+    assert found_ids.tolist() == ids.tolist() and found_counts.tobytes() == counts.tobytes()
 
 
 @pytest.mark.parametrize(
@@ -195,7 +224,7 @@ def test_a_worker_killed_during_the_run_leaves_the_table_unchanged(whole_cluster
     os.kill(whole_cluster.run(os.getpid, workers=[holder])[holder], signal.SIGKILL)
     table = persisted.compute()
     ids, counts = trees.quartet_table(taxa)
-    found_ids, found_counts = quartet_arrays(table, len(trees.taxa()))
+    found_ids, found_counts = quartet_arrays(table)
     assert found_ids.tolist() == ids.tolist() and found_counts.tobytes() == counts.tobytes()
     assert holder not in whole_cluster.nthreads()
 
