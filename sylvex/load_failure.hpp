@@ -17,6 +17,7 @@ enum class LoadProblem {
   not_one_tree,  // a line that is not exactly one tree, when lines are checked
   bad_nexus,     // Nexus text whose TREES block cannot be read
   cancelled,     // the caller's poll asked the load to stop
+  bad_state,     // bytes that are not a saved collection's state
 };
 
 // The one failure of a load, an InternalError like any other: message() is

@@ -11,6 +11,7 @@
 #include "exposure/single_tree.hpp"
 #include "exposure/tree_set_iterator.hpp"
 #include "exposure/tree_set_loading.hpp"
+#include "exposure/tree_set_pickling.hpp"
 #include "exposure/tree_set_tables.hpp"
 #include "lca/collection_queries.hpp"
 #include "lca/indexed_load.hpp"
@@ -83,11 +84,14 @@ PyObject* coalescence_times(PyObject* self, PyObject* args, PyObject* kwargs) no
 
 PyMethodDef methods[] = {
     {"from_newick", as_method(tree_set_from_newick), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "from_newick($type, text, *, strict=True, contract_support=None, contract_length=None)\n--\n\n"
+     "from_newick($type, text, *, taxa=None, strict=True, contract_support=None, contract_length=None)\n--\n\n"
      "The trees of `text`: a str, bytes, or an iterable of str holding one tree each."},
     {"load", as_method(tree_set_load), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "load($type, path, *, strict=True, contract_support=None, contract_length=None)\n--\n\n"
+     "load($type, path, *, taxa=None, strict=True, contract_support=None, contract_length=None)\n--\n\n"
      "The trees of the file at `path` (a str or os.PathLike), gzip-compressed or not."},
+    {"__reduce__", as_method(tree_set_reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"_from_state", as_method(tree_set_from_state), METH_CLASS | METH_O,
+     "_from_state($type, state, /)\n--\n\nThe TreeSet that pickled as `state`."},
     {"taxa", as_method(taxa), METH_NOARGS, "taxa($self)\n--\n\n"},
     {"tally_single_quintet", as_method(tally_quintets), METH_VARARGS | METH_KEYWORDS,
      "tally_single_quintet($self, names)\n--\n\n"},

@@ -13,6 +13,7 @@
 #include "exposure/load_errors.hpp"
 #include "exposure/released_lock.hpp"
 #include "exposure/tree_set.hpp"
+#include "exposure/utf8_text.hpp"
 #include "lca/indexed_load.hpp"
 #include "sylvex/tree_text.hpp"
 
@@ -41,6 +42,39 @@ sylvex::ReadOptions convert_options(int strict, PyObject* contract_support, PyOb
   options.parse.contract_support = convert_threshold(contract_support, "contract_support");
   options.parse.contract_length = convert_threshold(contract_length, "contract_length");
   return options;
+}
+
+// The names of `taxa`, an iterable of distinct str, as the first ids of the
+// collection to load, in their order.
+sylvex::TaxonSet convert_known_taxa(PyObject* taxa) {
+  sylvex::TaxonSet known;
+  if (taxa == nullptr || taxa == Py_None) return known;
+  const PyRef iterator = PyRef::steal(PyUnicode_Check(taxa) || PyBytes_Check(taxa) ? nullptr : PyObject_GetIter(taxa));
+  if (!iterator) {
+    PyErr_Clear();
+    const PyRef name = PyRef::steal_or_throw(
+        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(taxa)), "__name__"));
+    PyErr_Format(PyExc_TypeError, "argument 'taxa': expected an iterable of str, got %U", name.get());
+    throw PythonErrorAlreadySet{};
+  }
+  std::size_t number = 0;
+  while (const PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
+    if (!PyUnicode_Check(item.get())) {
+      const PyRef name = PyRef::steal_or_throw(
+          PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item.get())), "__name__"));
+      PyErr_Format(PyExc_TypeError, "argument 'taxa': item %zu is %U, expected str", number, name.get());
+      throw PythonErrorAlreadySet{};
+    }
+    Utf8Text name;
+    name.assign(item.get());
+    if (known.request(name.view()) != number) {
+      PyErr_Format(PyExc_ValueError, "argument 'taxa': item %zu, %R, is named twice", number, item.get());
+      throw PythonErrorAlreadySet{};
+    }
+    ++number;
+  }
+  if (PyErr_Occurred()) throw PythonErrorAlreadySet{};
+  return known;
 }
 
 // The bytes of from_newick's text, which must stay put while the lock is
@@ -120,11 +154,12 @@ class TextArgument {
 // Reads, parses and indexes with the lock released, stopping for a signal.
 // The collection is nobody else's until it is returned.
 SharedCollection load_released(sylvex::TreeText (*open)(std::string_view), std::string_view what,
-                               const sylvex::ReadOptions& options) {
+                               const sylvex::ReadOptions& options, sylvex::TaxonSet known_taxa) {
   ReleasedLock lock;
   SignalStopCheck stop(lock);
   sylvex::TreeText text = open(what);
-  return std::make_shared<const TreeCollectionWithLCA>(load_indexed_collection(text.bytes(), options, stop.hook()));
+  return std::make_shared<const TreeCollectionWithLCA>(
+      load_indexed_collection(text.bytes(), options, stop.hook(), std::move(known_taxa)));
 }
 
 PyObject* new_tree_set(PyObject* type, SharedCollection data) {
@@ -136,19 +171,22 @@ PyObject* new_tree_set(PyObject* type, SharedCollection data) {
 PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
     PyObject* text = nullptr;
+    PyObject* taxa = nullptr;
     int strict = 1;
     PyObject* contract_support = nullptr;
     PyObject* contract_length = nullptr;
-    char* keywords[] = {const_cast<char*>("text"), const_cast<char*>("strict"),
+    char* keywords[] = {const_cast<char*>("text"), const_cast<char*>("taxa"), const_cast<char*>("strict"),
                         const_cast<char*>("contract_support"), const_cast<char*>("contract_length"), nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pOO:from_newick", keywords, &text, &strict,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOO:from_newick", keywords, &text, &taxa, &strict,
                                      &contract_support, &contract_length)) {
       throw PythonErrorAlreadySet{};
     }
     const sylvex::ReadOptions options = convert_options(strict, contract_support, contract_length);
+    sylvex::TaxonSet known_taxa = convert_known_taxa(taxa);
     const TextArgument bytes(text);
     SharedCollection data = load_released(
-        [](std::string_view view) { return sylvex::TreeText::from_memory(view); }, bytes.view(), options);
+        [](std::string_view view) { return sylvex::TreeText::from_memory(view); }, bytes.view(), options,
+        std::move(known_taxa));
     return new_tree_set(type, std::move(data));
   }, [](const sylvex::LoadFailure& failure) { raise_load_failure(failure, nullptr); });
 }
@@ -156,19 +194,22 @@ PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs)
 PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexcept {
   PyObject* path = nullptr;
   return guarded([&]() -> PyObject* {
+    PyObject* taxa = nullptr;
     int strict = 1;
     PyObject* contract_support = nullptr;
     PyObject* contract_length = nullptr;
-    char* keywords[] = {const_cast<char*>("path"), const_cast<char*>("strict"),
+    char* keywords[] = {const_cast<char*>("path"), const_cast<char*>("taxa"), const_cast<char*>("strict"),
                         const_cast<char*>("contract_support"), const_cast<char*>("contract_length"), nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pOO:load", keywords, &path, &strict, &contract_support,
-                                     &contract_length)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOO:load", keywords, &path, &taxa, &strict,
+                                     &contract_support, &contract_length)) {
       throw PythonErrorAlreadySet{};
     }
     const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
     const sylvex::ReadOptions options = convert_options(strict, contract_support, contract_length);
+    sylvex::TaxonSet known_taxa = convert_known_taxa(taxa);
     SharedCollection data = load_released(
-        [](std::string_view name) { return sylvex::TreeText::from_file(std::string(name)); }, file, options);
+        [](std::string_view name) { return sylvex::TreeText::from_file(std::string(name)); }, file, options,
+        std::move(known_taxa));
     return new_tree_set(type, std::move(data));
   }, [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });
 }

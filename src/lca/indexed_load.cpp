@@ -1,5 +1,6 @@
 #include "lca/indexed_load.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "sylvex/load_failure.hpp"
@@ -18,10 +19,11 @@ constexpr std::size_t initial_visits = 64 * 1024;
 }  // namespace
 
 TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sylvex::ReadOptions& options,
-                                              const StopCheck& stop) {
+                                              const StopCheck& stop, sylvex::TaxonSet known_taxa) {
   sylvex::TreeReader reader(text, options);
   TreeCollectionWithLCA indexed;
   sylvex::TreeCollection& collection = indexed.tree_collection;
+  collection.taxon_set = std::move(known_taxa);
   sylvex::BlockArena arena;
   LcaBuilder builder;
   std::vector<TaxonVisit> visits;

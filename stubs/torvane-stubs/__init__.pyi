@@ -3,7 +3,7 @@
 import os
 import pathlib
 import sys
-from typing import Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy
 import numpy.typing
@@ -52,6 +52,7 @@ class TreeSet:
         cls,
         text: Union[str, bytes, bytearray, Iterable[str]],
         *,
+        taxa: Optional[Iterable[str]] = ...,
         strict: bool = ...,
         contract_support: Optional[float] = ...,
         contract_length: Optional[float] = ...,
@@ -59,6 +60,9 @@ class TreeSet:
         """The trees of `text`: a str, bytes (gzip-compressed or not), or an iterable of str whose
         items are the lines (one final line end each dropped).
 
+        taxa: names that take ids 0, 1, ... in this order (taxa() starts with them, whether or not a
+        tree holds them); the text's other names follow in order of first appearance. Shards of one
+        file loaded with the whole file's taxa number every name alike.
         strict=True: a line must be one tree (text after its ';', a second tree or prose is a
         ValueError naming the line), and text starting with #NEXUS is read as Nexus (the TREE
         commands of its TREES blocks, TRANSLATE applied). strict=False reads as TreeSet(path) does.
@@ -72,6 +76,7 @@ class TreeSet:
         cls,
         path: Union[str, "os.PathLike[str]", "os.PathLike[bytes]"],
         *,
+        taxa: Optional[Iterable[str]] = ...,
         strict: bool = ...,
         contract_support: Optional[float] = ...,
         contract_length: Optional[float] = ...,
@@ -80,6 +85,11 @@ class TreeSet:
         and the OSError subclass open() raises (FileNotFoundError, IsADirectoryError, ...) when the
         file cannot be opened or read.
         """
+    def __reduce__(self) -> Tuple[Callable[[bytes], "TreeSet"], Tuple[bytes]]:
+        """Pickling: the trees and taxa as bytes, from which _from_state rebuilds the indexes."""
+    @classmethod
+    def _from_state(cls, state: bytes, /) -> "TreeSet":
+        """The TreeSet that pickled as `state`; ValueError for bytes that are not one's state."""
     def __len__(self) -> int:
         """The number of trees: lines of the file, empty ones included."""
     def __getitem__(self, id: int) -> "SingleTree":

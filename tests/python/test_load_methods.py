@@ -28,7 +28,7 @@ def write(tmp_path, content, name="trees.nwk"):
 
 
 def test_class_methods_carry_their_signatures():
-    options = "*, strict=True, contract_support=None, contract_length=None)"
+    options = "*, taxa=None, strict=True, contract_support=None, contract_length=None)"
     assert TreeSet.from_newick.__text_signature__ == "($type, text, " + options
     assert TreeSet.load.__text_signature__ == "($type, path, " + options
     assert TreeSet.from_newick.__doc__ and TreeSet.load.__doc__
@@ -90,6 +90,13 @@ def test_load_takes_str_and_any_path_like(tmp_path):
         (lambda: TreeSet.from_newick("(a,b);", contract_length=[0]), TypeError, "^argument 'contract_length': "),
         (lambda: TreeSet.from_newick("(a,b);", contract_support=float("nan")), ValueError,
          "^contract_support must not be NaN$"),
+        (lambda: TreeSet.from_newick("(a,b);", taxa="ab"), TypeError,
+         "^argument 'taxa': expected an iterable of str, got str$"),
+        (lambda: TreeSet.from_newick("(a,b);", taxa=3), TypeError, "^argument 'taxa': expected an iterable of str, got int$"),
+        (lambda: TreeSet.from_newick("(a,b);", taxa=["a", b"b"]), TypeError,
+         "^argument 'taxa': item 1 is bytes, expected str$"),
+        (lambda: TreeSet.from_newick("(a,b);", taxa=["b", "a", "b"]), ValueError,
+         "^argument 'taxa': item 2, 'b', is named twice$"),
         (lambda: TreeSet.load(), TypeError, None),
         (lambda: TreeSet.load(3), TypeError, "^argument 'path': expected str or os.PathLike, got int$"),
         (lambda: TreeSet.load(b"trees.nwk"), TypeError, "^argument 'path': expected str or os.PathLike, got bytes$"),
@@ -103,6 +110,22 @@ def test_argument_errors(call, exception, message):
     assert type(info.value) is exception
     if message is not None:
         assert info.match(message)
+
+
+def test_given_taxa_come_first_in_their_order_and_answers_stay_the_same(tmp_path):
+    path = write(tmp_path, "\n".join(LINES) + "\n")
+    plain = TreeSet(str(path))
+    given = ["e", "z", "c"]
+    def by_name(ts):
+        return (ts.tally_single_quintet(FIVE), ts.coalesence_times_by_topology(FIVE), ts.tally_quartets([FIVE[:4]]).tolist(),
+                [(t.retrieve_quintet_type(FIVE), t.retrieve_all_pairs_distance(FIVE)) for t in ts])
+
+    for loaded in (TreeSet.from_newick(LINES, taxa=iter(given)), TreeSet.load(path, taxa=tuple(given))):
+        assert loaded.taxa() == ["e", "z", "c", "a", "b", "d"]
+        # Ids differ, answers by name do not; "z" is in no tree, so it is lacking everywhere.
+        assert by_name(loaded) == by_name(plain)
+        assert loaded.tally_quartets([("z", "a", "b", "c")]).tolist() == [[0, 0, 0, 0, len(plain)]]
+    assert TreeSet.from_newick(LINES, taxa=[]).taxa() == plain.taxa()
 
 
 def test_unopenable_paths_raise_what_open_raises(tmp_path, capfd):

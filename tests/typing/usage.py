@@ -1,6 +1,7 @@
 """Type-checked with mypy in CI: the stubs must accept real use and reject misuse."""
 
 import pathlib
+import pickle
 from typing import List, Optional
 
 import numpy
@@ -28,13 +29,16 @@ from_lines = torvane.TreeSet.from_newick(["(t1,t2);", "(t2,t3);"], strict=False)
 from_bytes = torvane.TreeSet.from_newick(b"(t1,t2);", contract_support=10)
 loaded_file: torvane.TreeSet = torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", contract_length=0.0)
 loaded_path = torvane.TreeSet.load(pathlib.Path("examples/gene_trees_t1_t9.tre"), strict=True)
+seeded = torvane.TreeSet.from_newick(["(t1,t2);"], taxa=("t2", "t1"))
+copied: torvane.TreeSet = pickle.loads(pickle.dumps(seeded))
 
 trees.tally_single_quintet(("t1", "t2", "t3", "t4"))  # type: ignore[arg-type]
 trees.tally_quartets([("t1", "t2", "t3", "t4")], 2)  # type: ignore[call-arg]
 torvane.TreeSet(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
 torvane.TreeSet.load(b"examples/gene_trees_t1_t9.tre")  # type: ignore[arg-type]
 torvane.TreeSet.from_newick([1, 2])  # type: ignore[list-item]
-torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", True)  # type: ignore[call-arg]
+torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", taxa=[1])  # type: ignore[list-item]
+torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", True)  # type: ignore[arg-type, call-arg]
 torvane.TreeSet.from_newick("(a,b);", contract_support="10")  # type: ignore[arg-type]
 
 import torvane_tools

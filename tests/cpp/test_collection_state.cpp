@@ -1,0 +1,97 @@
+#include "lca/collection_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lca/indexed_load.hpp"
+#include "sylvex/load_failure.hpp"
+#include "sylvex/tree_text.hpp"
+
+namespace {
+
+// Polytomies, a labelled root, internal labels, a lone leaf, an empty line,
+// a name with spaces, a top-level comma (read leniently: the name after it
+// hangs off the root outside its child list) and a name met in only one tree.
+constexpr std::string_view trees_text =
+    "((a:1,b:2)90:0.5,(c:1,d:1)5:1,e:3):9;\n"
+    "(e,(d,(c,(b,a)))),'f g')root;\n"
+    "\n"
+    "a;\n"
+    "((a,b,c,d,e),h:1e-300);\n";
+
+torvane::TreeCollectionWithLCA load(std::string_view text, const sylvex::ReadOptions& options = {}) {
+  sylvex::TreeText source = sylvex::TreeText::from_memory(text);
+  return torvane::load_indexed_collection(source.bytes(), options);
+}
+
+template <class Array>
+std::vector<typename Array::value_type> values(const Array& array) {
+  return {array.begin(), array.end()};
+}
+
+void expect_same(const torvane::TreeCollectionWithLCA& a, const torvane::TreeCollectionWithLCA& b) {
+  ASSERT_EQ(a.taxon_set().taxon_names, b.taxon_set().taxon_names);
+  ASSERT_EQ(a.tree_count(), b.tree_count());
+  for (std::size_t t = 0; t < a.tree_count(); ++t) {
+    SCOPED_TRACE("tree " + std::to_string(t));
+    const sylvex::Tree& x = a.tree_collection.trees[t];
+    const sylvex::Tree& y = b.tree_collection.trees[t];
+    EXPECT_EQ(values(x.taxon), values(y.taxon));
+    EXPECT_EQ(values(x.parent), values(y.parent));
+    EXPECT_EQ(values(x.branch_length), values(y.branch_length));
+    EXPECT_EQ(values(x.first_child), values(y.first_child));
+    EXPECT_EQ(values(x.next_sibling), values(y.next_sibling));
+    EXPECT_EQ(values(x.child_count), values(y.child_count));
+    EXPECT_EQ(x.bifurcating_root, y.bifurcating_root);
+    EXPECT_EQ(values(a.lcas[t].taxon_position), values(b.lcas[t].taxon_position));
+    EXPECT_EQ(values(a.lcas[t].euler_tour), values(b.lcas[t].euler_tour));
+    EXPECT_EQ(values(a.lcas[t].root_distance), values(b.lcas[t].root_distance));
+    EXPECT_EQ(values(a.lcas[t].depth), values(b.lcas[t].depth));
+  }
+}
+
+void expect_refused(std::string_view state) {
+  try {
+    torvane::collection_from_state(state);
+    ADD_FAILURE() << "a state of " << state.size() << " bytes was taken";
+  } catch (const sylvex::LoadFailure& failure) {
+    EXPECT_EQ(failure.problem(), sylvex::LoadProblem::bad_state);
+  }
+}
+
+}  // namespace
+
+TEST(CollectionState, RoundTripGivesTheSameTreesAndIndexes) {
+  sylvex::ReadOptions contracted;
+  contracted.parse.contract_support = 10;
+  for (const auto& options : {sylvex::ReadOptions{}, contracted}) {
+    const torvane::TreeCollectionWithLCA loaded = load(trees_text, options);
+    expect_same(loaded, torvane::collection_from_state(torvane::collection_state(loaded)));
+  }
+  const torvane::TreeCollectionWithLCA empty = load("");
+  expect_same(empty, torvane::collection_from_state(torvane::collection_state(empty)));
+}
+
+TEST(CollectionState, CutOrAlteredBytesAreRefused) {
+  const std::string state = torvane::collection_state(load(trees_text));
+  for (std::size_t size = 0; size < state.size(); ++size) expect_refused(std::string_view(state).substr(0, size));
+  for (std::size_t at = 0; at < state.size(); ++at) {
+    std::string altered = state;
+    altered[at] = static_cast<char>(altered[at] ^ 0x10);
+    expect_refused(altered);
+  }
+  expect_refused(state + "x");
+}
+
+TEST(KnownTaxa, KeepTheirIdsAndTheTextsOthersFollow) {
+  sylvex::TaxonSet known;
+  for (const char* name : {"z", "c", "a"}) known.request(name);
+  sylvex::TreeText source = sylvex::TreeText::from_memory("((a,b),(c,d));\n(d,e);\n");
+  const torvane::TreeCollectionWithLCA loaded =
+      torvane::load_indexed_collection(source.bytes(), sylvex::ReadOptions{}, {}, std::move(known));
+  EXPECT_EQ(loaded.taxon_set().taxon_names, (std::vector<std::string>{"z", "c", "a", "b", "d", "e"}));
+  // "z" is in no tree: absent from every index.
+  EXPECT_EQ(loaded.lcas[0].taxon_position[0], 0u);
+  EXPECT_NE(loaded.lcas[0].taxon_position[2], 0u);
+}
