@@ -13,7 +13,6 @@ import numpy as np
 import torvane
 
 from . import columns as col, tree_cache, tree_shards
-from .errors import UsageError
 from .tables import Outline, QuartetTable, QuintetTable, Table
 
 Trees = Union[torvane.TreeSet, tree_cache.TreeSource]
@@ -89,8 +88,6 @@ def shard_outline(source: tree_cache.TreeSource) -> ShardOutline:
     lines = tree_shards.line_count(text)
     try:
         trees = tree_cache.shard_trees(source, text)
-    except UsageError:
-        raise
     except ValueError as error:
         return ShardOutline([], 0, lines, str(error))
     return ShardOutline(trees.taxa(), len(trees), lines, None)

@@ -15,7 +15,7 @@ from typing import Dict, NamedTuple, Optional, Tuple
 import torvane
 
 from . import tree_shards
-from .errors import InputError, UsageError
+from .errors import InputError
 from .loading import is_native_error, load_trees
 
 ENTRIES = 2
@@ -103,25 +103,18 @@ def load(source: TreeSource) -> torvane.TreeSet:
     text = tree_shards.shard_text(facts, *source.shard)
     try:
         return shard_trees(source, text)
-    except UsageError:
-        raise
     except ValueError as error:
         raise InputError("{}: {}".format(facts.name, error)) from None
 
 
 def shard_trees(source: TreeSource, text: bytes) -> torvane.TreeSet:
-    """The trees of a shard's text; ValueError, as the loader raises it, for text that does not read
-    (its line numbers count from the shard's first line)."""
-    from_newick = getattr(torvane.TreeSet, "from_newick", None)
-    if from_newick is None:
-        raise UsageError("tree shards need TreeSet.from_newick, which this build of torvane lacks")
-    options: Dict[str, object] = {"contract_support": source.contract_support, "contract_length": source.contract_length}
-    if source.taxa is not None:
-        options["taxa"] = list(source.taxa)
+    """The trees of a shard's text, the source's taxa numbered first; ValueError, as the loader
+    raises it, for text that does not read (its line numbers count from the shard's first line)."""
     try:
-        trees: torvane.TreeSet = from_newick(text, **options)
+        return torvane.TreeSet.from_newick(
+            text, taxa=source.taxa, contract_support=source.contract_support, contract_length=source.contract_length
+        )
     except BaseException as error:
         if is_native_error(error):
             raise ValueError(error.args[0]) from None
         raise
-    return trees

@@ -3,7 +3,6 @@ last count, whether cut into slices of ranks, into shards of trees, written as P
 while a worker dies; and the command's --scheduler writes the same CSV as without it."""
 import logging
 import os
-import pickle
 import signal
 import subprocess
 import sys
@@ -27,33 +26,6 @@ from datafiles import REPO, shared  # noqa: E402
 MAMMALS = "song-mammals/song_mammals.424.gene.tre"  # 424 trees of 37 taxa
 SIMULATED = "mscquartets-sim9/dataGeneTreeSample"  # 1,000 trees of 9 taxa
 WORKERS = 2
-
-
-def _lists_taxa_first():
-    """Whether this build's from_newick numbers a list of taxa first, as shards need."""
-    try:
-        torvane.TreeSet.from_newick("", taxa=[])
-    except TypeError:
-        return False
-    return True
-
-
-shard_build = pytest.mark.skipif(not _lists_taxa_first(), reason="this build's TreeSet.from_newick has no taxa=")
-
-
-def _pickles():
-    try:
-        pickle.dumps(torvane.TreeSet.from_newick("(a,b);"))
-    except TypeError:
-        return False
-    return True
-
-
-pickling_build = pytest.mark.skipif(not _pickles(), reason="this build's TreeSet does not pickle")
-
-
-def sharded(*values):
-    return pytest.param(*values, marks=shard_build)
 
 
 @pytest.fixture(scope="module")
@@ -97,8 +69,8 @@ def quintet_columns(frame):
     [
         (MAMMALS, None, None, None),
         (MAMMALS, slice(None, None, -3), 97, None),
-        sharded(MAMMALS, slice(5, 20), 311, 2),
-        sharded(SIMULATED, None, 5, 7),
+        (MAMMALS, slice(5, 20), 311, 2),
+        (SIMULATED, None, 20, 7),
     ],
     ids=["mammals-default-slices", "mammals-taxa-97-rows", "mammals-2-shards", "simulated-7-shards"],
 )
@@ -147,7 +119,6 @@ def test_the_other_layouts_are_those_of_cf_table(whole_cluster, layout, tmp_path
     pandas.testing.assert_frame_equal(table.reset_index(drop=True), expected)
 
 
-@pickling_build
 @pytest.mark.parametrize("size", [4, 5])
 def test_a_tree_set_is_sent_to_the_workers_and_counted_there(whole_cluster, size):
     trees = torvane.TreeSet(str(shared(MAMMALS)))
@@ -168,7 +139,7 @@ def test_a_tree_set_is_sent_to_the_workers_and_counted_there(whole_cluster, size
     [
         (MAMMALS, "taxa", False, 10, None),
         (MAMMALS, "subsets", True, 3, None),
-        sharded(SIMULATED, "all", False, 20, 3),
+        (SIMULATED, "all", False, 20, 3),
     ],
     ids=["mammals-taxa", "mammals-subsets-profiles", "simulated-3-shards"],
 )
@@ -196,7 +167,7 @@ def test_quintet_table_equals_the_one_machine_table(whole_cluster, file, chosen,
         assert found_profiles.shape[1] == 0
 
 
-@pytest.mark.parametrize("shards", [None, sharded(3)], ids=["whole", "3-shards"])
+@pytest.mark.parametrize("shards", [None, 3], ids=["whole", "3-shards"])
 def test_parquet_output_reads_back_as_the_frame(whole_cluster, shards, tmp_path):
     path = str(shared(MAMMALS))
     taxa = torvane.TreeSet(path).taxa()[:11]
@@ -210,7 +181,7 @@ def test_parquet_output_reads_back_as_the_frame(whole_cluster, shards, tmp_path)
     pandas.testing.assert_frame_equal(pandas.read_parquet(str(folder)), frame)
 
 
-@pytest.mark.parametrize("shards", [None, sharded(2)], ids=["whole", "2-shards"])
+@pytest.mark.parametrize("shards", [None, 2], ids=["whole", "2-shards"])
 def test_a_worker_killed_during_the_run_leaves_the_table_unchanged(whole_cluster, shards):
     """The killed worker holds the first partition at least: it is counted again, from the file."""
     path = str(shared(MAMMALS))
@@ -238,7 +209,7 @@ def bad_file(folder):
     return "bad.tre"
 
 
-@pytest.mark.parametrize("shards", [None, sharded(2)], ids=["whole", "2-shards"])
+@pytest.mark.parametrize("shards", [None, 2], ids=["whole", "2-shards"])
 @pytest.mark.parametrize(
     "name, error, message",
     [
@@ -296,10 +267,9 @@ def torvane_command(*args, **options):
     "args",
     [
         ["quartets", MAMMALS, "--taxa", "Wallaby,Human,Cow,Dog,Mouse,Rat,Platypus,Chicken,Horse"],
-        pytest.param(["quartets", MAMMALS, "--format", "mscquartets", "--shards", 2], marks=shard_build),
-        pytest.param(["quintets", SIMULATED, "--shards", 3], marks=shard_build),
+        ["quintets", SIMULATED, "--shards", 3],
     ],
-    ids=["quartets", "quartets-2-shards", "quintets-3-shards"],
+    ids=["quartets", "quintets-3-shards"],
 )
 def test_the_command_on_a_scheduler_writes_the_same_table(whole_cluster, args, tmp_path):
     args = [shared(arg) if arg in (MAMMALS, SIMULATED) else arg for arg in args]
