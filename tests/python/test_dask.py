@@ -97,7 +97,7 @@ def test_quartet_table_equals_the_one_machine_table(whole_cluster, file, taxa, s
         assert sum(after.values()) - sum(before.values()) <= WORKERS
 
 
-# Quartets a,c,e,f and a,c,e,g (among others) are unresolved or lacking in every tree.
+# Quartet a,c,e,f (among others) is unresolved or lacking in every tree.
 NEVER_RESOLVED = "((a,b),c,(d,g),e,f);\n(a,b,c,d,e,f,g);\n((a,b),c,d);\n((a,c),(b,d),(e,g));\n"
 
 
@@ -264,18 +264,18 @@ def torvane_command(*args, **options):
 
 
 @pytest.mark.parametrize(
-    "args",
+    "args, cluster_args",
     [
-        ["quartets", MAMMALS, "--taxa", "Wallaby,Human,Cow,Dog,Mouse,Rat,Platypus,Chicken,Horse"],
-        ["quintets", SIMULATED, "--shards", 3],
+        (["quartets", MAMMALS, "--taxa", "Wallaby,Human,Cow,Dog,Mouse,Rat,Platypus,Chicken,Horse"], []),
+        (["quintets", SIMULATED], ["--shards", 3]),
     ],
     ids=["quartets", "quintets-3-shards"],
 )
-def test_the_command_on_a_scheduler_writes_the_same_table(whole_cluster, args, tmp_path):
+def test_the_command_on_a_scheduler_writes_the_same_table(whole_cluster, args, cluster_args, tmp_path):
     args = [shared(arg) if arg in (MAMMALS, SIMULATED) else arg for arg in args]
-    alone = torvane_command(*[arg for arg in args if arg != "--shards" and not isinstance(arg, int)], "-o", tmp_path / "alone.csv")
+    alone = torvane_command(*args, "-o", tmp_path / "alone.csv")
     assert alone.returncode == 0 and alone.stderr == "", alone.stderr
-    scheduled = torvane_command(*args, "--scheduler", whole_cluster.scheduler.address, "-o", tmp_path / "cluster.csv")
+    scheduled = torvane_command(*args, *cluster_args, "--scheduler", whole_cluster.scheduler.address, "-o", tmp_path / "cluster.csv")
     assert scheduled.returncode == 0 and scheduled.stderr == "" and scheduled.stdout == "", scheduled.stderr
     assert (tmp_path / "cluster.csv").read_bytes() == (tmp_path / "alone.csv").read_bytes()
 
