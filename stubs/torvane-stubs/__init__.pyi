@@ -88,8 +88,8 @@ class TreeSet:
     def __reduce__(self) -> Tuple[Callable[[bytes], "TreeSet"], Tuple[bytes]]:
         """Pickling: the trees and taxa as bytes, from which _from_state rebuilds the indexes."""
     @classmethod
-    def _from_state(cls, state: bytes, /) -> "TreeSet":
-        """The TreeSet that pickled as `state`; ValueError for bytes that are not one's state."""
+    def _from_state(cls, __state: bytes) -> "TreeSet":
+        """The TreeSet that pickled as this state; ValueError for bytes that are not one's state."""
     def __len__(self) -> int:
         """The number of trees: lines of the file, empty ones included."""
     def __getitem__(self, id: int) -> "SingleTree":
