@@ -1,7 +1,7 @@
 """The quartet table on a Dask cluster against one machine: the 1KP gene trees (424 trees, 103 taxa,
 4.4 million quartets), on a LocalCluster of 1, 2 and 4 worker processes of one thread each.
 
-    python bench/dask.py [--data DIR] [--workers 1,2,4] [--repeats 2]
+    python bench/dask.py [--data DIR] [--workers 1,2,4] [--repeats 2] [--simulated]
 
 Prints a Markdown table to standard output, progress to standard error. One machine is
 TreeSet.quartet_table on the loaded trees, on one thread and on every core. Each cluster row is a
@@ -18,11 +18,17 @@ fastest of the later runs, which find the trees loaded. speed-up is the one-thre
 best; overhead is best minus the one-thread time divided by the workers (the time over a perfect
 split of the one-thread call). Every table is checked against TreeSet.quartet_table; figures are
 reported, never asserted. Needs the dask extra: pip install '.[dask]'.
+
+--simulated adds a table sized to take about a minute on one worker: every quartet of 200 taxa
+(64.7 million) over 1,000 random trees (random joins of pairs, the coalescent's topologies), written
+by the workers as Parquet, once per cluster; it is checked by its row count and the sums of its
+count columns against TreeSet.quartet_table counted slice by slice.
 """
 
 import argparse
 import logging
 import os
+import random
 import shutil
 import sys
 import tempfile
@@ -87,11 +93,75 @@ def by_parquet(path, client):
         shutil.rmtree(os.path.dirname(folder))
 
 
+def random_trees(path, taxa, trees, seed=1):
+    """Writes `trees` random rooted binary trees on `taxa` leaves: pairs joined at random, as the
+    coalescent joins lineages."""
+    rng = random.Random(seed)
+    with open(path, "w") as out:
+        for _ in range(trees):
+            nodes = ["s{}".format(leaf) for leaf in range(taxa)]
+            while len(nodes) > 1:
+                first, second = sorted(rng.sample(range(len(nodes)), 2))
+                joined = "({},{})".format(nodes[first], nodes.pop(second))
+                nodes[first] = joined
+            out.write(nodes[0] + ";\n")
+
+
+def column_sums(folder):
+    import pyarrow.parquet
+
+    rows, sums = 0, None
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".parquet"):
+            continue
+        part = pyarrow.parquet.read_table(os.path.join(folder, name))
+        counts = np.stack([part.column(k).to_numpy() for k in range(4, part.num_columns)], axis=1)
+        rows += len(counts)
+        sums = counts.sum(axis=0) if sums is None else sums + counts.sum(axis=0)
+    return rows, sums
+
+
+def simulated_rows(workers_list):
+    """The simulated table's rows of the printed table, and any disagreements."""
+    folder = tempfile.mkdtemp(prefix="torvane-bench-")
+    try:
+        path = os.path.join(folder, "random_200x1000.tre")
+        progress("writing 1,000 random trees on 200 taxa")
+        random_trees(path, 200, 1000)
+        trees = torvane.TreeSet(path)
+        quartets = 200 * 199 * 198 * 197 // 24
+        step = 8_000_000
+        expected = sum(trees.quartet_table(start=start, stop=min(start + step, quartets), threads=0)[1].sum(axis=0)
+                       for start in range(0, quartets, step))
+        one_thread, _ = timed(lambda: trees.quartet_table(stop=quartets // 20, threads=1))
+        one_thread *= 20
+        rows = [("200 taxa x 1,000 trees, one machine, 1 thread (from 1/20 of the table)", "", "{:.1f}".format(one_thread), "1.0", "")]
+        disagreements = []
+        for workers in workers_list:
+            progress("200 x 1,000 on a LocalCluster of {} workers".format(workers))
+            with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                          silence_logs=logging.ERROR) as cluster, distributed.Client(cluster) as client:
+                output = os.path.join(folder, "cf-{}".format(workers))
+                seconds, _ = timed(lambda: on_dask.quartet_table(path, client=client, format="counts", output=output))
+                written, sums = column_sums(output)
+                if written != quartets or not np.array_equal(sums, expected):
+                    disagreements.append("200 x 1,000, {} workers".format(workers))
+                shutil.rmtree(output)
+            rows.append(("200 taxa x 1,000 trees, Dask, {} worker{}, parquet".format(workers, "s" if workers > 1 else ""),
+                         "{:.1f}".format(seconds), "", "{:.1f}".format(one_thread / seconds),
+                         "{:.1f}".format(seconds - one_thread / workers)))
+        return rows, disagreements
+    finally:
+        shutil.rmtree(folder)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--data", default=default_data_dir(), help="the folder of the real gene-tree files")
     parser.add_argument("--workers", default="1,2,4", help="worker counts of the clusters, comma-separated")
     parser.add_argument("--repeats", type=int, default=2, help="runs of each kind after the first")
+    parser.add_argument("--simulated", action="store_true",
+                        help="also the 200-taxon x 1,000-tree table, about a minute on one worker")
     args = parser.parse_args()
     if args.data is None or not os.path.isfile(os.path.join(args.data, FILE)):
         sys.exit("bench/dask.py: {} not found; give --data".format(FILE))
@@ -124,6 +194,10 @@ def main():
                 best = min(samples[1:])
                 rows.append(("Dask, {} worker{}, {}".format(workers, "s" if workers > 1 else "", kind), "{:.2f}".format(samples[0]),
                              "{:.2f}".format(best), "{:.1f}".format(one_thread / best), "{:.2f}".format(best - one_thread / workers)))
+    if args.simulated:
+        simulated, failed = simulated_rows([int(count) for count in args.workers.split(",")])
+        rows += simulated
+        disagreements += failed
     print("1KP quartet table: {:,} trees, {} taxa, {:,} quartets; {} usable cores\n".format(
         len(trees), len(trees.taxa()), len(expected[0]), cores))
     print("| run | first s | best s | speed-up | overhead s |")
