@@ -115,7 +115,8 @@ def column_sums(folder):
         if not name.endswith(".parquet"):
             continue
         part = pyarrow.parquet.read_table(os.path.join(folder, name))
-        counts = np.stack([part.column(k).to_numpy() for k in range(4, part.num_columns)], axis=1)
+        # The four taxon columns, the counts, then the rank (the frame's index).
+        counts = np.stack([part.column(name).to_numpy() for name in part.column_names[4:] if name != "rank"], axis=1)
         rows += len(counts)
         sums = counts.sum(axis=0) if sums is None else sums + counts.sum(axis=0)
     return rows, sums
