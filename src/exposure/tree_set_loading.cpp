@@ -11,7 +11,7 @@
 #include "exposure/error_boundary.hpp"
 #include "exposure/heap_type.hpp"
 #include "exposure/load_errors.hpp"
-#include "exposure/released_lock.hpp"
+#include "exposure/signal_stop_check.hpp"
 #include "exposure/tree_set.hpp"
 #include "exposure/utf8_text.hpp"
 #include "lca/indexed_load.hpp"
@@ -155,7 +155,7 @@ class TextArgument {
 // The collection is nobody else's until it is returned.
 SharedCollection load_released(sylvex::TreeText (*open)(std::string_view), std::string_view what,
                                const sylvex::ReadOptions& options, sylvex::TaxonSet known_taxa) {
-  ReleasedLock lock;
+  ReleasedInterpreterLock lock;
   SignalStopCheck stop(lock);
   sylvex::TreeText text = open(what);
   return std::make_shared<const TreeCollectionWithLCA>(

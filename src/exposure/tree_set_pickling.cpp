@@ -9,7 +9,7 @@
 #include "exposure/heap_type.hpp"
 #include "exposure/load_errors.hpp"
 #include "exposure/py_ref.hpp"
-#include "exposure/released_lock.hpp"
+#include "exposure/interpreter_lock.hpp"
 #include "exposure/tree_set.hpp"
 #include "lca/collection_state.hpp"
 
@@ -20,7 +20,7 @@ PyObject* tree_set_reduce(PyObject* self, PyObject*) noexcept {
     const SharedCollection& data = reinterpret_cast<TreeSetObject*>(self)->fields.data;
     std::string state;
     {
-      ReleasedLock lock;
+      ReleasedInterpreterLock lock;
       state = collection_state(*data);
     }
     const PyRef bytes = PyRef::steal_or_throw(PyBytes_FromStringAndSize(state.data(), static_cast<Py_ssize_t>(state.size())));
@@ -42,7 +42,7 @@ PyObject* tree_set_from_state(PyObject* type, PyObject* state) noexcept {
     SharedCollection collection;
     {
       // The bytes object is held by the caller for the whole call.
-      ReleasedLock lock;
+      ReleasedInterpreterLock lock;
       collection = std::make_shared<const TreeCollectionWithLCA>(
           collection_from_state(std::string_view(data, static_cast<std::size_t>(size))));
     }
