@@ -25,7 +25,6 @@ from datafiles import BUNDLED, shared, write_random_trees  # noqa: E402
 YEAST = BUNDLED / "yeast_rokas2003.tre"
 PAPIONINI = BUNDLED / "papionini_vanderpool2020.tre"
 RAXML = BUNDLED / "phylonetworks_raxmltrees.tre"
-HAS_LOAD = hasattr(torvane.TreeSet, "load")
 
 
 def torvane_command(*args, **options):
@@ -223,11 +222,7 @@ BAD_NEWICK = "((a:1,b:x),c,d);\n"
         (["simplex", "{table}", "-o", "{folder}/plot.jpeg"], 2, r"error: the picture's name must end in .png, .pdf, .svg"),
         (["simplex", "{table}"], 2, r"the following arguments are required: -o/--output"),
         (["simplex", "{notanumber}", "-o", "{folder}/plot.png"], 1, r"^torvane: .*notanumber.csv:3: 'x' is not a number$"),
-    ]
-    + ([] if HAS_LOAD else [
-        (["quartets", YEAST, "--contract-support", "50"], 2, r"error: contracting branches needs TreeSet.load"),
-        (["quartets", "{packed}"], 1, r"^torvane: .*trees.tre.gz: the file is gzip-compressed"),
-    ]),
+    ],
 )
 def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp_path):
     (tmp_path / "bad.tre").write_text(BAD_NEWICK)
@@ -235,11 +230,8 @@ def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp
     (tmp_path / "unknown.txt").write_text("Calb,Sbay,Scas,Scer,Human\n")
     (tmp_path / "table.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1.0,0.0,0.0,3\n")
     (tmp_path / "notanumber.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1,0,0,3\na,b,c,e,x,0,1,3\n")
-    with gzip.open(str(tmp_path / "trees.tre.gz"), "wt") as packed:
-        packed.write(YEAST.read_text())
     files = {"bad": tmp_path / "bad.tre", "subsets": tmp_path / "subsets.txt", "unknown": tmp_path / "unknown.txt",
-             "table": tmp_path / "table.csv", "packed": tmp_path / "trees.tre.gz", "folder": tmp_path,
-             "notanumber": tmp_path / "notanumber.csv"}
+             "table": tmp_path / "table.csv", "folder": tmp_path, "notanumber": tmp_path / "notanumber.csv"}
     done = torvane_command(*[str(a).format(**files) for a in args])
     assert done.returncode == status, done.stderr
     lines = done.stderr.splitlines()
@@ -365,7 +357,6 @@ def test_simplex_without_matplotlib_says_what_to_install(tmp_path):
     assert not (tmp_path / "cf.png").exists()
 
 
-@pytest.mark.skipif(not HAS_LOAD, reason="this build of the module has no TreeSet.load (gzip, Nexus, contraction)")
 def test_with_treeset_load_a_gzip_file_gives_the_table_of_the_plain_one(tmp_path):
     packed = tmp_path / "yeast.tre.gz"
     with gzip.open(str(packed), "wt") as out:
