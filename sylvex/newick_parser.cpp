@@ -60,6 +60,16 @@ std::size_t scan_label(std::string_view text, std::size_t from) {
   return scan_until(text, i, ends_label);
 }
 
+// Whether the eight bytes from text[from + 9] are all digits: a number
+// there runs past the sixteen bytes read_one_word_decimal takes, as the
+// twenty-digit lengths RAxML writes do, and it would only refuse it.
+bool digits_past_two_words(std::string_view text, std::size_t from) noexcept {
+  if (text.size() - from < 17) return false;
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + from + 9, 8);
+  return detail::non_digit_bytes(word) == 0;
+}
+
 bool is_nexus_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // What a byte starts, looked up once per token: one table read and one
@@ -245,7 +255,7 @@ ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
         // second; the rest, and any whose next byte does not end them, go to
         // parse_branch_length as a whole.
         double length = 0.0;
-        std::size_t read = read_one_word_decimal(text.substr(from), length);
+        std::size_t read = digits_past_two_words(text, from) ? 0 : read_one_word_decimal(text.substr(from), length);
         if (read == 0) read = read_long_decimal(text.substr(from), length);
         const std::size_t after = from + read;
         if (read != 0 && (after == text.size() || length_stop[static_cast<unsigned char>(text[after])])) {
