@@ -258,7 +258,7 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   double node_distance = 0.0;
   std::size_t height = 0;  // the frames of the node's ancestors
   std::size_t children = 0;
-  TourPosition next = 0;
+  std::size_t next = 0;  // below tour_size: the children bound keeps it there
   const auto visit = [&] {
     tour[next] = node;
     distance[next] = node_distance;
@@ -266,7 +266,8 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
     ++next;
   };
   const auto record_taxon = [&](std::int32_t id) {
-    *visit_out = TaxonVisit{static_cast<std::uint32_t>(id), next};
+    visit_out->taxon = static_cast<std::uint32_t>(id);
+    visit_out->position = static_cast<TourPosition>(next);
     visit_out += id >= 0 ? 1 : 0;
   };
   record_taxon(taxon[0]);
