@@ -159,6 +159,7 @@ ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
   std::int32_t* child_count = child_count_.data();
   double* branch_length = branch_length_.data();
   const auto create_node = [&](std::size_t parent_id) {
+    // One compare covers both the node limit and the arrays' capacity.
     if (node_count_ >= room_) [[unlikely]] {
       make_room();
       taxon = taxon_.data();
