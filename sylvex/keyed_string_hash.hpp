@@ -22,6 +22,13 @@ class KeyedStringHash {
     return hash(std::string_view(text), seed_);
   }
 
+  // Two words and a length, keyed: for callers that already hold a short
+  // name packed into words.
+  std::uint64_t mix(std::uint64_t first, std::uint64_t second, std::uint64_t length) const noexcept {
+    return fold(fold(seed_ ^ first, 0xBF58476D1CE4E5B9ull) ^ second ^ (length * 0x9E3779B97F4A7C15ull),
+                0x94D049BB133111EBull);
+  }
+
   static std::uint64_t hash(std::string_view text, std::uint64_t seed) noexcept {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t remaining = text.size();

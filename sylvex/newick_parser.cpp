@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -10,6 +11,10 @@
 #include "sylvex/internal_error.hpp"
 #include "sylvex/long_decimal.hpp"
 #include "sylvex/short_decimal.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sylvex {
 namespace {
@@ -32,7 +37,61 @@ std::size_t scan_until(std::string_view text, std::size_t from, const std::array
   return i;
 }
 
+// scan_until(text, from, ends_label), sixteen bytes at a time where SSE2
+// exists: labels are most of the bytes of a tree's text.
+std::size_t scan_label(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i close = _mm_set1_epi8(')');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i comment = _mm_set1_epi8('[');
+  const __m128i low_bit = _mm_set1_epi8(1);
+  const __m128i colon_or_semicolon = _mm_set1_epi8(';');  // ':' is ';' with its low bit clear
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, close), _mm_cmpeq_epi8(bytes, comma)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, comment),
+                                  _mm_cmpeq_epi8(_mm_or_si128(bytes, low_bit), colon_or_semicolon)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  return scan_until(text, i, ends_label);
+}
+
+// Whether the eight bytes from text[from + 9] are all digits: a number
+// there runs past the sixteen bytes read_one_word_decimal takes, as the
+// twenty-digit lengths RAxML writes do, and it would only refuse it.
+bool digits_past_two_words(std::string_view text, std::size_t from) noexcept {
+  if (text.size() - from < 17) return false;
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + from + 9, 8);
+  return detail::non_digit_bytes(word) == 0;
+}
+
 bool is_nexus_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// What a byte starts, looked up once per token: one table read and one
+// indirect jump instead of a chain of range checks.
+enum class Token : std::uint8_t { label, open, comma, close, colon, comment, semicolon, space };
+
+constexpr std::array<Token, 256> token_table(bool nexus) {
+  std::array<Token, 256> table{};
+  table[static_cast<unsigned char>('(')] = Token::open;
+  table[static_cast<unsigned char>(',')] = Token::comma;
+  table[static_cast<unsigned char>(')')] = Token::close;
+  table[static_cast<unsigned char>(':')] = Token::colon;
+  table[static_cast<unsigned char>('[')] = Token::comment;
+  table[static_cast<unsigned char>(';')] = Token::semicolon;
+  table[static_cast<unsigned char>(' ')] = Token::space;
+  if (nexus) {
+    for (const char c : {'\t', '\r', '\n'}) table[static_cast<unsigned char>(c)] = Token::space;
+  }
+  return table;
+}
+constexpr auto plain_tokens = token_table(false);
+constexpr auto nexus_tokens = token_table(true);
 
 constexpr double no_support = std::numeric_limits<double>::quiet_NaN();
 
@@ -65,20 +124,6 @@ void NewickParser::grow() {
   room_ = std::min(capacity, node_limit_);
 }
 
-inline std::int32_t NewickParser::create_node(std::int32_t parent) {
-  // One compare covers both the node limit and the arrays' capacity.
-  if (node_count_ >= room_) [[unlikely]] make_room();
-  const std::size_t id = node_count_++;
-  taxon_[id] = no_taxon;
-  parent_[id] = parent;
-  branch_length_[id] = 0.0;
-  first_child_[id] = no_node;
-  next_sibling_[id] = no_node;
-  child_count_[id] = 0;
-  ++child_count_[static_cast<std::size_t>(parent)];
-  return static_cast<std::int32_t>(id);
-}
-
 // Reads the quoted label that starts at text[i] and leaves i past it.
 std::string_view NewickParser::unquote(std::string_view text, std::size_t& i) {
   unquoted_.clear();
@@ -102,54 +147,105 @@ template <bool NexusTokens, bool RecordBranches>
 ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
   constexpr const auto& label_stop = NexusTokens ? ends_nexus_label : ends_label;
   constexpr const auto& length_stop = NexusTokens ? ends_nexus_length : ends_length;
+  constexpr const auto& tokens = NexusTokens ? nexus_tokens : plain_tokens;
+  const LabelTranslation* const translation = options_.translation;
+  // The working arrays through local pointers, taken again whenever they
+  // grow: held in registers across the loop, where the vectors' own
+  // pointers would be read back after every call the loop makes.
+  std::int32_t* taxon = taxon_.data();
+  std::int32_t* parent = parent_.data();
+  std::int32_t* first_child = first_child_.data();
+  std::int32_t* next_sibling = next_sibling_.data();
+  std::int32_t* child_count = child_count_.data();
+  double* branch_length = branch_length_.data();
+  const auto create_node = [&](std::size_t parent_id) {
+    // One compare covers both the node limit and the arrays' capacity.
+    if (node_count_ >= room_) [[unlikely]] {
+      make_room();
+      taxon = taxon_.data();
+      parent = parent_.data();
+      first_child = first_child_.data();
+      next_sibling = next_sibling_.data();
+      child_count = child_count_.data();
+      branch_length = branch_length_.data();
+    }
+    const std::size_t id = node_count_++;
+    taxon[id] = no_taxon;
+    parent[id] = static_cast<std::int32_t>(parent_id);
+    branch_length[id] = 0.0;
+    first_child[id] = no_node;
+    next_sibling[id] = no_node;
+    child_count[id] = 0;
+    ++child_count[parent_id];
+    if constexpr (RecordBranches) {
+      support_[id] = no_support;
+      has_length_[id] = 0;
+    }
+    return id;
+  };
   ParsedShape shape;
   std::size_t current = 0;
   std::size_t i = 0;
+  // The label that starts at text[i], read into the current node and left
+  // behind. Leaf names are interned; a label on a node that already has
+  // children (a support value, an internal name) is not, and contraction
+  // reads it as a support.
+  const auto read_label = [&]() __attribute__((always_inline)) {
+    std::string_view label;
+    if (NexusTokens && text[i] == '\'') {
+      label = unquote(text, i);
+    } else {
+      const std::size_t stop = NexusTokens ? scan_until(text, i + 1, label_stop) : scan_label(text, i + 1);
+      label = text.substr(i, stop - i);
+      i = stop;
+    }
+    if (child_count[current] == 0) {
+      if (translation != nullptr) label = translation->resolve(label);
+      taxon[current] = static_cast<std::int32_t>(taxa.request(label));
+    } else if constexpr (RecordBranches) {
+      support_[current] = read_branch_length(label).value_or(no_support);
+    }
+  };
+  // Whether text[i] starts a label: after a '(' or a ',' it nearly always
+  // does, and reading it there spares a trip through the dispatch.
+  const auto at_label = [&] { return i < text.size() && tokens[static_cast<unsigned char>(text[i])] == Token::label; };
   while (i < text.size()) {
     const char c = text[i];
-    if constexpr (NexusTokens) {
-      if (is_nexus_space(c)) {
-        ++i;
-        continue;
-      }
-    }
-    switch (c) {
-      case ' ':
+    switch (tokens[static_cast<unsigned char>(c)]) {
+      case Token::space:
         ++i;
         break;
-      case '(': {
+      case Token::open: {
         shape.content = true;
         shape.parenthesis = true;
-        if (child_count_[current] != 0) shape.second_tree = true;
-        const std::int32_t child = create_node(static_cast<std::int32_t>(current));
-        if constexpr (RecordBranches) {
-          support_[static_cast<std::size_t>(child)] = no_support;
-          has_length_[static_cast<std::size_t>(child)] = 0;
-        }
-        first_child_[current] = child;
-        current = static_cast<std::size_t>(child);
-        ++i;
+        do {
+          if (child_count[current] != 0) shape.second_tree = true;
+          const std::size_t child = create_node(current);
+          first_child[current] = static_cast<std::int32_t>(child);
+          current = child;
+          ++i;
+        } while (i < text.size() && text[i] == '(');
+        if (at_label()) read_label();
         break;
       }
-      case ',': {
+      case Token::comma: {
         shape.content = true;
         if (current == 0) shape.second_tree = true;
-        const std::int32_t sibling = create_node(parent_[current]);
-        if constexpr (RecordBranches) {
-          support_[static_cast<std::size_t>(sibling)] = no_support;
-          has_length_[static_cast<std::size_t>(sibling)] = 0;
-        }
-        next_sibling_[current] = sibling;
-        current = static_cast<std::size_t>(sibling);
+        const std::size_t sibling = create_node(static_cast<std::size_t>(parent[current]));
+        next_sibling[current] = static_cast<std::int32_t>(sibling);
+        current = sibling;
         ++i;
+        if (at_label()) read_label();
         break;
       }
-      case ')':
+      case Token::close:
         shape.content = true;
-        current = static_cast<std::size_t>(parent_[current]);
-        ++i;
+        do {
+          current = static_cast<std::size_t>(parent[current]);
+          ++i;
+        } while (i < text.size() && text[i] == ')');
         break;
-      case ':': {
+      case Token::colon: {
         shape.content = true;
         const std::size_t start = i + 1;
         std::size_t from = start;
@@ -160,24 +256,24 @@ ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
         // second; the rest, and any whose next byte does not end them, go to
         // parse_branch_length as a whole.
         double length = 0.0;
-        std::size_t read = read_one_word_decimal(text.substr(from), length);
+        std::size_t read = digits_past_two_words(text, from) ? 0 : read_one_word_decimal(text.substr(from), length);
         if (read == 0) read = read_long_decimal(text.substr(from), length);
         const std::size_t after = from + read;
         if (read != 0 && (after == text.size() || length_stop[static_cast<unsigned char>(text[after])])) {
-          branch_length_[current] = length;
+          branch_length[current] = length;
           if constexpr (RecordBranches) has_length_[current] = 1;
           i = after;
           break;
         }
         const std::size_t stop = scan_until(text, from, length_stop);
         if (stop > from) {
-          branch_length_[current] = parse_branch_length(text.substr(from, stop - from));
+          branch_length[current] = parse_branch_length(text.substr(from, stop - from));
           if constexpr (RecordBranches) has_length_[current] = 1;
         }
         i = stop;
         break;
       }
-      case '[': {
+      case Token::comment: {
         std::size_t depth = 0;
         ++i;
         for (; i < text.size(); ++i) {
@@ -191,31 +287,15 @@ ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
         if (i < text.size()) ++i;  // the closing ']'
         break;
       }
-      case ';':
+      case Token::semicolon:
         shape.content = true;
         shape.semicolon = true;
         shape.end = i + 1;
         return shape;
-      default: {
+      case Token::label:
         shape.content = true;
-        std::string_view label;
-        if (NexusTokens && c == '\'') {
-          label = unquote(text, i);
-        } else {
-          const std::size_t stop = scan_until(text, i + 1, label_stop);
-          label = text.substr(i, stop - i);
-          i = stop;
-        }
-        // A label on a node that already has children (a support value, an
-        // internal name) is not interned; contraction reads it as a support.
-        if (child_count_[current] == 0) {
-          if (options_.translation != nullptr) label = options_.translation->resolve(label);
-          taxon_[current] = static_cast<std::int32_t>(taxa.request(label));
-        } else if constexpr (RecordBranches) {
-          support_[current] = read_branch_length(label).value_or(no_support);
-        }
+        read_label();
         break;
-      }
     }
   }
   shape.end = text.size();

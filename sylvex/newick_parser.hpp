@@ -71,7 +71,6 @@ class NewickParser {
  private:
   template <bool NexusTokens, bool RecordBranches>
   ParsedShape read_nodes(TaxonSet& taxa, std::string_view text);
-  std::int32_t create_node(std::int32_t parent);
   [[gnu::cold, gnu::noinline]] void make_room();
   void grow();
   std::string_view unquote(std::string_view text, std::size_t& i);

@@ -7,7 +7,10 @@
 
 #include "sylvex/internal_error.hpp"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TORVANE_X86_DISPATCH 1
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -68,66 +71,117 @@ void write_columns(const std::int32_t* rows, std::size_t columns, std::size_t le
   }
 }
 
-// next[i] = min(previous[i], previous[i + half]) for i < count: the work of
-// the whole table. Compiled for wider vector units too, and the widest the
-// processor has is chosen once (a minimum of four or eight keys is then one
-// instruction). Not through target_clones: its resolver runs while the
-// program is still being relocated, before a sanitizer's runtime is ready.
-[[gnu::always_inline]] inline void minima(const std::int32_t* __restrict previous, std::size_t half,
-                                          std::size_t count, std::int32_t* __restrict next) noexcept {
-  for (std::size_t i = 0; i < count; ++i) next[i] = std::min(previous[i], previous[i + half]);
+#if defined(TORVANE_X86_DISPATCH)
+// One step of write_columns with AVX2: eight keys from each of eight rows
+// (`keys` the first, the next ones `columns` apart) turned into eight
+// columns of eight cells (`column` the first, the next ones `levels` apart).
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void write_column_block_avx2(
+    const std::int32_t* keys, std::size_t columns, std::uint32_t* column, std::size_t levels) noexcept {
+  const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+  __m256i r[8];
+  for (std::size_t k = 0; k < 8; ++k) {
+    r[k] = _mm256_andnot_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + k * columns)), low_half);
+  }
+  // Pairs of levels, then quads, within each 128-bit half; the halves then
+  // hold columns c and c + 4.
+  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
+  const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
+  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
+  const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]);
+  const __m256i t5 = _mm256_unpackhi_epi32(r[4], r[5]);
+  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]);
+  const __m256i t7 = _mm256_unpackhi_epi32(r[6], r[7]);
+  const __m256i q[8] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2), _mm256_unpacklo_epi64(t1, t3),
+                        _mm256_unpackhi_epi64(t1, t3), _mm256_unpacklo_epi64(t4, t6), _mm256_unpackhi_epi64(t4, t6),
+                        _mm256_unpacklo_epi64(t5, t7), _mm256_unpackhi_epi64(t5, t7)};
+  for (std::size_t c = 0; c < 4; ++c) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(column + c * levels), _mm256_permute2x128_si256(q[c], q[c + 4], 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(column + (c + 4) * levels),
+                        _mm256_permute2x128_si256(q[c], q[c + 4], 0x31));
+  }
 }
 
-using Minima = void (*)(const std::int32_t*, std::size_t, std::size_t, std::int32_t*) noexcept;
-
-void minima_portable(const std::int32_t* previous, std::size_t half, std::size_t count, std::int32_t* next) noexcept {
-  minima(previous, half, count, next);
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) void minima_avx2(const std::int32_t* previous, std::size_t half, std::size_t count,
-                                                 std::int32_t* next) noexcept {
-  minima(previous, half, count, next);
-}
-
-__attribute__((target("sse4.1"))) void minima_sse41(const std::int32_t* previous, std::size_t half,
-                                                    std::size_t count, std::int32_t* next) noexcept {
-  minima(previous, half, count, next);
+// write_columns eight by eight, overlapping the last group of rows or
+// columns as the four-by-four one does; tables smaller than a block go
+// four by four.
+__attribute__((target("avx2"))) inline void write_columns_avx2(const std::int32_t* rows, std::size_t columns,
+                                                                std::size_t levels, std::uint32_t* cells) {
+  if (columns < 8 || levels < 8) {
+    write_columns(rows, columns, levels, cells);
+    return;
+  }
+  for (std::size_t group = 0; group < levels; group += 8) {
+    const std::size_t j = std::min(group, levels - 8);
+    for (std::size_t block = 0; block < columns; block += 8) {
+      const std::size_t i = std::min(block, columns - 8);
+      write_column_block_avx2(rows + j * columns + i, columns, cells + i * levels + j, levels);
+    }
+  }
 }
 #endif
-
-Minima chosen_minima() noexcept {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return minima_avx2;
-  if (__builtin_cpu_supports("sse4.1")) return minima_sse41;
-#endif
-  return minima_portable;
-}
-
-void take_minima(const std::int32_t* previous, std::size_t half, std::size_t count, std::int32_t* next) noexcept {
-  static const Minima chosen = chosen_minima();
-  chosen(previous, half, count, next);
-}
 
 // Tables of at most 2^16 columns over depths below 2^15 (nearly every
 // tree): 32-bit keys, whole levels computed as rows that the compiler
-// vectorises, then turned into columns.
-void build_narrow_table(const std::uint32_t* depth, std::size_t columns, std::size_t levels, std::uint32_t* cells,
-                        std::vector<std::int32_t>& keys) {
-  keys.resize(levels * columns);
-  std::int32_t* const rows = keys.data();
+// vectorises (level j + 1 from level j: the minimum of a key and the one
+// half a window to its right), then turned into columns.
+[[gnu::always_inline]] inline void fill_narrow_rows(const std::uint32_t* __restrict depth, std::size_t columns,
+                                                    std::size_t levels, std::int32_t* __restrict rows) noexcept {
   for (std::size_t i = 0; i < columns; ++i) {
     rows[i] = static_cast<std::int32_t>((depth[i] << 16) | (0xFFFFu - static_cast<std::uint32_t>(i)));
   }
   for (std::size_t j = 1; j < levels; ++j) {
     const std::size_t half = std::size_t{1} << (j - 1);
     const std::size_t fitting = columns - 2 * half + 1;
-    take_minima(rows + (j - 1) * columns, half, fitting, rows + j * columns);
+    const std::int32_t* __restrict previous = rows + (j - 1) * columns;
+    std::int32_t* __restrict next = rows + j * columns;
+    for (std::size_t i = 0; i < fitting; ++i) next[i] = std::min(previous[i], previous[i + half]);
     // The key of position 0.
-    std::fill(rows + j * columns + fitting, rows + (j + 1) * columns, 0xFFFF);
+    std::fill(next + fitting, next + columns, 0xFFFF);
   }
+}
+
+using NarrowTableBuild = void (*)(const std::uint32_t*, std::size_t, std::size_t, std::int32_t*, std::uint32_t*);
+
+void build_narrow_portable(const std::uint32_t* depth, std::size_t columns, std::size_t levels, std::int32_t* rows,
+                           std::uint32_t* cells) {
+  fill_narrow_rows(depth, columns, levels, rows);
   write_columns(rows, columns, levels, cells);
+}
+
+// Compiled for wider vector units too, and the widest the processor has is
+// chosen once (a minimum of eight keys is then one instruction). Not
+// through target_clones: its resolver runs while the program is still being
+// relocated, before a sanitizer's runtime is ready.
+#if defined(TORVANE_X86_DISPATCH)
+__attribute__((target("avx2"))) void build_narrow_avx2(const std::uint32_t* depth, std::size_t columns,
+                                                       std::size_t levels, std::int32_t* rows, std::uint32_t* cells) {
+  fill_narrow_rows(depth, columns, levels, rows);
+  write_columns_avx2(rows, columns, levels, cells);
+}
+
+__attribute__((target("sse4.1"))) void build_narrow_sse41(const std::uint32_t* depth, std::size_t columns,
+                                                          std::size_t levels, std::int32_t* rows,
+                                                          std::uint32_t* cells) {
+  fill_narrow_rows(depth, columns, levels, rows);
+  write_columns(rows, columns, levels, cells);
+}
+#endif
+
+NarrowTableBuild chosen_narrow_build() noexcept {
+#if defined(TORVANE_X86_DISPATCH)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return build_narrow_avx2;
+  if (__builtin_cpu_supports("sse4.1")) return build_narrow_sse41;
+#endif
+  return build_narrow_portable;
+}
+
+void build_narrow_table(const std::uint32_t* depth, std::size_t columns, std::size_t levels, std::uint32_t* cells,
+                        std::vector<std::int32_t>& keys) {
+  static const NarrowTableBuild chosen = chosen_narrow_build();
+  keys.resize(levels * columns);
+  chosen(depth, columns, levels, keys.data(), cells);
 }
 
 // Any other table: 64-bit keys, one row updated in place from the left,
@@ -185,9 +239,14 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   const std::size_t children_limit = n - 1;
   check_index(0, linked);
   stack_.resize(n);
+  // Room for a visit of every node, written through a pointer; trimmed to
+  // the visits made after the walk.
+  const std::size_t first_visit = visits.size();
+  visits.resize(first_visit + n);
   // Local copies of every pointer, so that the stores below cannot be
   // taken to change them.
   Frame* const stack = stack_.data();
+  TaxonVisit* __restrict visit_out = visits.data() + first_visit;
   const std::int32_t* const taxon = tree.taxon.data();
   const std::int32_t* const first_child = tree.first_child.data();
   const std::int32_t* const next_sibling = tree.next_sibling.data();
@@ -199,16 +258,20 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   double node_distance = 0.0;
   std::size_t height = 0;  // the frames of the node's ancestors
   std::size_t children = 0;
-  std::size_t deepest = 0;
-  TourPosition next = 0;
+  std::size_t next = 0;  // below tour_size: the children bound keeps it there
   const auto visit = [&] {
     tour[next] = node;
     distance[next] = node_distance;
     depth[next] = static_cast<std::uint32_t>(height);
     ++next;
   };
+  const auto record_taxon = [&](std::int32_t id) {
+    visit_out->taxon = static_cast<std::uint32_t>(id);
+    visit_out->position = static_cast<TourPosition>(next);
+    visit_out += id >= 0 ? 1 : 0;
+  };
+  record_taxon(taxon[0]);
   visit();
-  if (taxon[0] >= 0) visits.push_back(TaxonVisit{static_cast<std::uint32_t>(taxon[0]), 0});
   std::int32_t child = first_child[0];
   for (;;) {
     if (child != sylvex::no_node) {
@@ -221,10 +284,9 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
       }
       ++children;
       stack[height++] = Frame{node, node_distance};
-      deepest = std::max(deepest, height);
       node = entered;
       node_distance += branch_length[entered];
-      if (taxon[entered] >= 0) visits.push_back(TaxonVisit{static_cast<std::uint32_t>(taxon[entered]), next});
+      record_taxon(taxon[entered]);
       visit();
       child = first_child[entered];
     } else {
@@ -237,13 +299,15 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
       visit();
     }
   }
+  visits.resize(static_cast<std::size_t>(visit_out - visits.data()));
   std::fill(tour + next, tour + tour_size, 0u);
   std::fill(distance + next, distance + tour_size, 0.0);
   std::fill(depth + next, depth + tour_size, 0u);
 
   if (columns != 0) {
     check_index(columns - 1, tour_size);
-    if (columns <= 0x10000 && deepest < 0x8000) {
+    // A walk of n nodes is never deeper than n - 1.
+    if (n <= 0x8000) {
       build_narrow_table(depth, columns, levels, table.data(), keys_);
     } else {
       build_wide_table(depth, columns, levels, table.data(), wide_keys_);

@@ -174,6 +174,47 @@ TEST(TreeLCA, AgreesWithParentWalkOnRandomTrees) {
   }
 }
 
+// Every cell of the table against a scan of its window, on trees whose
+// tables have from one to twelve levels and column counts on both sides of
+// the block sizes the build works in.
+TEST(TreeLCA, EveryTableCellIsTheMinimumOfItsWindow) {
+  std::mt19937 random(20261220);
+  for (const int leaves : {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 33, 64, 65, 100, 257, 700}) {
+    for (const bool caterpillar : {false, true}) {
+      std::vector<std::string> parts;
+      for (int i = 0; i < leaves; ++i) parts.push_back("t" + std::to_string(i));
+      while (parts.size() > 1) {
+        const std::size_t arity = parts.size() >= 3 && random() % 3 == 0 ? 3 : 2;
+        std::string joined = "(";
+        for (std::size_t k = 0; k < arity; ++k) {
+          const std::size_t pick = caterpillar ? 0 : random() % parts.size();
+          joined += (k ? "," : "") + parts[pick];
+          parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(pick));
+        }
+        parts.push_back(joined + ")");
+      }
+      const IndexedTree t(parts[0] + ";");
+      const auto& table = t.index.sparse_table;
+      const std::size_t columns = table.columns();
+      for (std::size_t level = 0; level < table.rows(); ++level) {
+        const std::size_t width = std::size_t{1} << level;
+        for (std::size_t i = 0; i < columns; ++i) {
+          // The shallowest position of the window, the rightmost on equal
+          // depths; 0 where the window runs past the table.
+          std::size_t best = 0;
+          if (i + width <= columns) {
+            best = i;
+            for (std::size_t p = i; p < i + width; ++p) {
+              if (t.index.depth[p] <= t.index.depth[best]) best = p;
+            }
+          }
+          ASSERT_EQ(table.at(level, i), best) << leaves << " leaves, level " << level << ", column " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(TreeLCA, MillionLeafCaterpillarIndexesWithoutRecursion) {
   constexpr int leaves = 1000000;
   std::string text;
