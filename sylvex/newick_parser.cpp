@@ -325,20 +325,9 @@ ParsedShape NewickParser::read(TaxonSet& taxa, std::string_view text) {
   return shape;
 }
 
-std::size_t NewickParser::packed_size() const noexcept {
-  return 5 * packed_bytes<std::int32_t>(node_count_) + packed_bytes<double>(node_count_);
-}
-
 Tree NewickParser::pack(BlockArena& arena) const {
   const std::size_t n = node_count_;
-  BlockCursor cursor(arena.allocate(packed_size()));
-  Tree tree;
-  tree.taxon = cursor.take<std::int32_t>(n);
-  tree.parent = cursor.take<std::int32_t>(n);
-  tree.branch_length = cursor.take<double>(n);
-  tree.first_child = cursor.take<std::int32_t>(n);
-  tree.next_sibling = cursor.take<std::int32_t>(n);
-  tree.child_count = cursor.take<std::int32_t>(n);
+  Tree tree = allocate_tree(arena, n);
   std::memcpy(tree.taxon.data(), taxon_.data(), n * sizeof(std::int32_t));
   std::memcpy(tree.parent.data(), parent_.data(), n * sizeof(std::int32_t));
   std::memcpy(tree.branch_length.data(), branch_length_.data(), n * sizeof(double));
@@ -346,7 +335,6 @@ Tree NewickParser::pack(BlockArena& arena) const {
   std::memcpy(tree.next_sibling.data(), next_sibling_.data(), n * sizeof(std::int32_t));
   std::memcpy(tree.child_count.data(), child_count_.data(), n * sizeof(std::int32_t));
   tree.bifurcating_root = child_count_[0] == 2 ? 1 : 0;
-  tree.storage = arena.blocks();
   return tree;
 }
 

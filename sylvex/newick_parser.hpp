@@ -60,8 +60,6 @@ class NewickParser {
   // Parses one tree into the working arrays, interning its leaf names.
   ParsedShape read(TaxonSet& taxa, std::string_view text);
 
-  // Bytes pack() takes in an arena for the tree last read.
-  std::size_t packed_size() const noexcept;
   // The tree last read, its arrays in one allocation of `arena`.
   Tree pack(BlockArena& arena) const;
 

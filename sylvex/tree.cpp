@@ -20,4 +20,18 @@ std::optional<std::int32_t> ChildrenIterator::next() {
   return child;
 }
 
+Tree allocate_tree(BlockArena& arena, std::size_t node_count) {
+  const std::size_t n = node_count;
+  BlockCursor cursor(arena.allocate(5 * packed_bytes<std::int32_t>(n) + packed_bytes<double>(n)));
+  Tree tree;
+  tree.taxon = cursor.take<std::int32_t>(n);
+  tree.parent = cursor.take<std::int32_t>(n);
+  tree.branch_length = cursor.take<double>(n);
+  tree.first_child = cursor.take<std::int32_t>(n);
+  tree.next_sibling = cursor.take<std::int32_t>(n);
+  tree.child_count = cursor.take<std::int32_t>(n);
+  tree.storage = arena.blocks();
+  return tree;
+}
+
 }  // namespace sylvex

@@ -51,4 +51,8 @@ struct Tree {
   std::size_t node_count() const noexcept { return taxon.size(); }
 };
 
+// A tree of `node_count` nodes, its six arrays carved from one allocation of
+// `arena` and left for the caller to fill; bifurcating_root is not set.
+Tree allocate_tree(BlockArena& arena, std::size_t node_count);
+
 }  // namespace sylvex

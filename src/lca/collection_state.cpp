@@ -151,21 +151,13 @@ TreeCollectionWithLCA collection_from_state(std::string_view state) {
   for (std::size_t t = 0; t < tree_count; ++t) {
     const std::size_t n = read.count(node_bytes);
     if (n > sylvex::max_node_count) refuse("too many nodes");
-    sylvex::BlockCursor cursor(arena.allocate(5 * sylvex::packed_bytes<std::int32_t>(n) + sylvex::packed_bytes<double>(n)));
-    sylvex::Tree tree;
-    tree.taxon = cursor.take<std::int32_t>(n);
-    tree.parent = cursor.take<std::int32_t>(n);
-    tree.branch_length = cursor.take<double>(n);
-    tree.first_child = cursor.take<std::int32_t>(n);
-    tree.next_sibling = cursor.take<std::int32_t>(n);
-    tree.child_count = cursor.take<std::int32_t>(n);
+    sylvex::Tree tree = sylvex::allocate_tree(arena, n);
     read.array(tree.taxon);
     read.array(tree.parent);
     read.array(tree.branch_length);
     read.array(tree.first_child);
     read.array(tree.next_sibling);
     read.array(tree.child_count);
-    tree.storage = arena.blocks();
     check_links(tree, taxon_count);
     tree.bifurcating_root = n > 0 && tree.child_count[0] == 2 ? 1 : 0;
     collection.trees.push_back(std::move(tree));
