@@ -118,7 +118,8 @@ def quartet_table(
 
     Returns a dask DataFrame whose partitions are the slices, in rank order, already being computed
     on the cluster and held in the workers' memory (use output= for tables larger than that), or the
-    output folder. frame.compute() computes it on the default client; client.compute(frame) on another. Raises as torvane_tools.cf_table does, and the loader's error for an unreadable file.
+    output folder. frame.compute() computes it on the default client; client.compute(frame) on
+    another. Raises as torvane_tools.cf_table does, and the loader's error for an unreadable file.
     """
     running = _ready(client)
     collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length)
