@@ -16,8 +16,6 @@ build=$root/build/fuzz
 targets=("$@")
 ((${#targets[@]})) || targets=(newick_loader lca_queries branch_length batch_tallies gzip)
 
-
-
 # The clang to build with: clang++ if there is one, else the newest
 # clang++-NN on PATH, else Debian's default clang, installed.
 find_clang() {

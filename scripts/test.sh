@@ -105,7 +105,11 @@ if [ "$quick" = 0 ]; then
   (cd "$root" && "$main_venv/bin/python" bench/run.py --quick)
 
   bash "$root/scripts/sanitizers.sh"
-  bash "$root/scripts/fuzz.sh" 60
+  # Half a minute per target on two cores or fewer keeps the whole run within
+  # CI's time there; every run replays the checked-in corpus first anyway.
+  fuzz_seconds=60
+  if [ "$(nproc)" -le 2 ]; then fuzz_seconds=30; fi
+  bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
 fi
 
 step "all tests passed"
