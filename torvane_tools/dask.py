@@ -260,7 +260,7 @@ class TableRun:
         self.client = client
         self.collection = collection
         self.table = table
-        self.spec = tasks.TableSpec.of(table)
+        self.recipe = tasks.TableRecipe.of(table)
         self.threads = threads
         listed = getattr(table, "subsets", None)
         self.subsets = None if listed is None else client.scatter(listed, hash=False)
@@ -271,7 +271,7 @@ class TableRun:
         size = slice_size if slice_size is not None else default_slice_size(table, self.cluster_threads)
         self.cuts = list(range(0, table.rows, size)) + [table.rows] if table.rows else [0, 0]
         self.token = _token()
-        self.kind = "quartets" if self.spec.size == 4 else "quintets"
+        self.kind = "quartets" if self.recipe.size == 4 else "quintets"
 
     @property
     def partitions(self) -> int:
@@ -284,7 +284,7 @@ class TableRun:
         key = "torvane-{}-{}-{}".format(self.kind, self.token, number)
         if len(sources) == 1:
             return self.client.submit(
-                tasks.partition, sources[0], self.spec, self.subsets, start, stop, self.threads, delivery, number,
+                tasks.partition, sources[0], self.recipe, self.subsets, start, stop, self.threads, delivery, number,
                 key=key, priority=-number, pure=False,
             )
         workers = self.workers
@@ -295,7 +295,7 @@ class TableRun:
             round_number = shard // len(workers) if workers else 0
             partials.append(
                 self.client.submit(
-                    tasks.count, source, self.spec, self.subsets, start, stop, self.threads,
+                    tasks.count, source, self.recipe, self.subsets, start, stop, self.threads,
                     key="torvane-{}-shard-{}-{}-{}".format(self.kind, self.token, shard, number),
                     priority=-(round_number * self.partitions + number),
                     workers=[workers[shard % len(workers)]] if workers else None,
@@ -303,7 +303,7 @@ class TableRun:
                 )
             )
         # Summing frees the partial counts: it goes before any further counting.
-        return self.client.submit(tasks.combine, partials, self.spec, self.subsets, start, delivery, number, key=key, priority=1, pure=False)
+        return self.client.submit(tasks.combine, partials, self.recipe, self.subsets, start, delivery, number, key=key, priority=1, pure=False)
 
     def frame(self) -> Any:
         delivery = tasks.Delivery("frame", self.collection.outline)

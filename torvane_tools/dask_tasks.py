@@ -1,7 +1,7 @@
 """The tasks of a table made on Dask: plain functions that workers run, of small arguments.
 
 A source of trees is a TreeSource (a file or a shard of one, loaded once per worker process through
-tree_cache) or a TreeSet sent to the workers. A table is named by a TableSpec and rebuilt on the
+tree_cache) or a TreeSet sent to the workers. A table is named by a TableRecipe and rebuilt on the
 worker from it, so that the counting and the layout are those of torvane_tools.tables, the same as
 on one machine. A partition of the table is the rows [start, stop) of its rank order; it goes back as
 the counted arrays, as a pandas DataFrame, or into a Parquet file of the output folder.
@@ -21,7 +21,7 @@ Counted = Tuple[np.ndarray, ...]
 RANK = "rank"
 
 
-class TableSpec(NamedTuple):
+class TableRecipe(NamedTuple):
     """Which table: quartets (size 4) in a layout, or quintets (size 5) with or without profiles,
     over the taxa with these ids in row order, or over the listed subsets given beside it."""
 
@@ -31,11 +31,11 @@ class TableSpec(NamedTuple):
     profile: bool
 
     @staticmethod
-    def of(table: Table) -> "TableSpec":
+    def of(table: Table) -> "TableRecipe":
         if isinstance(table, QuartetTable):
-            return TableSpec(4, tuple(table.taxa), table.layout, False)
+            return TableRecipe(4, tuple(table.taxa), table.layout, False)
         assert isinstance(table, QuintetTable)
-        return TableSpec(5, None if table.taxa is None else tuple(table.taxa), "counts", table.profile)
+        return TableRecipe(5, None if table.taxa is None else tuple(table.taxa), "counts", table.profile)
 
     def table(self, trees: Union[torvane.TreeSet, Outline], subsets: Optional[np.ndarray] = None) -> Table:
         if self.size == 4:
@@ -93,20 +93,20 @@ def shard_outline(source: tree_cache.TreeSource) -> ShardOutline:
     return ShardOutline(trees.taxa(), len(trees), lines, None)
 
 
-def count(trees: Trees, spec: TableSpec, subsets: Optional[np.ndarray], start: int, stop: int, threads: int) -> Counted:
+def count(trees: Trees, recipe: TableRecipe, subsets: Optional[np.ndarray], start: int, stop: int, threads: int) -> Counted:
     """Rows [start, stop) of the table over the given trees (all of them, or one shard's)."""
     tree_set = trees if isinstance(trees, torvane.TreeSet) else tree_cache.trees_for(trees)
-    return spec.table(tree_set, subsets).count(start, stop, threads)
+    return recipe.table(tree_set, subsets).count(start, stop, threads)
 
 
 def partition(
-    trees: Trees, spec: TableSpec, subsets: Optional[np.ndarray], start: int, stop: int, threads: int, delivery: Delivery, number: int
+    trees: Trees, recipe: TableRecipe, subsets: Optional[np.ndarray], start: int, stop: int, threads: int, delivery: Delivery, number: int
 ) -> Any:
     """Rows [start, stop) counted over the whole collection and delivered."""
-    return deliver(count(trees, spec, subsets, start, stop, threads), spec, subsets, start, delivery, number)
+    return deliver(count(trees, recipe, subsets, start, stop, threads), recipe, subsets, start, delivery, number)
 
 
-def combine(partials: Sequence[Counted], spec: TableSpec, subsets: Optional[np.ndarray], start: int, delivery: Delivery, number: int) -> Any:
+def combine(partials: Sequence[Counted], recipe: TableRecipe, subsets: Optional[np.ndarray], start: int, delivery: Delivery, number: int) -> Any:
     """The counts of one partition over every shard, summed in int64 (exactly), and delivered.
 
     Every shard numbers the file's taxa alike, so their rows name the same subsets in the same order."""
@@ -115,14 +115,14 @@ def combine(partials: Sequence[Counted], spec: TableSpec, subsets: Optional[np.n
         if not np.array_equal(other[0], ids):
             raise RuntimeError("the shards' rows name different subsets")  # a fault of ours, never of the input
         total += other[1]
-    return deliver((ids, total), spec, subsets, start, delivery, number)
+    return deliver((ids, total), recipe, subsets, start, delivery, number)
 
 
-def deliver(counted: Counted, spec: TableSpec, subsets: Optional[np.ndarray], start: int, delivery: Delivery, number: int) -> Any:
+def deliver(counted: Counted, recipe: TableRecipe, subsets: Optional[np.ndarray], start: int, delivery: Delivery, number: int) -> Any:
     if delivery.kind == "arrays":
         return counted
     assert delivery.outline is not None
-    frame = partition_frame(spec.table(delivery.outline, subsets), counted, start)
+    frame = partition_frame(recipe.table(delivery.outline, subsets), counted, start)
     if delivery.kind == "frame":
         return frame
     assert delivery.folder is not None
