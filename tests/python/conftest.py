@@ -1,11 +1,11 @@
 import contextlib
-import os
 import pathlib
 import random
 
 import pytest
 
 import torvane
+from datafiles import shared_data_dir
 
 
 @pytest.fixture
@@ -39,14 +39,6 @@ def internal_error(message=None):
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 TEST_DATA = REPO / "tests" / "data"
-
-
-def shared_data_dir():
-    """The folder of real gene-tree files beside the repository, if there is one."""
-    for candidate in (os.environ.get("TORVANE_DATA"), "/work/shared/data", str(REPO.parent / "shared" / "data")):
-        if candidate and os.path.isdir(candidate):
-            return pathlib.Path(candidate)
-    return None
 
 
 def real_tree_files(compressed=False):

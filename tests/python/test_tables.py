@@ -17,6 +17,7 @@ import pytest
 np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
+from datafiles import shared_data_dir  # noqa: E402
 
 REPO = Path(__file__).resolve().parents[2]
 DATA = REPO / "tests" / "data"
@@ -32,13 +33,6 @@ SHARED = {
     "1kp-bs10": "1kp-plants/1KP-genetrees-BS10.tre",  # polytomies and missing taxa
     "lauraceae": "aster-lauraceae52/genetrees-bs10.tre",
 }
-
-
-def shared_data_dir():
-    for candidate in (os.environ.get("TORVANE_DATA"), "/work/shared/data", str(REPO.parent / "shared" / "data")):
-        if candidate and os.path.isdir(candidate):
-            return Path(candidate)
-    return None
 
 
 def tree_file(name):
