@@ -18,11 +18,12 @@
 #include "fuzz/choices.hpp"
 #include "fuzz/parsed_lines.hpp"
 #include "fuzz/require.hpp"
-#include "lca/batch_tallies.hpp"
-#include "lca/collection_queries.hpp"
-#include "lca/subset_ranks.hpp"
+#include "batch/batch_tallies.hpp"
+#include "queries/collection_queries.hpp"
+#include "batch/subset_ranks.hpp"
 #include "sylvex/internal_error.hpp"
 #include "sylvex/newick_parser.hpp"
+#include "support/reference_rows.hpp"
 
 namespace {
 
@@ -33,35 +34,7 @@ using torvane::TreeCollectionWithLCA;
 using torvane_fuzz::Choices;
 using torvane_fuzz::require;
 using torvane_fuzz::same_bits;
-
-template <std::size_t K>
-std::vector<std::int64_t> reference_row(const TreeCollectionWithLCA& collection, const std::uint32_t* subset) {
-  torvane::TaxonIds<K> ids;
-  for (std::size_t k = 0; k < K; ++k) ids[k] = subset[k];
-  std::vector<std::int64_t> row;
-  if constexpr (K == 4) {
-    for (const std::size_t c : torvane::tally_single_quartet(collection, ids)) row.push_back(static_cast<std::int64_t>(c));
-  } else {
-    for (const std::size_t c : torvane::tally_single_quintet(collection, ids)) row.push_back(static_cast<std::int64_t>(c));
-  }
-  std::int64_t lacking = 0;
-  for (const auto& index : collection.lcas) lacking += torvane::retrieve_tour_positions(index, ids) ? 0 : 1;
-  const std::int64_t resolved = std::accumulate(row.begin(), row.end(), std::int64_t{0});
-  row.push_back(static_cast<std::int64_t>(collection.tree_count()) - lacking - resolved);
-  row.push_back(lacking);
-  return row;
-}
-
-template <std::size_t K>
-std::vector<std::int64_t> reference_rows(const TreeCollectionWithLCA& collection,
-                                         const std::vector<std::uint32_t>& subsets) {
-  std::vector<std::int64_t> rows;
-  for (std::size_t s = 0; s < subsets.size() / K; ++s) {
-    const std::vector<std::int64_t> row = reference_row<K>(collection, subsets.data() + s * K);
-    rows.insert(rows.end(), row.begin(), row.end());
-  }
-  return rows;
-}
+using torvane_testing::reference_rows;
 
 std::vector<BatchOptions> every_way() {
   std::vector<BatchOptions> ways;

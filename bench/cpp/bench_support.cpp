@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "lca/collection_queries.hpp"
+#include "queries/collection_queries.hpp"
 #include "sylvex/newick_parser.hpp"
 
 namespace torvane::bench {

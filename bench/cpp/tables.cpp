@@ -19,9 +19,9 @@
 
 #include "bench_support.hpp"
 #include "lca/indexed_load.hpp"
-#include "lca/batch_tallies.hpp"
-#include "lca/pair_depth_rows.hpp"
-#include "lca/subset_ranks.hpp"
+#include "batch/batch_tallies.hpp"
+#include "batch/pair_depth_rows.hpp"
+#include "batch/subset_ranks.hpp"
 #include "sylvex/tree_text.hpp"
 
 namespace {

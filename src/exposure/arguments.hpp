@@ -9,7 +9,7 @@
 
 #include "exposure/py_ref.hpp"
 #include "exposure/utf8_text.hpp"
-#include "lca/collection_queries.hpp"
+#include "queries/collection_queries.hpp"
 
 namespace torvane::exposure {
 

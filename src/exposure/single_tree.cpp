@@ -4,7 +4,7 @@
 #include "exposure/error_boundary.hpp"
 #include "exposure/heap_type.hpp"
 #include "exposure/results.hpp"
-#include "lca/single_tree_queries.hpp"
+#include "queries/single_tree_queries.hpp"
 
 namespace torvane::exposure {
 namespace {

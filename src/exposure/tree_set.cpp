@@ -13,7 +13,7 @@
 #include "exposure/tree_set_loading.hpp"
 #include "exposure/tree_set_pickling.hpp"
 #include "exposure/tree_set_tables.hpp"
-#include "lca/collection_queries.hpp"
+#include "queries/collection_queries.hpp"
 #include "lca/indexed_load.hpp"
 #include "sylvex/tree_text.hpp"
 

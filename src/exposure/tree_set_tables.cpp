@@ -10,8 +10,8 @@
 #include "exposure/native_array.hpp"
 #include "exposure/subset_arguments.hpp"
 #include "exposure/tree_set.hpp"
-#include "lca/batch_tallies.hpp"
-#include "lca/subset_ranks.hpp"
+#include "batch/batch_tallies.hpp"
+#include "batch/subset_ranks.hpp"
 
 namespace torvane::exposure {
 namespace {

@@ -2,7 +2,7 @@
 // route and every vector kernel this processor runs, on random collections
 // with missing taxa, polytomies, repeated labels and trees deep enough that
 // their depths no longer fit the pair rows' 15 bits.
-#include "lca/batch_tallies.hpp"
+#include "batch/batch_tallies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "lca/collection_queries.hpp"
-#include "lca/induced_topology.hpp"
-#include "lca/slot_order_topology.hpp"
-#include "lca/subset_ranks.hpp"
+#include "queries/collection_queries.hpp"
+#include "topology/induced_topology.hpp"
+#include "topology/slot_order_topology.hpp"
+#include "batch/subset_ranks.hpp"
 #include "sylvex/newick_parser.hpp"
+#include "support/reference_rows.hpp"
 
 namespace {
 
@@ -82,27 +83,6 @@ std::vector<std::uint32_t> random_subsets(std::mt19937_64& random, std::size_t c
   return subsets;
 }
 
-// The row a batch must give for one subset: the single-subset tally in the
-// code columns, then trees that hold the taxa unresolved, then trees that
-// lack one.
-template <std::size_t K>
-std::vector<std::int64_t> reference_row(const TreeCollectionWithLCA& collection, const std::uint32_t* subset) {
-  torvane::TaxonIds<K> ids;
-  for (std::size_t k = 0; k < K; ++k) ids[k] = subset[k];
-  std::vector<std::int64_t> row;
-  if constexpr (K == 4) {
-    for (const std::size_t count : torvane::tally_single_quartet(collection, ids)) row.push_back(static_cast<std::int64_t>(count));
-  } else {
-    for (const std::size_t count : torvane::tally_single_quintet(collection, ids)) row.push_back(static_cast<std::int64_t>(count));
-  }
-  std::int64_t lacking = 0;
-  for (const auto& index : collection.lcas) lacking += torvane::retrieve_tour_positions(index, ids) ? 0 : 1;
-  const std::int64_t resolved = std::accumulate(row.begin(), row.end(), std::int64_t{0});
-  row.push_back(static_cast<std::int64_t>(collection.tree_count()) - lacking - resolved);
-  row.push_back(lacking);
-  return row;
-}
-
 constexpr std::size_t columns_of(std::size_t k) { return k == 4 ? torvane::quartet_columns : torvane::quintet_columns; }
 
 template <std::size_t K>
@@ -139,11 +119,7 @@ std::vector<std::pair<std::string, BatchOptions>> every_way() {
 template <std::size_t K>
 void check_against_single_subsets(const TreeCollectionWithLCA& collection, const std::vector<std::uint32_t>& subsets) {
   constexpr std::size_t columns = columns_of(K);
-  std::vector<std::int64_t> want;
-  for (std::size_t s = 0; s < subsets.size() / K; ++s) {
-    const auto row = reference_row<K>(collection, subsets.data() + s * K);
-    want.insert(want.end(), row.begin(), row.end());
-  }
+  const std::vector<std::int64_t> want = torvane_testing::reference_rows<K>(collection, subsets);
   for (const auto& [name, options] : every_way()) {
     const std::vector<std::int64_t> got = tally<K>(collection, subsets, options);
     for (std::size_t s = 0; s < subsets.size() / K; ++s) {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "indexed_tree.hpp"
-#include "lca/pair_record_topology.hpp"
-#include "lca/topology.hpp"
+#include "support/pair_record_topology.hpp"
+#include "topology/topology.hpp"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "indexed_tree.hpp"
-#include "lca/pair_record_topology.hpp"
-#include "lca/topology.hpp"
+#include "support/pair_record_topology.hpp"
+#include "topology/topology.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 
 namespace {

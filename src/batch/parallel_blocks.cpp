@@ -1,4 +1,4 @@
-#include "lca/parallel_blocks.hpp"
+#include "batch/parallel_blocks.hpp"
 
 #include <sched.h>
 

@@ -23,8 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lca/batch_kernels.hpp"
-#include "lca/slot_order_topology.hpp"
+#include "batch/batch_kernels.hpp"
+#include "topology/slot_order_topology.hpp"
 
 namespace torvane::batch_kernel_body {
 

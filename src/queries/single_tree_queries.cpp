@@ -1,6 +1,6 @@
-#include "lca/single_tree_queries.hpp"
+#include "queries/single_tree_queries.hpp"
 
-#include "lca/topology.hpp"
+#include "topology/topology.hpp"
 #include "sylvex/internal_error.hpp"
 
 namespace torvane {

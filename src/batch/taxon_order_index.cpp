@@ -1,4 +1,4 @@
-#include "lca/taxon_order_index.hpp"
+#include "batch/taxon_order_index.hpp"
 
 #include <algorithm>
 

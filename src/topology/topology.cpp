@@ -1,6 +1,6 @@
-#include "lca/topology.hpp"
+#include "topology/topology.hpp"
 
-#include "lca/induced_topology.hpp"
+#include "topology/induced_topology.hpp"
 #include "lca/tour_neighbours.hpp"
 
 namespace torvane {

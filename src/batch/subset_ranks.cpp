@@ -1,4 +1,4 @@
-#include "lca/subset_ranks.hpp"
+#include "batch/subset_ranks.hpp"
 
 #include "sylvex/internal_error.hpp"
 

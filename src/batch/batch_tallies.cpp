@@ -1,15 +1,15 @@
-#include "lca/batch_tallies.hpp"
+#include "batch/batch_tallies.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <array>
 #include <vector>
 
-#include "lca/collection_queries.hpp"
-#include "lca/pair_depth_rows.hpp"
-#include "lca/subset_ranks.hpp"
-#include "lca/taxon_order_index.hpp"
-#include "lca/topology.hpp"
+#include "queries/collection_queries.hpp"
+#include "batch/pair_depth_rows.hpp"
+#include "batch/subset_ranks.hpp"
+#include "batch/taxon_order_index.hpp"
+#include "topology/topology.hpp"
 #include "sylvex/internal_error.hpp"
 
 namespace torvane {

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "lca/batch_kernels.hpp"
+#include "batch/batch_kernels.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 
 namespace torvane {

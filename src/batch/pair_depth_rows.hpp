@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "lca/aligned_buffer.hpp"
+#include "batch/aligned_buffer.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 
 namespace torvane {

@@ -1,9 +1,9 @@
-#include "lca/batch_kernels.hpp"
+#include "batch/batch_kernels.hpp"
 
 #include <array>
 
-#include "lca/batch_kernel_body.hpp"
-#include "lca/topology_codes.hpp"
+#include "batch/batch_kernel_body.hpp"
+#include "topology/topology_codes.hpp"
 
 namespace torvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <tuple>
 
-#include "lca/induced_splits.hpp"
-#include "lca/topology_codes.hpp"
+#include "topology/induced_splits.hpp"
+#include "topology/topology_codes.hpp"
 #include "lca/tour_neighbours.hpp"
 
 // The topology that four or five tour-sorted positions induce, from the

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "lca/parallel_blocks.hpp"
-#include "lca/batch_kernels.hpp"
+#include "batch/parallel_blocks.hpp"
+#include "batch/batch_kernels.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 
 namespace torvane {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lca/batch_kernel_body.hpp"
+#include "batch/batch_kernel_body.hpp"
 
 namespace torvane {
 namespace {

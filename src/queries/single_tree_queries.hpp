@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "lca/collection_queries.hpp"
+#include "queries/collection_queries.hpp"
 
 namespace torvane {
 

@@ -1,8 +1,8 @@
-#include "lca/collection_queries.hpp"
+#include "queries/collection_queries.hpp"
 
 #include <span>
 
-#include "lca/topology.hpp"
+#include "topology/topology.hpp"
 #include "sylvex/internal_error.hpp"
 
 namespace torvane {

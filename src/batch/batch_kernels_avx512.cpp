@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lca/batch_kernel_body.hpp"
+#include "batch/batch_kernel_body.hpp"
 
 namespace torvane {
 namespace {

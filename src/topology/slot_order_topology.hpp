@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lca/topology_codes.hpp"
+#include "topology/topology_codes.hpp"
 #include "lca/tour_neighbours.hpp"
 
 // Classification of a subset whose members are known by their ranks in tour

@@ -1,4 +1,4 @@
-#include "lca/pair_depth_rows.hpp"
+#include "batch/pair_depth_rows.hpp"
 
 #include <algorithm>
 

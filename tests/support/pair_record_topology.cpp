@@ -1,11 +1,11 @@
-#include "lca/pair_record_topology.hpp"
+#include "support/pair_record_topology.hpp"
 
 #include <array>
 #include <cstdint>
 
-#include "lca/deepest_pair.hpp"
-#include "lca/inline_vector.hpp"
-#include "lca/topology_codes.hpp"
+#include "support/deepest_pair.hpp"
+#include "support/inline_vector.hpp"
+#include "topology/topology_codes.hpp"
 #include "sylvex/internal_error.hpp"
 
 namespace torvane {

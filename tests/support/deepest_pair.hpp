@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "lca/node_counter.hpp"
+#include "support/node_counter.hpp"
 #include "lca/tree_lca.hpp"
 #include "sylvex/internal_error.hpp"
 

@@ -1,0 +1,35 @@
+// torvane_tools._native: the native helpers of the pure-Python package that
+// are not methods of a tree collection (statistics over count tables, table
+// text). Each group of functions lives in a file of its own and is added
+// here by one call.
+#include <Python.h>
+
+#include "exposure/error_boundary.hpp"
+#include "exposure/py_ref.hpp"
+
+namespace {
+
+using torvane::exposure::PyRef;
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "torvane_tools._native",
+    "Native helpers of torvane_tools: statistics over quartet count tables and table text.",
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+PyObject* initialize() {
+  PyRef module = PyRef::steal_or_throw(PyModule_Create(&module_definition));
+  return module.release();
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__native(void) {
+  return torvane::exposure::guarded(initialize);
+}
