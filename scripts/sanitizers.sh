@@ -52,6 +52,9 @@ step "Python tests on $("$venv/bin/python" --version) under ASan"
 # resident memory are left out: ASan's quarantine holds freed memory back;
 # so is the one that runs the installed console script, which only a wheel
 # brings.
+# The sources' torvane_tools takes its native helpers from this build.
+ln -sf "$build/module/_native.abi3.so" "$root/torvane_tools/_native.abi3.so"
+trap 'rm -f "$root/torvane_tools/_native.abi3.so"' EXIT
 (
   cd "$root"
   LD_PRELOAD=$asan_runtime \
@@ -60,7 +63,7 @@ step "Python tests on $("$venv/bin/python" --version) under ASan"
     PYTHONMALLOC=malloc \
     PYTHONPATH=$build/module:$root/scripts \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider -p lsan_pytest_plugin \
-    -k "not memory_stays_flat and not version_is_the_package_version" tests/python
+    -m "not resident_memory and not installed_script" tests/python
 )
 
 step "threaded batch tallies under ThreadSanitizer"

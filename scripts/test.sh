@@ -49,7 +49,10 @@ run_pytest() {
   local venv=$1
   shift
   local status=0
-  (cd "$root" && "$venv/bin/python" -m pytest -q -p no:cacheprovider "$@" tests/python) || status=$?
+  # From outside the source tree, so that the tests import the installed
+  # wheel's torvane_tools (and its native helpers), not the sources.
+  (cd "$build" && "$venv/bin/python" -m pytest -q -p no:cacheprovider -c "$root/pyproject.toml" \
+    --rootdir "$root" "$@" "$root/tests/python") || status=$?
   # Nothing selects tests here, so a run that collects none (exit 5) fails too.
   [ "$status" -eq 0 ]
 }
@@ -90,6 +93,8 @@ run_pytest "$main_venv"
 step "type stubs and torvane_tools checked with mypy"
 (cd "$root" && "$main_venv/bin/python" -m mypy --strict --warn-unused-ignores --no-incremental tests/typing/usage.py)
 (cd "$root" && "$main_venv/bin/python" -m mypy --strict --warn-unused-ignores --no-incremental torvane_tools)
+# The stubs against the installed module itself: every name, parameter and default.
+(cd "$build" && "$main_venv/bin/python" -m mypy.stubtest torvane)
 
 while read -r interpreter; do
   [ -n "$interpreter" ] || continue

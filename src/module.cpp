@@ -46,6 +46,8 @@ PyObject* initialize() {
   const PyRef exported_name = PyRef::steal_or_throw(PyUnicode_FromString("TreeSet"));
   throw_if_failed(PyList_Append(all.get(), exported_name.get()));
   throw_if_failed(PyObject_SetAttrString(module.get(), "TreeSet", tree_set));
+  const PyRef version = PyRef::steal_or_throw(PyUnicode_FromString(TORVANE_VERSION));
+  throw_if_failed(PyObject_SetAttrString(module.get(), "__version__", version.get()));
   initialized = true;
   return module.release();
 }

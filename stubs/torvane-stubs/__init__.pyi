@@ -16,6 +16,7 @@ else:
 from typing import type_check_only
 
 __all__ = ["TreeSet"]
+__version__: str
 
 _Names4 = Tuple[str, str, str, str]
 _Names5 = Tuple[str, str, str, str, str]
@@ -92,8 +93,8 @@ class TreeSet:
         """The TreeSet that pickled as this state; ValueError for bytes that are not one's state."""
     def __len__(self) -> int:
         """The number of trees: lines of the file, empty ones included."""
-    def __getitem__(self, id: int) -> "SingleTree":
-        """Tree `id` (0-based); TorvaneError beyond the last, OverflowError for a negative id."""
+    def __getitem__(self, __key: int) -> "SingleTree":
+        """Tree `key` (0-based); TorvaneError beyond the last, OverflowError for a negative key."""
     def __iter__(self) -> Iterator["SingleTree"]:
         """The trees in file order."""
     def taxa(self) -> List[str]:

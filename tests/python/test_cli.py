@@ -242,6 +242,7 @@ def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp
     assert not list(tmp_path.glob(".*partial"))
 
 
+@pytest.mark.installed_script
 def test_every_command_has_help_with_an_example_and_the_version_is_the_package_version():
     for command in ("quartets", "quintets", "info", "simplex"):
         done = torvane_command(command, "--help")

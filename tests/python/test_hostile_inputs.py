@@ -312,6 +312,7 @@ def test_memory_error_under_an_address_space_limit(tmp_path):
 
 
 @pytest.mark.slow
+@pytest.mark.resident_memory
 @pytest.mark.skipif(UNDER_ASAN, reason="ASan's quarantine holds freed memory back")
 def test_memory_stays_flat_over_failed_loads_of_every_kind(tmp_path, capfd):
     # test_lifetime covers a missing file and a bad branch length; these are

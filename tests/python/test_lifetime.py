@@ -84,6 +84,7 @@ def calls_for(ts):
 
 
 @pytest.mark.slow
+@pytest.mark.resident_memory
 def test_memory_stays_flat_over_a_million_calls(tree_set, capfd):
     ts = tree_set("((a:1,b:2):0.5,(c:1,d:1):1,e:3);", "((a,b),c,(d,x));")
     calls = calls_for(ts)
@@ -101,6 +102,7 @@ def test_memory_stays_flat_over_a_million_calls(tree_set, capfd):
 
 
 @pytest.mark.slow
+@pytest.mark.resident_memory
 def test_memory_stays_flat_over_loads_and_object_churn(tree_set, tmp_path, capfd):
     path = tmp_path / "trees.nwk"
     path.write_text("((a,b),c,(d,e));\n" * 200)

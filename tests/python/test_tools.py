@@ -207,3 +207,19 @@ def test_the_stubs_document_every_class_and_method_of_the_module():
         assert public <= set(methods), public - set(methods)
         for method, item in methods.items():
             assert ast.get_docstring(item), "{}.{}".format(name, method)
+            # The runtime's own signature text says what the stub says.
+            text = getattr(getattr(runtime[name], method, None), "__text_signature__", None)
+            if text and method not in ("__new__", "__init__"):
+                stub = [a.arg.lstrip("_") for a in item.args.args[1:] + item.args.kwonlyargs]
+                assert _parameter_names(text) == stub, method
+
+
+def _parameter_names(text_signature):
+    names = [part.strip().split("=")[0] for part in text_signature.strip("()").split(",")]
+    return [name for name in names if name and name not in ("$self", "$type", "/", "*")]
+
+
+def test_the_native_module_and_the_package_share_one_version():
+    import torvane_tools
+
+    assert torvane.__version__ == torvane_tools.__version__
