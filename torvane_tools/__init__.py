@@ -25,9 +25,16 @@ from .errors import InputError, UsageError
 __version__ = "0.1.0"
 
 # Imported on first use, so that the command's --help, --version and argument errors need no numpy.
-_LAZY = {"QUARTET_FORMATS": "tables", "cf_table": "tables", "quintet_table": "tables", "load_trees": "loading"}
+_LAZY = {
+    "QUARTET_FORMATS": "tables",
+    "cf_table": "tables",
+    "quintet_table": "tables",
+    "load_trees": "loading",
+    "show_config": "config",
+}
 
 if TYPE_CHECKING:
+    from .config import show_config
     from .loading import load_trees
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
 
@@ -55,4 +62,5 @@ __all__ = [
     "quintet_label",
     "quintet_topology",
     "quintet_table",
+    "show_config",
 ]

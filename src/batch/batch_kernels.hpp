@@ -116,15 +116,18 @@ struct BatchKernels {
 
 // The kernels of each instruction set, defined in their own files.
 extern const BatchKernels portable_batch_kernels;
-#if defined(__x86_64__)
+#if defined(TORVANE_X86_KERNELS)
 extern const BatchKernels avx2_batch_kernels;
 extern const BatchKernels avx512_batch_kernels;
 #endif
 
-// The fastest kernels this processor runs, chosen once.
-const BatchKernels& fastest_batch_kernels() noexcept;
+// The kernels that ran a fixed block of every run shape fastest on this
+// processor, among the runnable ones; timed once, on first use (a few
+// milliseconds).
+const BatchKernels& fastest_batch_kernels();
 
-// Every set of kernels this processor runs, portable first.
-std::span<const BatchKernels* const> runnable_batch_kernels() noexcept;
+// Every set of kernels this processor runs and TORVANE_CPU allows, portable
+// first.
+std::span<const BatchKernels* const> runnable_batch_kernels();
 
 }  // namespace torvane

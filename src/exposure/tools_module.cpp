@@ -4,12 +4,14 @@
 // here by one call.
 #include <Python.h>
 
+#include "exposure/cpu_config_functions.hpp"
 #include "exposure/error_boundary.hpp"
 #include "exposure/py_ref.hpp"
 
 namespace {
 
 using torvane::exposure::PyRef;
+using torvane::exposure::throw_if_failed;
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
@@ -25,6 +27,7 @@ PyModuleDef module_definition = {
 
 PyObject* initialize() {
   PyRef module = PyRef::steal_or_throw(PyModule_Create(&module_definition));
+  throw_if_failed(PyModule_AddFunctions(module.get(), torvane::exposure::cpu_config_functions()));
   return module.release();
 }
 

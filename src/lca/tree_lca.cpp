@@ -5,9 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#include "cpu/instruction_sets.hpp"
 #include "sylvex/internal_error.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(TORVANE_X86_KERNELS) && (defined(__GNUC__) || defined(__clang__))
 #define TORVANE_X86_DISPATCH 1
 #include <immintrin.h>
 #elif defined(__SSE2__)
@@ -170,9 +171,8 @@ __attribute__((target("sse4.1"))) void build_narrow_sse41(const std::uint32_t* d
 
 NarrowTableBuild chosen_narrow_build() noexcept {
 #if defined(TORVANE_X86_DISPATCH)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return build_narrow_avx2;
-  if (__builtin_cpu_supports("sse4.1")) return build_narrow_sse41;
+  if (may_use(InstructionSet::avx2)) return build_narrow_avx2;
+  if (may_use(InstructionSet::sse41)) return build_narrow_sse41;
 #endif
   return build_narrow_portable;
 }

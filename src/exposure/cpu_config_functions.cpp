@@ -1,0 +1,50 @@
+#include "exposure/cpu_config_functions.hpp"
+
+#include <string_view>
+
+#include "batch/batch_kernels.hpp"
+#include "cpu/instruction_sets.hpp"
+#include "exposure/error_boundary.hpp"
+#include "exposure/heap_type.hpp"
+#include "exposure/py_ref.hpp"
+
+namespace torvane::exposure {
+namespace {
+
+PyRef text(std::string_view value) {
+  return PyRef::steal_or_throw(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+}
+
+void set_item(PyObject* dict, const char* key, const PyRef& value) {
+  throw_if_failed(PyDict_SetItemString(dict, key, value.get()));
+}
+
+PyObject* cpu_config(PyObject*, PyObject*) noexcept {
+  return guarded([]() -> PyObject* {
+    PyRef config = PyRef::steal_or_throw(PyDict_New());
+    set_item(config.get(), "supported", text(instruction_set_name(supported_instruction_set())));
+    set_item(config.get(), "allowed", text(instruction_set_name(allowed_instruction_set())));
+    const std::string_view unknown = instruction_set_cap_error();
+    set_item(config.get(), "unknown_cap", unknown.empty() ? PyRef::borrow(Py_None) : text(unknown));
+    set_item(config.get(), "batch_kernels", text(fastest_batch_kernels().name));
+    PyRef runnable = PyRef::steal_or_throw(PyList_New(0));
+    for (const BatchKernels* kernels : runnable_batch_kernels()) {
+      throw_if_failed(PyList_Append(runnable.get(), text(kernels->name).get()));
+    }
+    set_item(config.get(), "runnable_batch_kernels", runnable);
+    return config.release();
+  });
+}
+
+PyMethodDef functions[] = {
+    {"cpu_config", as_method(cpu_config), METH_NOARGS, "cpu_config()\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyMethodDef* cpu_config_functions() noexcept {
+  return functions;
+}
+
+}  // namespace torvane::exposure
