@@ -40,7 +40,7 @@ cmake --build "$build/module"
 venv=$build/venv
 if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest treeswift numpy tqdm
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r <("$python" "$root/scripts/test_requirements.py")
 fi
 
 step "Python tests on $("$venv/bin/python" --version) under ASan"

@@ -33,15 +33,8 @@ prepare_venv() {
   # pip 18, which CPython 3.6 ships, ignores Requires-Python; 21.3 is the
   # last release for 3.6 and honours it.
   if [ "$minor" -le 6 ]; then "$venv/bin/python" -m pip install -q --disable-pip-version-check "pip==21.3.1"; fi
-  # pandas and matplotlib for torvane_tools' DataFrames and simplex plot; pip picks the last
-  # releases that still support the interpreter.
-  local test_packages=(pytest treeswift numpy tqdm pandas matplotlib)
-  # The last pytest releases that still run on these interpreters.
-  if [ "$minor" -le 6 ]; then test_packages=("pytest<7.1" treeswift numpy tqdm pandas matplotlib); fi
-  if [ "$minor" -eq 7 ]; then test_packages=("pytest<7.5" treeswift numpy tqdm pandas matplotlib); fi
-  # torvane_tools.dask's tests run a LocalCluster; Dask and pyarrow have releases for 3.8 and later.
-  if [ "$minor" -ge 8 ]; then test_packages+=("dask[dataframe,distributed]" pyarrow); fi
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_packages[@]}"
+  # The test extra of pyproject.toml, the one list of test dependencies.
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check -r <("$python" "$root/scripts/test_requirements.py")
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-deps --force-reinstall "$wheel"
 }
 
