@@ -9,8 +9,15 @@
 
 namespace sylvex {
 
-// Whether a first line starts a Nexus text: "#NEXUS", in any case, after
-// optional white space.
+// The one rule for telling Nexus text: its first line that is not blank
+// starts with "#NEXUS", in any case, after optional spaces and tabs. A
+// UTF-8 byte-order mark at the text's very start comes before that (TreeText
+// drops it); anywhere else it is text. torvane_tools.tree_shards applies the
+// same rule to a file's first bytes.
+//
+// Whether a line is blank: nothing but spaces, tabs and CRs.
+bool is_blank_line(std::string_view line) noexcept;
+// Whether the first line that is not blank starts a Nexus text.
 bool starts_nexus(std::string_view first_line) noexcept;
 
 // The trees of the TREES blocks of a Nexus text, as MrBayes, BEAST, PAUP*
