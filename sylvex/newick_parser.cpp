@@ -77,9 +77,9 @@ bool is_nexus_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'
 // indirect jump instead of a chain of range checks.
 enum class Token : std::uint8_t { label, open, comma, close, colon, comment, semicolon, space };
 
-// Spaces between tokens: ' ' always, tabs where labels lose the blanks
-// around them, every white space character in Nexus.
-constexpr std::array<Token, 256> token_table(bool tabs, bool nexus) {
+// Spaces between tokens: ' ' always, tabs and CRs where labels lose the
+// blanks around them, every white space character in Nexus.
+constexpr std::array<Token, 256> token_table(bool blanks, bool nexus) {
   std::array<Token, 256> table{};
   table[static_cast<unsigned char>('(')] = Token::open;
   table[static_cast<unsigned char>(',')] = Token::comma;
@@ -88,7 +88,9 @@ constexpr std::array<Token, 256> token_table(bool tabs, bool nexus) {
   table[static_cast<unsigned char>('[')] = Token::comment;
   table[static_cast<unsigned char>(';')] = Token::semicolon;
   table[static_cast<unsigned char>(' ')] = Token::space;
-  if (tabs) table[static_cast<unsigned char>('\t')] = Token::space;
+  if (blanks) {
+    for (const char c : {'\t', '\r'}) table[static_cast<unsigned char>(c)] = Token::space;
+  }
   if (nexus) {
     for (const char c : {'\t', '\r', '\n'}) table[static_cast<unsigned char>(c)] = Token::space;
   }
@@ -99,7 +101,7 @@ constexpr auto quoted_tokens = token_table(true, false);
 constexpr auto nexus_tokens = token_table(true, true);
 
 std::string_view trim_trailing_blanks(std::string_view label) noexcept {
-  while (!label.empty() && (label.back() == ' ' || label.back() == '\t')) label.remove_suffix(1);
+  while (!label.empty() && (label.back() == ' ' || label.back() == '\t' || label.back() == '\r')) label.remove_suffix(1);
   return label;
 }
 

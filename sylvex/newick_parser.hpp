@@ -28,7 +28,7 @@ struct ParseOptions {
   std::optional<double> contract_length;
   // Newick's quoting: a label may be quoted ('...', with '' for a quote; a
   // quoted label with text after it or without its closing quote is an
-  // error), and an unquoted one loses the spaces and tabs around it.
+  // error), and an unquoted one loses the spaces, tabs and CRs around it.
   // Otherwise a label is taken exactly as written, quotes included.
   bool quoted_labels = false;
   // Nexus tokens: quoted_labels, and besides an unquoted label ends at

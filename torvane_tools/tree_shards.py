@@ -138,7 +138,7 @@ def _text_stream(path: str, compressed: bool) -> BinaryIO:
 def is_nexus(head: bytes) -> bool:
     """Whether a text that starts with these bytes is Nexus, by the loader's rule (sylvex's
     starts_nexus): after a byte-order mark at the very start, the first line that is not blank
-    (spaces, tabs and CRs only) starts with #NEXUS in any case, after optional spaces and tabs."""
+    (spaces, tabs and CRs only) starts with #NEXUS in any case, after optional blanks."""
     return _names_nexus(_after_mark(head).lstrip(BLANKS))
 
 

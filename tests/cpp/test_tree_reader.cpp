@@ -59,7 +59,7 @@ TEST(TreeReader, StrictReadingWantsEachTreeEndedOnItsLine) {
 }
 
 TEST(TreeReader, NexusMayFollowBlankLines) {
-  for (const std::string prefix : {"", "\n", "\r\n \t\n", "  \t"}) {
+  for (const std::string prefix : {"", "\n", "\r\n \t\n", "  \t", " \r \r\n\r"}) {
     const Read read = read_all(prefix + nexus_body, strict());
     EXPECT_EQ(read.failure, "") << prefix;
     EXPECT_EQ(read.leaves, (std::vector<std::size_t>{3})) << prefix;
@@ -67,6 +67,7 @@ TEST(TreeReader, NexusMayFollowBlankLines) {
   // Blank lines before Newick trees stay empty trees, as the lines they are.
   EXPECT_EQ(read_all("\n \n(a,b);\n\n", strict()).leaves, (std::vector<std::size_t>{0, 0, 2, 0}));
   EXPECT_EQ(read_all("\n\n", strict()).leaves, (std::vector<std::size_t>{0, 0}));
+  EXPECT_EQ(read_all(" \r \n", strict()).leaves, (std::vector<std::size_t>{0}));
   // A comment line is not blank.
   EXPECT_NE(read_all("[x]\n" + nexus_body, strict()).failure, "");
 }

@@ -153,6 +153,7 @@ NEXUS_BODY = b"#nexus\nbegin trees;\ntree t = (a,b,c);\nend;\n"
     (b"\xef\xbb\xbf", True),
     (b"\n\n", True),
     (b"\xef\xbb\xbf \t\r\n\n  ", True),
+    (b"\r\r\n \r", True),
     (b" " * 5000 + b"\n", True),  # past the first block the planner reads
     (b"\n\xef\xbb\xbf", False),  # a byte-order mark only at the very start
     (b"[comment]\n", False),
