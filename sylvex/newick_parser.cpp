@@ -115,6 +115,21 @@ std::string shown(std::string_view label) {
 
 constexpr double no_support = std::numeric_limits<double>::quiet_NaN();
 
+// The quoted label at text[i], unquoted into `label`, which only spaces and
+// a label's end may follow; leaves i past those spaces. Out of the parse
+// loop's way: quoted labels are rare.
+[[gnu::noinline]] std::string_view quoted_label(std::string_view text, std::size_t& i,
+                                                const std::array<Token, 256>& tokens, std::string& label) {
+  if (!read_quoted_label(text, i, label)) {
+    throw InternalError("Quoted label '" + shown(label) + "' has no closing quote");
+  }
+  while (i < text.size() && tokens[static_cast<unsigned char>(text[i])] == Token::space) ++i;
+  if (i < text.size() && !ends_label[static_cast<unsigned char>(text[i])]) {
+    throw InternalError("Text after the quoted label '" + shown(label) + "'");
+  }
+  return label;
+}
+
 }  // namespace
 
 NewickParser::NewickParser(const ParseOptions& options, std::size_t node_limit)
@@ -142,14 +157,6 @@ void NewickParser::grow() {
     has_length_.resize(capacity);
   }
   room_ = std::min(capacity, node_limit_);
-}
-
-// Reads the quoted label that starts at text[i] and leaves i past it.
-std::string_view NewickParser::unquote(std::string_view text, std::size_t& i) {
-  if (!read_quoted_label(text, i, unquoted_)) {
-    throw InternalError("Quoted label '" + shown(unquoted_) + "' has no closing quote");
-  }
-  return unquoted_;
 }
 
 // The support an internal node's label gives, NaN for none.
@@ -237,16 +244,15 @@ ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
   // reads it as a support.
   const auto read_label = [&]() __attribute__((always_inline)) {
     std::string_view label;
-    if (Quoted && text[i] == '\'') {
-      label = unquote(text, i);
-      while (i < text.size() && tokens[static_cast<unsigned char>(text[i])] == Token::space) ++i;
-      if (i < text.size() && !ends_label[static_cast<unsigned char>(text[i])]) {
-        throw InternalError("Text after the quoted label '" + shown(label) + "'");
-      }
+    if (Quoted && text[i] == '\'') [[unlikely]] {
+      label = quoted_label(text, i, tokens, unquoted_);
     } else {
       const std::size_t stop = NexusTokens ? scan_until(text, i + 1, label_stop) : scan_label(text, i + 1);
       label = text.substr(i, stop - i);
-      if constexpr (Tokens == Dialect::quoted) label = trim_trailing_blanks(label);
+      // Blanks are below '!': one compare passes over nearly every label.
+      if constexpr (Tokens == Dialect::quoted) {
+        if (static_cast<unsigned char>(label.back()) <= ' ') [[unlikely]] label = trim_trailing_blanks(label);
+      }
       i = stop;
     }
     if (child_count[current] == 0) {

@@ -91,7 +91,6 @@ class NewickParser {
   ParsedShape read_in_dialect(TaxonSet& taxa, std::string_view text);
   [[gnu::cold, gnu::noinline]] void make_room();
   void grow();
-  std::string_view unquote(std::string_view text, std::size_t& i);
   double read_support(std::string_view label);
   void check_repeated_labels(const TaxonSet& taxa);
 
