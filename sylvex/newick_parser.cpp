@@ -101,7 +101,9 @@ constexpr auto quoted_tokens = token_table(true, false);
 constexpr auto nexus_tokens = token_table(true, true);
 
 std::string_view trim_trailing_blanks(std::string_view label) noexcept {
-  while (!label.empty() && (label.back() == ' ' || label.back() == '\t' || label.back() == '\r')) label.remove_suffix(1);
+  while (!label.empty() && (label.back() == ' ' || label.back() == '\t' || label.back() == '\r')) {
+    label.remove_suffix(1);
+  }
   return label;
 }
 

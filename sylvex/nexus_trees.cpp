@@ -126,9 +126,11 @@ void NexusTrees::read_translation(std::string_view text, std::size_t line) {
     std::string name = read_token(text, i, ",");
     if (token.empty() || name.empty()) fail("malformed TRANSLATE command", line);
     if (!translation_.tokens.emplace(token, translation_.names.size()).second) {
-      // The command's text keeps its line ends, so the token's line is the command's plus those before it.
-      const auto line_ends = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i), '\n'));
-      fail("TRANSLATE gives the token '" + token + "' twice", line + line_ends);
+      // The command's text keeps its line ends: the token's line is the
+      // command's plus the line ends before it.
+      const std::string_view before = text.substr(0, i);
+      fail("TRANSLATE gives the token '" + token + "' twice",
+           line + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')));
     }
     translation_.names.push_back(std::move(name));
     skip_blanks(text, i);

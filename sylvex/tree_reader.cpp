@@ -33,14 +33,14 @@ std::string lowered_first_letter(std::string text) {
   return text;
 }
 
-}  // namespace
-
 // The parser's options for the lines of a text: strict reading quotes labels as Newick does.
 ParseOptions line_options(const ReadOptions& options) {
   ParseOptions parse = options.parse;
   parse.quoted_labels = options.strict;
   return parse;
 }
+
+}  // namespace
 
 TreeReader::TreeReader(ByteSource& text, const ReadOptions& options)
     : options_(options), lines_(text), parser_(line_options(options), options.node_limit) {}

@@ -261,7 +261,9 @@ PyRef number_or_none(double value) {
   return PyRef::steal_or_throw(PyFloat_FromDouble(value));
 }
 
-void set_item(PyObject* dict, const char* key, PyRef value) { throw_if_failed(PyDict_SetItemString(dict, key, value.get())); }
+void set_item(PyObject* dict, const char* key, PyRef value) {
+  throw_if_failed(PyDict_SetItemString(dict, key, value.get()));
+}
 
 PyRef count(std::uint64_t value) { return PyRef::steal_or_throw(PyLong_FromUnsignedLongLong(value)); }
 
