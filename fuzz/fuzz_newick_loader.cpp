@@ -4,8 +4,8 @@
 // and name limits; the loader must read exactly what parsing its lines one
 // by one gives (a leading byte-order mark aside), refuse the file exactly
 // when a line is not UTF-8, with that line's number, and read a line that
-// spans pieces like any other; a strict reader refuses only lines the
-// lenient one reads; contraction keeps every taxon at its root distance.
+// spans pieces like any other; a strict reader refuses only lines that
+// parse; contraction keeps every taxon at its root distance.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -239,11 +239,11 @@ LoadOutcome load_text(std::string_view content, std::size_t piece, const sylvex:
 // very start, its lines split at LF (a final LF ends the last line), each
 // checked for UTF-8, stripped of one CR and parsed in order, the first
 // failure deciding, with its line.
-LoadOutcome expected_load(std::string_view content) {
+LoadOutcome expected_load(std::string_view content, const sylvex::ParseOptions& options = {}) {
   LoadOutcome outcome;
   if (starts_with(content, "\xEF\xBB\xBF")) content.remove_prefix(3);
   sylvex::TreeCollection collection;
-  sylvex::NewickParser parser;
+  sylvex::NewickParser parser(options);
   std::size_t start = 0;
   std::size_t number = 0;
   while (start < content.size()) {
@@ -304,19 +304,28 @@ void check_loader(std::string_view content, std::size_t piece) {
             "text in pieces reads as the file");
   }
 
-  // A strict reader refuses a line for its shape only where the lenient one
-  // reads it, and otherwise reads what it reads; Nexus text is only read.
+  // A strict reader refuses a line for its shape only where its lines,
+  // parsed with Newick's quoting, read, and otherwise reads what they read;
+  // Nexus text (its first line that is not blank says so) is only read.
   sylvex::ReadOptions strict;
   strict.strict = true;
   const LoadOutcome strictly = load_text(content, piece, strict);
   check_well_formed(strictly);
-  std::string_view first_line = content.substr(0, content.find('\n'));
-  if (starts_with(first_line, "\xEF\xBB\xBF")) first_line.remove_prefix(3);
+  std::string_view rest = content;
+  if (starts_with(rest, "\xEF\xBB\xBF")) rest.remove_prefix(3);
+  std::string_view first_line = rest.substr(0, rest.find('\n'));
+  while (sylvex::is_blank_line(first_line) && first_line.size() < rest.size()) {
+    rest.remove_prefix(first_line.size() + 1);
+    first_line = rest.substr(0, rest.find('\n'));
+  }
   if (sylvex::starts_nexus(first_line) || starts_with(content, sylvex::gzip_magic)) return;
+  sylvex::ParseOptions quoted;
+  quoted.quoted_labels = true;
+  const LoadOutcome lines = expected_load(content, quoted);
   if (strictly.collection || strictly.problem != sylvex::LoadProblem::not_one_tree) {
-    require(same_outcome(strictly, expected), "strict reading reads what lenient reading reads");
+    require(same_outcome(strictly, lines), "strict reading reads what its lines parse to");
   } else {
-    require(expected.collection || expected.line > strictly.line, "a line refused for its shape parses");
+    require(lines.collection || lines.line > strictly.line, "a line refused for its shape parses");
   }
 }
 

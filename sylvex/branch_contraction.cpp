@@ -1,5 +1,7 @@
 #include "sylvex/branch_contraction.hpp"
 
+#include <cmath>
+
 #include "sylvex/tree.hpp"
 
 namespace sylvex {
@@ -7,7 +9,24 @@ namespace {
 
 bool at_most(double value, const std::optional<double>& limit) noexcept { return limit && value <= *limit; }
 
+// The smaller or larger of a running extreme (NaN while there is none) and a value.
+double lower(double extreme, double value) noexcept {
+  return std::isnan(extreme) || value < extreme ? value : extreme;
+}
+double higher(double extreme, double value) noexcept {
+  return std::isnan(extreme) || value > extreme ? value : extreme;
+}
+
 }  // namespace
+
+void ContractionSummary::add(const ContractionSummary& other) noexcept {
+  branches += other.branches;
+  supports += other.supports;
+  lengths += other.lengths;
+  contracted += other.contracted;
+  if (!std::isnan(other.min_support)) min_support = lower(min_support, other.min_support);
+  if (!std::isnan(other.max_support)) max_support = higher(max_support, other.max_support);
+}
 
 std::size_t BranchContraction::contract(WorkingNodes nodes, const ContractionRule& rule) {
   const std::size_t n = nodes.count;
@@ -15,9 +34,17 @@ std::size_t BranchContraction::contract(WorkingNodes nodes, const ContractionRul
   bool any = false;
   for (std::size_t v = 1; v < n; ++v) {
     if (nodes.child_count[v] == 0 || nodes.taxon[v] >= 0) continue;
+    ++summary_.branches;
+    if (const double support = nodes.support[v]; !std::isnan(support)) {
+      ++summary_.supports;
+      summary_.min_support = lower(summary_.min_support, support);
+      summary_.max_support = higher(summary_.max_support, support);
+    }
+    summary_.lengths += nodes.has_length[v];
     const bool pick = at_most(nodes.support[v], rule.support) ||
                       (nodes.has_length[v] != 0 && at_most(nodes.branch_length[v], rule.length));
     picked_[v] = pick ? 1 : 0;
+    summary_.contracted += pick ? 1 : 0;
     any = any || pick;
   }
   if (!any) return n;

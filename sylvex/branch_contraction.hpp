@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,22 @@ struct ContractionRule {
   std::optional<double> length;
 };
 
+// What contraction saw of the internal branches (the root's excepted) of
+// every tree it was given, before any went: so that a reader can tell a
+// support limit that matched no label, or every label, from one that did
+// what was meant.
+struct ContractionSummary {
+  std::uint64_t branches = 0;    // internal branches
+  std::uint64_t supports = 0;    // of them, with a label read as a support
+  std::uint64_t lengths = 0;     // of them, with a length in the text
+  std::uint64_t contracted = 0;  // of them, picked by the rule
+  // Over the supports read; NaN while there is none.
+  double min_support = std::numeric_limits<double>::quiet_NaN();
+  double max_support = std::numeric_limits<double>::quiet_NaN();
+
+  void add(const ContractionSummary& other) noexcept;
+};
+
 // Contracts, in place, the branch above every internal node that the rule
 // picks, except the root and nodes that hold a taxon: the node's children
 // take its place among its siblings, in order, and each adds its length to
@@ -38,6 +55,9 @@ struct ContractionRule {
 class BranchContraction {
  public:
   std::size_t contract(WorkingNodes nodes, const ContractionRule& rule);
+
+  // Totals over every call so far.
+  const ContractionSummary& summary() const noexcept { return summary_; }
 
  private:
   struct Frame {
@@ -53,6 +73,7 @@ class BranchContraction {
   std::vector<std::uint8_t> picked_;
   std::vector<std::int32_t> last_child_;
   std::vector<Frame> stack_;
+  ContractionSummary summary_;
 };
 
 }  // namespace sylvex

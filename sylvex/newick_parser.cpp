@@ -10,6 +10,7 @@
 #include "sylvex/branch_length.hpp"
 #include "sylvex/internal_error.hpp"
 #include "sylvex/long_decimal.hpp"
+#include "sylvex/quoted_label.hpp"
 #include "sylvex/short_decimal.hpp"
 
 #if defined(__SSE2__)
@@ -76,7 +77,9 @@ bool is_nexus_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'
 // indirect jump instead of a chain of range checks.
 enum class Token : std::uint8_t { label, open, comma, close, colon, comment, semicolon, space };
 
-constexpr std::array<Token, 256> token_table(bool nexus) {
+// Spaces between tokens: ' ' always, tabs and CRs where labels lose the
+// blanks around them, every white space character in Nexus.
+constexpr std::array<Token, 256> token_table(bool blanks, bool nexus) {
   std::array<Token, 256> table{};
   table[static_cast<unsigned char>('(')] = Token::open;
   table[static_cast<unsigned char>(',')] = Token::comma;
@@ -85,15 +88,49 @@ constexpr std::array<Token, 256> token_table(bool nexus) {
   table[static_cast<unsigned char>('[')] = Token::comment;
   table[static_cast<unsigned char>(';')] = Token::semicolon;
   table[static_cast<unsigned char>(' ')] = Token::space;
+  if (blanks) {
+    for (const char c : {'\t', '\r'}) table[static_cast<unsigned char>(c)] = Token::space;
+  }
   if (nexus) {
     for (const char c : {'\t', '\r', '\n'}) table[static_cast<unsigned char>(c)] = Token::space;
   }
   return table;
 }
-constexpr auto plain_tokens = token_table(false);
-constexpr auto nexus_tokens = token_table(true);
+constexpr auto plain_tokens = token_table(false, false);
+constexpr auto quoted_tokens = token_table(true, false);
+constexpr auto nexus_tokens = token_table(true, true);
+
+std::string_view trim_trailing_blanks(std::string_view label) noexcept {
+  while (!label.empty() && (label.back() == ' ' || label.back() == '\t' || label.back() == '\r')) {
+    label.remove_suffix(1);
+  }
+  return label;
+}
+
+// A label as messages quote it: cut short, at a character's start, when long.
+std::string shown(std::string_view label) {
+  std::size_t cut = 60;
+  if (label.size() <= cut) return std::string(label);
+  while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(label.substr(0, cut)) + "...";
+}
 
 constexpr double no_support = std::numeric_limits<double>::quiet_NaN();
+
+// The quoted label at text[i], unquoted into `label`, which only spaces and
+// a label's end may follow; leaves i past those spaces. Out of the parse
+// loop's way: quoted labels are rare.
+[[gnu::noinline]] std::string_view quoted_label(std::string_view text, std::size_t& i,
+                                                const std::array<Token, 256>& tokens, std::string& label) {
+  if (!read_quoted_label(text, i, label)) {
+    throw InternalError("Quoted label '" + shown(label) + "' has no closing quote");
+  }
+  while (i < text.size() && tokens[static_cast<unsigned char>(text[i])] == Token::space) ++i;
+  if (i < text.size() && !ends_label[static_cast<unsigned char>(text[i])]) {
+    throw InternalError("Text after the quoted label '" + shown(label) + "'");
+  }
+  return label;
+}
 
 }  // namespace
 
@@ -124,30 +161,47 @@ void NewickParser::grow() {
   room_ = std::min(capacity, node_limit_);
 }
 
-// Reads the quoted label that starts at text[i] and leaves i past it.
-std::string_view NewickParser::unquote(std::string_view text, std::size_t& i) {
-  unquoted_.clear();
-  ++i;
-  while (i < text.size()) {
-    if (text[i] == '\'') {
-      if (i + 1 < text.size() && text[i + 1] == '\'') {
-        unquoted_ += '\'';
-        i += 2;
-        continue;
-      }
-      ++i;
-      break;
+// The support an internal node's label gives, NaN for none.
+double NewickParser::read_support(std::string_view label) {
+  std::string_view field = label;
+  bool found = true;
+  if (options_.support_field != 0) {
+    for (unsigned number = 1; found && number < options_.support_field; ++number) {
+      const std::size_t slash = field.find('/');
+      found = slash != std::string_view::npos;
+      if (found) field.remove_prefix(slash + 1);
     }
-    unquoted_ += text[i++];
+    field = field.substr(0, field.find('/'));
   }
-  return unquoted_;
+  const std::optional<double> support = found ? read_branch_length(field) : std::nullopt;
+  if (!support && unread_support_label_.empty()) unread_support_label_ = shown(label);
+  return support.value_or(no_support);
 }
 
-template <bool NexusTokens, bool RecordBranches>
+void NewickParser::check_repeated_labels(const TaxonSet& taxa) {
+  if (++tree_number_ == 0) {  // the numbers wrapped: forget every earlier tree
+    std::fill(last_seen_.begin(), last_seen_.end(), 0);
+    tree_number_ = 1;
+  }
+  if (last_seen_.size() < taxa.len()) last_seen_.resize(taxa.len(), 0);
+  for (std::size_t v = 0; v < node_count_; ++v) {
+    if (taxon_[v] < 0) continue;
+    std::uint32_t& seen = last_seen_[static_cast<std::size_t>(taxon_[v])];
+    if (seen == tree_number_) {
+      throw InternalError("Label '" + shown(taxa.taxon_names[static_cast<std::size_t>(taxon_[v])]) +
+                          "' is on two leaves of the tree");
+    }
+    seen = tree_number_;
+  }
+}
+
+template <NewickParser::Dialect Tokens, bool RecordBranches>
 ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
+  constexpr bool NexusTokens = Tokens == Dialect::nexus;
+  constexpr bool Quoted = Tokens != Dialect::plain;
   constexpr const auto& label_stop = NexusTokens ? ends_nexus_label : ends_label;
   constexpr const auto& length_stop = NexusTokens ? ends_nexus_length : ends_length;
-  constexpr const auto& tokens = NexusTokens ? nexus_tokens : plain_tokens;
+  constexpr const auto& tokens = NexusTokens ? nexus_tokens : Quoted ? quoted_tokens : plain_tokens;
   const LabelTranslation* const translation = options_.translation;
   // The working arrays through local pointers, taken again whenever they
   // grow: held in registers across the loop, where the vectors' own
@@ -192,18 +246,22 @@ ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
   // reads it as a support.
   const auto read_label = [&]() __attribute__((always_inline)) {
     std::string_view label;
-    if (NexusTokens && text[i] == '\'') {
-      label = unquote(text, i);
+    if (Quoted && text[i] == '\'') [[unlikely]] {
+      label = quoted_label(text, i, tokens, unquoted_);
     } else {
       const std::size_t stop = NexusTokens ? scan_until(text, i + 1, label_stop) : scan_label(text, i + 1);
       label = text.substr(i, stop - i);
+      // Blanks are below '!': one compare passes over nearly every label.
+      if constexpr (Tokens == Dialect::quoted) {
+        if (static_cast<unsigned char>(label.back()) <= ' ') [[unlikely]] label = trim_trailing_blanks(label);
+      }
       i = stop;
     }
     if (child_count[current] == 0) {
       if (translation != nullptr) label = translation->resolve(label);
       taxon[current] = static_cast<std::int32_t>(taxa.request(label));
     } else if constexpr (RecordBranches) {
-      support_[current] = read_branch_length(label).value_or(no_support);
+      support_[current] = read_support(label);
     }
   };
   // Whether text[i] starts a label: after a '(' or a ',' it nearly always
@@ -302,6 +360,13 @@ ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
   return shape;
 }
 
+template <bool RecordBranches>
+ParsedShape NewickParser::read_in_dialect(TaxonSet& taxa, std::string_view text) {
+  if (options_.nexus_tokens) return read_nodes<Dialect::nexus, RecordBranches>(taxa, text);
+  if (options_.quoted_labels) return read_nodes<Dialect::quoted, RecordBranches>(taxa, text);
+  return read_nodes<Dialect::plain, RecordBranches>(taxa, text);
+}
+
 ParsedShape NewickParser::read(TaxonSet& taxa, std::string_view text) {
   if (taxon_.empty()) grow();  // the root is never refused
   node_count_ = 1;
@@ -312,12 +377,14 @@ ParsedShape NewickParser::read(TaxonSet& taxa, std::string_view text) {
   next_sibling_[0] = no_node;
   child_count_[0] = 0;
   if (!record_branches_) {
-    return options_.nexus_tokens ? read_nodes<true, false>(taxa, text) : read_nodes<false, false>(taxa, text);
+    const ParsedShape shape = read_in_dialect<false>(taxa, text);
+    if (options_.refuse_repeated_labels) check_repeated_labels(taxa);
+    return shape;
   }
   support_[0] = no_support;
   has_length_[0] = 0;
-  const ParsedShape shape =
-      options_.nexus_tokens ? read_nodes<true, true>(taxa, text) : read_nodes<false, true>(taxa, text);
+  const ParsedShape shape = read_in_dialect<true>(taxa, text);
+  if (options_.refuse_repeated_labels) check_repeated_labels(taxa);
   const WorkingNodes nodes{taxon_.data(),        parent_.data(),      branch_length_.data(),
                            first_child_.data(),  next_sibling_.data(), child_count_.data(),
                            support_.data(),      has_length_.data(),   node_count_};

@@ -21,12 +21,22 @@ struct ParseOptions {
   // is the label of an internal node other than the root when the whole
   // label reads as a number of the branch-length grammar.
   std::optional<double> contract_support;
+  // When not 0, a support is the field of this number (from 1) of a label
+  // cut at its '/'s, as IQ-TREE writes "95.3/100" for two supports.
+  unsigned support_field = 0;
   // Contract every internal branch that the text gives a length of at most this.
   std::optional<double> contract_length;
-  // Nexus tokens: a label may be quoted ('...', with '' for a quote), an
-  // unquoted one ends at white space, and white space between tokens
-  // includes line feeds.
+  // Newick's quoting: a label may be quoted ('...', with '' for a quote; a
+  // quoted label with text after it or without its closing quote is an
+  // error), and an unquoted one loses the spaces, tabs and CRs around it.
+  // Otherwise a label is taken exactly as written, quotes included.
+  bool quoted_labels = false;
+  // Nexus tokens: quoted_labels, and besides an unquoted label ends at
+  // white space, and white space between tokens includes line feeds.
   bool nexus_tokens = false;
+  // A name on two leaves of one tree is an error; otherwise the later leaf
+  // is the one the name stands for.
+  bool refuse_repeated_labels = false;
   // Leaf labels that are tokens of this table stand for its names.
   const LabelTranslation* translation = nullptr;
 };
@@ -66,12 +76,23 @@ class NewickParser {
   // read() and pack() into storage of its own.
   Tree parse(TaxonSet& taxa, std::string_view text);
 
+  // Totals of what contraction saw over every tree read; all zero unless
+  // a contraction option is set.
+  const ContractionSummary& contraction_summary() const noexcept { return contraction_.summary(); }
+  // The first label of an internal node (the root's excepted) that did not
+  // read as a support, for messages; empty when there was none.
+  const std::string& unread_support_label() const noexcept { return unread_support_label_; }
+
  private:
-  template <bool NexusTokens, bool RecordBranches>
+  enum class Dialect { plain, quoted, nexus };
+  template <Dialect Tokens, bool RecordBranches>
   ParsedShape read_nodes(TaxonSet& taxa, std::string_view text);
+  template <bool RecordBranches>
+  ParsedShape read_in_dialect(TaxonSet& taxa, std::string_view text);
   [[gnu::cold, gnu::noinline]] void make_room();
   void grow();
-  std::string_view unquote(std::string_view text, std::size_t& i);
+  double read_support(std::string_view label);
+  void check_repeated_labels(const TaxonSet& taxa);
 
   ParseOptions options_;
   bool record_branches_;
@@ -89,6 +110,11 @@ class NewickParser {
   std::vector<double> support_;
   std::vector<std::uint8_t> has_length_;
   std::string unquoted_;  // a quoted label with its doubled quotes undone
+  std::string unread_support_label_;
+  // For refuse_repeated_labels: per taxon id, the number of the last tree
+  // that had a leaf of it.
+  std::vector<std::uint32_t> last_seen_;
+  std::uint32_t tree_number_ = 0;
   BranchContraction contraction_;
 };
 

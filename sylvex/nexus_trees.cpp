@@ -1,6 +1,9 @@
 #include "sylvex/nexus_trees.hpp"
 
+#include <algorithm>
+
 #include "sylvex/load_failure.hpp"
+#include "sylvex/quoted_label.hpp"
 #include "sylvex/text_lines.hpp"
 
 namespace sylvex {
@@ -48,19 +51,7 @@ void skip_blanks(std::string_view text, std::size_t& i) noexcept {
 std::string read_token(std::string_view text, std::size_t& i, std::string_view ends) {
   std::string token;
   if (i < text.size() && text[i] == '\'') {
-    ++i;
-    while (i < text.size()) {
-      if (text[i] == '\'') {
-        if (i + 1 < text.size() && text[i + 1] == '\'') {
-          token += '\'';
-          i += 2;
-          continue;
-        }
-        ++i;
-        break;
-      }
-      token += text[i++];
-    }
+    read_quoted_label(text, i, token);
     return token;
   }
   while (i < text.size() && !is_blank(text[i]) && text[i] != '[' && ends.find(text[i]) == std::string_view::npos) {
@@ -70,6 +61,13 @@ std::string read_token(std::string_view text, std::size_t& i, std::string_view e
 }
 
 }  // namespace
+
+bool is_blank_line(std::string_view line) noexcept {
+  for (const char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r') return false;
+  }
+  return true;
+}
 
 bool starts_nexus(std::string_view first_line) noexcept {
   std::size_t i = 0;
@@ -127,7 +125,13 @@ void NexusTrees::read_translation(std::string_view text, std::size_t line) {
     skip_blanks(text, i);
     std::string name = read_token(text, i, ",");
     if (token.empty() || name.empty()) fail("malformed TRANSLATE command", line);
-    translation_.tokens.emplace(token, translation_.names.size());
+    if (!translation_.tokens.emplace(token, translation_.names.size()).second) {
+      // The command's text keeps its line ends: the token's line is the
+      // command's plus the line ends before it.
+      const std::string_view before = text.substr(0, i);
+      fail("TRANSLATE gives the token '" + token + "' twice",
+           line + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')));
+    }
     translation_.names.push_back(std::move(name));
     skip_blanks(text, i);
     if (i == text.size()) return;

@@ -9,8 +9,17 @@
 
 namespace sylvex {
 
-// Whether a first line starts a Nexus text: "#NEXUS", in any case, after
-// optional white space.
+// The one rule for telling Nexus text: its first line that is not blank
+// starts with "#NEXUS", in any case, after optional blanks (spaces, tabs,
+// CRs). A UTF-8 byte-order mark at the text's very start comes before that
+// (TreeText drops it); anywhere else it is text. Put another way, after the
+// mark and every space, tab, CR and LF in a row comes "#NEXUS", which is how
+// torvane_tools.tree_shards applies the same rule to a file's first bytes.
+// A blank line reads, strictly, as an empty tree.
+//
+// Whether a line is blank: nothing but spaces, tabs and CRs.
+bool is_blank_line(std::string_view line) noexcept;
+// Whether the first line that is not blank starts a Nexus text.
 bool starts_nexus(std::string_view first_line) noexcept;
 
 // The trees of the TREES blocks of a Nexus text, as MrBayes, BEAST, PAUP*

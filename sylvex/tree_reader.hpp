@@ -16,14 +16,24 @@
 
 namespace sylvex {
 
+// What a reader saw besides the trees.
+struct ReadReport {
+  ContractionSummary contraction;
+  std::string unread_support_label;  // NewickParser::unread_support_label of the text
+};
+
 struct ReadOptions {
-  // Which branches to contract (the Nexus fields are the reader's own).
+  // Which branches to contract and whether a repeated leaf label is an
+  // error (the quoting and Nexus fields are the reader's own).
   ParseOptions parse;
-  // Refuse a line that is not exactly one tree, and read the TREES blocks
-  // of a text that starts with #NEXUS; otherwise every line is a tree, read
-  // as leniently as the parser reads.
+  // Refuse a line that is not exactly one tree ending in ';', read labels
+  // with Newick's quoting, and read the TREES blocks of a Nexus text
+  // (starts_nexus); otherwise every line is a tree, read as leniently as
+  // the parser reads.
   bool strict = false;
   std::size_t node_limit = max_node_count;
+  // Where the reader writes its report once it has read the whole text; may be null.
+  ReadReport* report = nullptr;
 };
 
 // The trees of a tree text one after another: one per line, empty lines
@@ -41,10 +51,14 @@ class TreeReader {
   // The tree last read, packed as NewickParser::pack does.
   Tree pack(BlockArena& arena) const { return active_parser().pack(arena); }
 
+  // What the reader saw so far.
+  ReadReport report() const;
+
   // Bytes of the text read so far.
   std::uint64_t bytes_read() const noexcept { return lines_.bytes_read(); }
 
  private:
+  bool finished();
   bool next_line_tree(TaxonSet& taxa);
   bool next_nexus_tree(TaxonSet& taxa);
   ParsedShape parse(NewickParser& parser, TaxonSet& taxa, std::string_view text, std::size_t line);
@@ -55,6 +69,7 @@ class TreeReader {
   NewickParser parser_;
   bool started_ = false;
   bool first_line_pending_ = false;
+  std::size_t blank_lines_pending_ = 0;  // blank lines read while looking for #NEXUS
   std::string_view first_line_;
   std::unique_ptr<NexusTrees> nexus_;
   std::unique_ptr<NewickParser> nexus_parser_;

@@ -12,7 +12,7 @@ import re
 import signal
 import sys
 import time
-from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 from . import __version__
 
@@ -218,6 +218,11 @@ def _contraction_arguments(parser: argparse.ArgumentParser) -> None:
                         help="contract branches whose support is below S before counting")
     parser.add_argument("--contract-length", type=_measure, metavar="L",
                         help="contract branches shorter than L before counting")
+    parser.add_argument("--support-field", type=_positive, metavar="N",
+                        help="with --contract-support: the support is field N of a label cut at '/' "
+                        "(IQ-TREE's 95.3/100: 1 for SH-aLRT, 2 for UFBoot)")
+    parser.add_argument("--allow-repeated-labels", action="store_true",
+                        help="accept a label on two leaves of one tree (multi-copy gene trees): the later leaf stands for it")
 
 
 def _count(text: str) -> int:
@@ -248,9 +253,47 @@ def _measure(text: str) -> float:
 
 
 def _load(args: argparse.Namespace) -> Any:
+    import warnings
+
+    from .errors import InputError
     from .loading import load_trees
 
-    return load_trees(args.trees, contract_support=args.contract_support, contract_length=args.contract_length)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            trees = load_trees(
+                args.trees, contract_support=args.contract_support, contract_length=args.contract_length,
+                support_field=args.support_field, repeated_labels="last" if args.allow_repeated_labels else None,
+            )
+        except InputError as error:
+            message = _option_names(str(error))
+            if message.endswith("is on two leaves of the tree"):
+                message += " (--allow-repeated-labels reads it, the later leaf standing for the label)"
+            raise InputError(message) from None
+    scale = _support_scale_warning(args, trees.contraction_summary())
+    if scale is not None:
+        _report(scale)
+    for warning in caught:
+        message = str(warning.message)
+        if scale is None or not message.startswith("contract_support="):
+            _report("torvane: warning: {}".format(_option_names(message)))
+    return trees
+
+
+def _option_names(message: str) -> str:
+    """A loader's message about its keyword arguments, naming the command's options instead."""
+    return message.replace("support_field=", "--support-field ").replace("contract_support", "--contract-support")
+
+
+def _support_scale_warning(args: argparse.Namespace, summary: Optional[Dict[str, Any]]) -> Optional[str]:
+    """The warning for a --contract-support at or above every support of the file, which contracts every
+    supported branch (a cutoff for percentages on supports between 0 and 1, say); None otherwise."""
+    if args.contract_support is None or not summary or not summary["supports"]:
+        return None
+    if args.contract_support < summary["max_support"]:
+        return None
+    return "torvane: warning: --contract-support {:g} is at or above every support in {} (the largest is {:g}): {:,} of its {:,} internal branches were contracted".format(
+        args.contract_support, args.trees, summary["max_support"], summary["contracted"], summary["branches"])
 
 
 def _chosen_taxa(args: argparse.Namespace) -> Optional[List[str]]:
@@ -297,6 +340,8 @@ def _trees(args: argparse.Namespace) -> Iterator[Tuple[Any, Optional[Callable[[A
             raise UsageError("--shards cuts the trees among the workers of a cluster: it needs --scheduler")
         yield _load(args), None
         return
+    if args.support_field is not None or args.allow_repeated_labels:
+        raise UsageError("--support-field and --allow-repeated-labels do not reach the workers of a cluster yet: run without --scheduler")
     if getattr(args, "profile", False) and args.shards is not None:
         raise UsageError("coalescence profiles are shares, not counts: they cannot be summed over tree shards")
     from . import dask as on_dask

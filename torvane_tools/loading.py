@@ -11,16 +11,25 @@ Trees = Union[torvane.TreeSet, Path]
 
 
 def load_trees(
-    path: Path, *, contract_support: Optional[float] = None, contract_length: Optional[float] = None
+    path: Path,
+    *,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
 ) -> torvane.TreeSet:
     """The trees of a file through TreeSet.load: one rooted Newick tree a line, gzip-compressed or not,
-    or the TREES blocks of a Nexus file; branches of support at most `contract_support` or length at
-    most `contract_length` contracted.
+    or the TREES blocks of a Nexus file; branches of support at most `contract_support` (field
+    `support_field` of slash-separated labels) or length at most `contract_length` contracted;
+    repeated_labels="last" accepts a label on two leaves of a tree.
 
     Raises OSError for a file that cannot be opened, InputError for one that does not read as trees.
     """
     try:
-        return torvane.TreeSet.load(path, contract_support=contract_support, contract_length=contract_length)
+        return torvane.TreeSet.load(
+            path, contract_support=contract_support, contract_length=contract_length,
+            support_field=support_field, repeated_labels=repeated_labels,  # type: ignore[arg-type]
+        )
     except ValueError as error:
         raise InputError(_naming(os.fspath(path), str(error))) from None
 

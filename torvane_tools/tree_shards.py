@@ -14,7 +14,10 @@ from typing import BinaryIO, List, NamedTuple, Optional, Tuple
 from .errors import InputError
 
 GZIP_MAGIC = b"\x1f\x8b"
-# Enough of the file's start to tell Nexus from Newick after a byte-order mark and blank lines.
+BYTE_ORDER_MARK = b"\xef\xbb\xbf"
+BLANKS = b" \t\r\n"
+NEXUS_HEADER = b"#NEXUS"
+# Read first to tell Nexus from Newick; more is read while the text is blank.
 HEAD_BYTES = 1 << 12
 READ_BYTES = 1 << 22
 LINE_NUMBER = re.compile(r"\bline (\d+)")
@@ -43,6 +46,13 @@ def file_facts(path: str, name: str, measure: bool = True) -> FileFacts:
         with _text_stream(path, compressed) as text:
             head = text.read(HEAD_BYTES)
             text_size = len(head)
+            rest = _after_mark(head).lstrip(BLANKS)
+            while len(rest) < len(NEXUS_HEADER):  # blank so far: Nexus may still begin
+                block = text.read(HEAD_BYTES)
+                if not block:
+                    break
+                text_size += len(block)
+                rest = rest + block if rest else block.lstrip(BLANKS)
             if compressed and measure:
                 while True:
                     block = text.read(READ_BYTES)
@@ -53,7 +63,7 @@ def file_facts(path: str, name: str, measure: bool = True) -> FileFacts:
                 text_size = before.st_size
     except OSError as error:
         raise named(error, name) from None
-    facts = FileFacts(path, name, before.st_size, before.st_mtime_ns, compressed, _is_nexus(head), text_size)
+    facts = FileFacts(path, name, before.st_size, before.st_mtime_ns, compressed, _names_nexus(rest), text_size)
     check_unchanged(facts)
     return facts
 
@@ -125,8 +135,19 @@ def _text_stream(path: str, compressed: bool) -> BinaryIO:
     return open(path, "rb")
 
 
-def _is_nexus(head: bytes) -> bool:
-    return head.lstrip(b"\xef\xbb\xbf \t\r\n").upper().startswith(b"#NEXUS")
+def is_nexus(head: bytes) -> bool:
+    """Whether a text that starts with these bytes is Nexus, by the loader's rule (sylvex's
+    starts_nexus): after a byte-order mark at the very start, the first line that is not blank
+    (spaces, tabs and CRs only) starts with #NEXUS in any case, after optional blanks."""
+    return _names_nexus(_after_mark(head).lstrip(BLANKS))
+
+
+def _names_nexus(first_non_blank: bytes) -> bool:
+    return first_non_blank[: len(NEXUS_HEADER)].upper() == NEXUS_HEADER
+
+
+def _after_mark(text: bytes) -> bytes:
+    return text[len(BYTE_ORDER_MARK):] if text.startswith(BYTE_ORDER_MARK) else text
 
 
 def named(error: OSError, name: str) -> OSError:

@@ -90,6 +90,8 @@ PyMethodDef methods[] = {
      "load($type, path, *, taxa=None, strict=True, contract_support=None, contract_length=None)\n--\n\n"
      "The trees of the file at `path` (a str or os.PathLike), gzip-compressed or not."},
     {"__reduce__", as_method(tree_set_reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"},
+    {"contraction_summary", as_method(tree_set_contraction_summary), METH_NOARGS,
+     "contraction_summary($self)\n--\n\n"},
     {"_from_state", as_method(tree_set_from_state), METH_CLASS | METH_O,
      "_from_state($type, state, /)\n--\n\nThe TreeSet that pickled as `state`."},
     {"taxa", as_method(taxa), METH_NOARGS, "taxa($self)\n--\n\n"},

@@ -2,7 +2,10 @@
 
 #include <Python.h>
 
+#include <optional>
+
 #include "exposure/shared_collection.hpp"
+#include "sylvex/branch_contraction.hpp"
 
 namespace torvane::exposure {
 
@@ -11,6 +14,9 @@ struct TreeSetObject {
   PyObject_HEAD
   struct Fields {
     SharedCollection data;
+    // What contraction saw while TreeSet.load or from_newick read the
+    // trees; none without a contraction option, or for other TreeSets.
+    std::optional<sylvex::ContractionSummary> contraction;
   };
   Fields fields;
 };

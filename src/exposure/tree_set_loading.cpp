@@ -1,5 +1,6 @@
 #include "exposure/tree_set_loading.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -35,13 +36,97 @@ std::optional<double> convert_threshold(PyObject* value, const char* parameter) 
   return threshold;
 }
 
+// None (0: the whole label), or the number of a field from 1.
+unsigned convert_support_field(PyObject* value) {
+  if (value == nullptr || value == Py_None) return 0;
+  const long field = convert_argument("support_field", [value] {
+    if (!PyLong_Check(value)) {
+      const PyRef name = PyRef::steal_or_throw(
+          PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
+      PyErr_Format(PyExc_TypeError, "expected int or None, got %U", name.get());
+      throw PythonErrorAlreadySet{};
+    }
+    const long converted = PyLong_AsLong(value);
+    if (converted == -1 && PyErr_Occurred()) throw PythonErrorAlreadySet{};
+    return converted;
+  });
+  if (field < 1 || field > 64) {
+    PyErr_Format(PyExc_ValueError, "support_field must be a field number from 1 to 64, got %ld", field);
+    throw PythonErrorAlreadySet{};
+  }
+  return static_cast<unsigned>(field);
+}
+
+// None (refused when strict, the later leaf otherwise), "error" or "last".
+bool convert_repeated_labels(PyObject* value, bool strict) {
+  if (value == nullptr || value == Py_None) return strict;
+  if (PyUnicode_Check(value)) {
+    if (PyUnicode_CompareWithASCIIString(value, "error") == 0) return true;
+    if (PyUnicode_CompareWithASCIIString(value, "last") == 0) return false;
+  }
+  PyErr_Format(PyExc_ValueError, "repeated_labels must be 'error' or 'last', got %R", value);
+  throw PythonErrorAlreadySet{};
+}
+
 // The keyword-only options both class methods take.
-sylvex::ReadOptions convert_options(int strict, PyObject* contract_support, PyObject* contract_length) {
+struct LoadArguments {
+  PyObject* taxa = nullptr;
+  int strict = 1;
+  PyObject* contract_support = nullptr;
+  PyObject* contract_length = nullptr;
+  PyObject* support_field = nullptr;
+  PyObject* repeated_labels = nullptr;
+};
+
+sylvex::ReadOptions convert_options(const LoadArguments& arguments) {
   sylvex::ReadOptions options;
-  options.strict = strict != 0;
-  options.parse.contract_support = convert_threshold(contract_support, "contract_support");
-  options.parse.contract_length = convert_threshold(contract_length, "contract_length");
+  options.strict = arguments.strict != 0;
+  options.parse.contract_support = convert_threshold(arguments.contract_support, "contract_support");
+  options.parse.contract_length = convert_threshold(arguments.contract_length, "contract_length");
+  options.parse.support_field = convert_support_field(arguments.support_field);
+  options.parse.refuse_repeated_labels = convert_repeated_labels(arguments.repeated_labels, options.strict);
   return options;
+}
+
+std::string shortest(double value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+void warn(const std::string& message) {
+  throw_if_failed(PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1));
+}
+
+// A support limit that read no support at all is a ValueError when strict
+// and a warning otherwise; one at or above every support read contracted
+// every supported branch, which is seldom what was meant, and warns.
+void check_supports(const sylvex::ReadOptions& options, const sylvex::ReadReport& report) {
+  if (!options.parse.contract_support) return;
+  const sylvex::ContractionSummary& seen = report.contraction;
+  const double limit = *options.parse.contract_support;
+  if (seen.branches > 0 && seen.supports == 0) {
+    std::string message = "contract_support: no label of the text's " + std::to_string(seen.branches) +
+                          " internal branches reads as a support";
+    const std::string& label = report.unread_support_label;
+    if (label.empty()) {
+      message += " (they have no labels)";
+    } else {
+      message += " (the first is '" + label + "')";
+      if (options.parse.support_field == 0 && label.find('/') != std::string::npos) {
+        message += "; choose a field of these slash-separated labels with support_field=1 or 2";
+      }
+    }
+    if (options.strict) {
+      PyErr_SetString(PyExc_ValueError, message.c_str());
+      throw PythonErrorAlreadySet{};
+    }
+    warn(message);
+  } else if (seen.supports > 0 && limit >= seen.max_support) {
+    warn("contract_support=" + shortest(limit) + " is at or above every support in the text (the largest is " +
+         shortest(seen.max_support) + "): all " + std::to_string(seen.supports) + " supported branches of " +
+         std::to_string(seen.branches) + " were contracted");
+  }
 }
 
 // The names of `taxa`, an iterable of distinct str, as the first ids of the
@@ -162,56 +247,91 @@ SharedCollection load_released(sylvex::TreeText (*open)(std::string_view), std::
       load_indexed_collection(text.bytes(), options, stop.hook(), std::move(known_taxa)));
 }
 
-PyObject* new_tree_set(PyObject* type, SharedCollection data) {
-  return reinterpret_cast<PyObject*>(allocate_instance<TreeSetObject>(type, std::move(data)));
+// The loaded TreeSet, with what contraction saw when an option asked for it.
+PyObject* new_tree_set(PyObject* type, SharedCollection data, const sylvex::ReadOptions& options,
+                       const sylvex::ReadReport& report) {
+  check_supports(options, report);
+  std::optional<sylvex::ContractionSummary> contraction;
+  if (options.parse.contract_support || options.parse.contract_length) contraction = report.contraction;
+  return reinterpret_cast<PyObject*>(allocate_instance<TreeSetObject>(type, std::move(data), contraction));
 }
+
+PyRef number_or_none(double value) {
+  if (std::isnan(value)) return PyRef::borrow(Py_None);
+  return PyRef::steal_or_throw(PyFloat_FromDouble(value));
+}
+
+void set_item(PyObject* dict, const char* key, PyRef value) {
+  throw_if_failed(PyDict_SetItemString(dict, key, value.get()));
+}
+
+PyRef count(std::uint64_t value) { return PyRef::steal_or_throw(PyLong_FromUnsignedLongLong(value)); }
 
 }  // namespace
 
 PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
     PyObject* text = nullptr;
-    PyObject* taxa = nullptr;
-    int strict = 1;
-    PyObject* contract_support = nullptr;
-    PyObject* contract_length = nullptr;
-    char* keywords[] = {const_cast<char*>("text"), const_cast<char*>("taxa"), const_cast<char*>("strict"),
-                        const_cast<char*>("contract_support"), const_cast<char*>("contract_length"), nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOO:from_newick", keywords, &text, &taxa, &strict,
-                                     &contract_support, &contract_length)) {
+    LoadArguments given;
+    char* keywords[] = {const_cast<char*>("text"),          const_cast<char*>("taxa"),
+                        const_cast<char*>("strict"),        const_cast<char*>("contract_support"),
+                        const_cast<char*>("contract_length"), const_cast<char*>("support_field"),
+                        const_cast<char*>("repeated_labels"), nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOOOO:from_newick", keywords, &text, &given.taxa,
+                                     &given.strict, &given.contract_support, &given.contract_length,
+                                     &given.support_field, &given.repeated_labels)) {
       throw PythonErrorAlreadySet{};
     }
-    const sylvex::ReadOptions options = convert_options(strict, contract_support, contract_length);
-    sylvex::TaxonSet known_taxa = convert_known_taxa(taxa);
+    sylvex::ReadOptions options = convert_options(given);
+    sylvex::ReadReport report;
+    options.report = &report;
+    sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
     const TextArgument bytes(text);
     SharedCollection data = load_released(
         [](std::string_view view) { return sylvex::TreeText::from_memory(view); }, bytes.view(), options,
         std::move(known_taxa));
-    return new_tree_set(type, std::move(data));
+    return new_tree_set(type, std::move(data), options, report);
   }, [](const sylvex::LoadFailure& failure) { raise_load_failure(failure, nullptr); });
 }
 
 PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexcept {
   PyObject* path = nullptr;
   return guarded([&]() -> PyObject* {
-    PyObject* taxa = nullptr;
-    int strict = 1;
-    PyObject* contract_support = nullptr;
-    PyObject* contract_length = nullptr;
-    char* keywords[] = {const_cast<char*>("path"), const_cast<char*>("taxa"), const_cast<char*>("strict"),
-                        const_cast<char*>("contract_support"), const_cast<char*>("contract_length"), nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOO:load", keywords, &path, &taxa, &strict,
-                                     &contract_support, &contract_length)) {
+    LoadArguments given;
+    char* keywords[] = {const_cast<char*>("path"),          const_cast<char*>("taxa"),
+                        const_cast<char*>("strict"),        const_cast<char*>("contract_support"),
+                        const_cast<char*>("contract_length"), const_cast<char*>("support_field"),
+                        const_cast<char*>("repeated_labels"), nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOOOO:load", keywords, &path, &given.taxa, &given.strict,
+                                     &given.contract_support, &given.contract_length, &given.support_field,
+                                     &given.repeated_labels)) {
       throw PythonErrorAlreadySet{};
     }
     const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
-    const sylvex::ReadOptions options = convert_options(strict, contract_support, contract_length);
-    sylvex::TaxonSet known_taxa = convert_known_taxa(taxa);
+    sylvex::ReadOptions options = convert_options(given);
+    sylvex::ReadReport report;
+    options.report = &report;
+    sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
     SharedCollection data = load_released(
         [](std::string_view name) { return sylvex::TreeText::from_file(std::string(name)); }, file, options,
         std::move(known_taxa));
-    return new_tree_set(type, std::move(data));
+    return new_tree_set(type, std::move(data), options, report);
   }, [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });
+}
+
+PyObject* tree_set_contraction_summary(PyObject* self, PyObject*) noexcept {
+  return guarded([&]() -> PyObject* {
+    const auto& contraction = reinterpret_cast<TreeSetObject*>(self)->fields.contraction;
+    if (!contraction) return PyRef::borrow(Py_None).release();
+    PyRef dict = PyRef::steal_or_throw(PyDict_New());
+    set_item(dict.get(), "branches", count(contraction->branches));
+    set_item(dict.get(), "contracted", count(contraction->contracted));
+    set_item(dict.get(), "supports", count(contraction->supports));
+    set_item(dict.get(), "lengths", count(contraction->lengths));
+    set_item(dict.get(), "min_support", number_or_none(contraction->min_support));
+    set_item(dict.get(), "max_support", number_or_none(contraction->max_support));
+    return dict.release();
+  });
 }
 
 }  // namespace torvane::exposure

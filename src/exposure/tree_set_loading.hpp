@@ -12,4 +12,8 @@ namespace torvane::exposure {
 PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs) noexcept;
 PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexcept;
 
+// TreeSet.contraction_summary(): a dict of what contraction saw during the
+// load, or None when the TreeSet was not loaded with a contraction option.
+PyObject* tree_set_contraction_summary(PyObject* self, PyObject*) noexcept;
+
 }  // namespace torvane::exposure

@@ -3,15 +3,15 @@
 import os
 import pathlib
 import sys
-from typing import Callable, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy
 import numpy.typing
 
 if sys.version_info >= (3, 8):
-    from typing import final
+    from typing import Literal, final
 else:
-    from typing_extensions import final
+    from typing_extensions import Literal, final
 
 from typing import type_check_only
 
@@ -57,6 +57,8 @@ class TreeSet:
         strict: bool = ...,
         contract_support: Optional[float] = ...,
         contract_length: Optional[float] = ...,
+        support_field: Optional[int] = ...,
+        repeated_labels: Optional[Literal["error", "last"]] = ...,
     ) -> "TreeSet":
         """The trees of `text`: a str, bytes (gzip-compressed or not), or an iterable of str whose
         items are the lines (one final line end each dropped).
@@ -64,11 +66,18 @@ class TreeSet:
         taxa: names that take ids 0, 1, ... in this order (taxa() starts with them, whether or not a
         tree holds them); the text's other names follow in order of first appearance. Shards of one
         file loaded with the whole file's taxa number every name alike.
-        strict=True: a line must be one tree (text after its ';', a second tree or prose is a
-        ValueError naming the line), and text starting with #NEXUS is read as Nexus (the TREE
-        commands of its TREES blocks, TRANSLATE applied). strict=False reads as TreeSet(path) does.
+        strict=True: a line must be one tree ending in ';' (text after its ';', a second tree, a
+        missing ';' or prose is a ValueError naming the line), quoted labels are unquoted as Newick
+        defines them ('it''s' is it's; unquoted labels lose surrounding blanks, keep underscores),
+        a label on two leaves of a tree is a ValueError, and text whose first non-blank line starts
+        with #NEXUS is read as Nexus (the TREE commands of its TREES blocks, TRANSLATE applied; a
+        token given twice is a ValueError). strict=False reads as TreeSet(path) does.
         contract_support / contract_length contract, while parsing, every internal branch whose
-        support (a numeric internal label) or given length is at most the limit. The interpreter lock
+        support (a numeric internal label) or given length is at most the limit. support_field=n
+        takes the support from field n of a label cut at '/' (IQ-TREE's 95.3/100). A support limit
+        that reads no support is a ValueError (strict) or a UserWarning; one at or above every
+        support read warns (contraction_summary() gives the figures). repeated_labels="last" lets
+        the later leaf of a repeated label stand for it (the default when not strict). The interpreter lock
         is released while loading; Ctrl-C raises KeyboardInterrupt. Raises ValueError for content
         (with the 1-based line), TypeError for a wrong argument.
         """
@@ -81,6 +90,8 @@ class TreeSet:
         strict: bool = ...,
         contract_support: Optional[float] = ...,
         contract_length: Optional[float] = ...,
+        support_field: Optional[int] = ...,
+        repeated_labels: Optional[Literal["error", "last"]] = ...,
     ) -> "TreeSet":
         """The trees of the file at `path`, gzip-compressed or not; options and errors as from_newick,
         and the OSError subclass open() raises (FileNotFoundError, IsADirectoryError, ...) when the
@@ -91,6 +102,13 @@ class TreeSet:
     @classmethod
     def _from_state(cls, __state: bytes) -> "TreeSet":
         """The TreeSet that pickled as this state; ValueError for bytes that are not one's state."""
+    def contraction_summary(self) -> Optional[Dict[str, Optional[float]]]:
+        """What contraction saw while load or from_newick read the trees, or None without a
+        contraction option (and for TreeSet(path) and unpickled copies): the internal branches
+        (the root's excepted) as "branches", of them "supports" with a label read as a support,
+        "lengths" with a length in the text and "contracted"; "min_support" and "max_support"
+        over the supports read (None when there is none). Counts are ints.
+        """
     def __len__(self) -> int:
         """The number of trees: lines of the file, empty ones included."""
     def __getitem__(self, __key: int) -> "SingleTree":

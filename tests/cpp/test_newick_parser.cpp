@@ -329,3 +329,110 @@ TEST(NewickParser, NexusTokensQuoteLabelsAndTranslateLeaves) {
   EXPECT_EQ(tree.taxon[3], 3);
   EXPECT_EQ(tree.node_count(), 4u);
 }
+
+namespace {
+
+sylvex::ParseOptions quoted_options() {
+  sylvex::ParseOptions options;
+  options.quoted_labels = true;
+  return options;
+}
+
+std::string parse_failure(const sylvex::ParseOptions& options, std::string_view text) {
+  sylvex::NewickParser parser(options);
+  TaxonSet taxa;
+  try {
+    (void)parser.parse(taxa, text);
+  } catch (const InternalError& error) {
+    return error.message();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(NewickParser, QuotedLabelsReadAsNewickDefinesThem) {
+  sylvex::NewickParser parser(quoted_options());
+  TaxonSet taxa;
+  const Tree tree = parser.parse(taxa, "(('it''s' ,\tb_c \t), 'x, (y): z':1, ' d ' ,e f, g'h);");
+  // Quotes go, a doubled one stands for one; blanks around unquoted labels go, underscores stay.
+  EXPECT_EQ(taxa.taxon_names, (Names{"it's", "b_c", "x, (y): z", " d ", "e f", "g'h"}));
+  EXPECT_EQ(tree.node_count(), 8u);
+  EXPECT_EQ(tree.branch_length[4], 1.0);
+  // The lenient reader takes labels as written.
+  TaxonSet lenient;
+  (void)sylvex::parse_newick(lenient, "('A',A ,B);");
+  EXPECT_EQ(lenient.taxon_names, (Names{"'A'", "A ", "B"}));
+  TaxonSet quoted;
+  (void)sylvex::NewickParser(quoted_options()).parse(quoted, "('A',A ,B);");
+  EXPECT_EQ(quoted.taxon_names, (Names{"A", "B"}));
+}
+
+TEST(NewickParser, MalformedQuotedLabelsFail) {
+  EXPECT_EQ(parse_failure(quoted_options(), "('a'b,c);"), "Text after the quoted label 'a'");
+  EXPECT_EQ(parse_failure(quoted_options(), "('it''s,c);"), "Quoted label 'it's,c);' has no closing quote");
+  EXPECT_EQ(parse_failure(quoted_options(), "('a' ,'b' :1,'c'[x]);"), "");
+  sylvex::ParseOptions nexus;
+  nexus.nexus_tokens = true;
+  EXPECT_EQ(parse_failure(nexus, "('a'b,c);"), "Text after the quoted label 'a'");
+}
+
+TEST(NewickParser, RepeatedLeafLabelsAreRefusedOnRequest) {
+  sylvex::ParseOptions options = quoted_options();
+  options.refuse_repeated_labels = true;
+  EXPECT_EQ(parse_failure(options, "((A,B),(A,C),D,E);"), "Label 'A' is on two leaves of the tree");
+  EXPECT_EQ(parse_failure(options, "((A,B),('A',C),D,E);"), "Label 'A' is on two leaves of the tree");
+  options.contract_support = 10;  // the check comes before contraction, which keeps every leaf
+  EXPECT_EQ(parse_failure(options, "((A,B)5,(C,A)90);"), "Label 'A' is on two leaves of the tree");
+  // One name per tree: the next tree may hold the same names again.
+  sylvex::NewickParser parser(options);
+  TaxonSet taxa;
+  for (int round = 0; round < 3; ++round) (void)parser.parse(taxa, "((A,B),(C,D));");
+  // Two tokens of a TRANSLATE table for one name put it on two leaves.
+  sylvex::LabelTranslation translation;
+  translation.tokens.emplace("1", 0);
+  translation.names.push_back("A");
+  translation.tokens.emplace("2", 1);
+  translation.names.push_back("A");
+  sylvex::ParseOptions nexus;
+  nexus.nexus_tokens = true;
+  nexus.translation = &translation;
+  nexus.refuse_repeated_labels = true;
+  EXPECT_EQ(parse_failure(nexus, "(1,2,B);"), "Label 'A' is on two leaves of the tree");
+  // Without the option the later leaf stands for the name.
+  const Parsed kept = parse("((A,B),(A,C),D,E);");
+  EXPECT_EQ(kept.taxa.taxon_names, (Names{"A", "B", "C", "D", "E"}));
+}
+
+TEST(NewickParser, SupportFieldAndContractionSummary) {
+  struct Case {
+    unsigned field;
+    std::uint64_t supports, contracted;
+    double min, max;
+    const char* unread;
+  };
+  // A label without a slash is its own first field; the root's label counts for nothing.
+  const std::string text = "((a,b)95.3/100,(c,d)5/20,(e,f)x,((g,h)7,i)1/2/3,j)99/1;";
+  for (const Case& c : {Case{0, 1, 1, 7, 7, "95.3/100"}, Case{1, 4, 3, 1, 95.3, "x"}, Case{2, 3, 1, 2, 100, "x"},
+                        Case{3, 1, 1, 3, 3, "95.3/100"}}) {
+    sylvex::ParseOptions options;
+    options.contract_support = 10;
+    options.support_field = c.field;
+    sylvex::NewickParser parser(options);
+    TaxonSet taxa;
+    (void)parser.parse(taxa, text);
+    (void)parser.parse(taxa, "(a,b);");  // no internal branch: adds nothing
+    const sylvex::ContractionSummary& seen = parser.contraction_summary();
+    EXPECT_EQ(seen.branches, 5u) << c.field;
+    EXPECT_EQ(seen.supports, c.supports) << c.field;
+    EXPECT_EQ(seen.contracted, c.contracted) << c.field;
+    EXPECT_EQ(seen.lengths, 0u) << c.field;
+    EXPECT_EQ(seen.min_support, c.min) << c.field;
+    EXPECT_EQ(seen.max_support, c.max) << c.field;
+    EXPECT_EQ(parser.unread_support_label(), c.unread) << c.field;
+  }
+  sylvex::NewickParser plain;
+  TaxonSet taxa;
+  (void)plain.parse(taxa, text);
+  EXPECT_EQ(plain.contraction_summary().branches, 0u);  // nothing is counted without a contraction option
+}

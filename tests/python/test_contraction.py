@@ -39,8 +39,13 @@ CASES = [
     ("((a,b)-inf,c,(d,e)nan);", dict(contract_support=0), "(a,b,c,(d,e));"),
     # Leaves are never contracted, numbers though their labels are.
     ("((1,2)50,3,(4,5)5);", dict(contract_support=10), "((1,2),3,4,5);"),
-    # A label that is not wholly a number is no support.
-    ("((a,b)x5,c,(d,e)100/100,(f,g)5 );", dict(contract_support=1000), "((a,b),c,(d,e),(f,g));"),
+    # A label that is not wholly a number is no support; strict reading trims the blanks around one.
+    ("((a,b)x5,c,(d,e)100/100,(f,g)5 );", dict(contract_support=1000), "((a,b),c,(d,e),f,g);"),
+    ("((a,b)x5,c,(d,e)100/100,(f,g)5 );", dict(contract_support=1000, strict=False), "((a,b),c,(d,e),(f,g));"),
+    # support_field picks a field of a slash-separated label; a label without that field is no support.
+    ("((a,b)5/90,c,(d,e)90/5,(f,g)5);", dict(contract_support=10, support_field=1), "(a,b,c,(d,e),f,g);"),
+    ("((a,b)5/90,c,(d,e)90/5,(f,g)5);", dict(contract_support=10, support_field=2), "((a,b),c,d,e,(f,g));"),
+    ("((a,b)1/2/3,c,(d,e)9/9/30,f);", dict(contract_support=10, support_field=3), "(a,b,c,(d,e),f);"),
     # The root's own label counts for nothing.
     ("((a,b)90,(c,d)90)5;", dict(contract_support=10), "((a,b),(c,d));"),
     # A chain of picked nodes goes at once, on the text's own supports.

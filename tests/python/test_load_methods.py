@@ -158,7 +158,7 @@ CONTENT = [
     (b"(a,b)(c,d);\n", True, "line 1: more than one tree on the line"),
     (b"((a,b)(c,d));\n", True, "line 1: more than one tree on the line"),
     (b"(a,b);\n\nThese are my gene trees\n", True, "line 3: not a Newick tree (no '(' and no ';')"),
-    (b"(a,b)\n", True, None),
+    (b"(a,b)\n", True, "line 1: the tree does not end with ';' on its line"),
     (b"a;\n\n   \n[a comment]\n(a,b); [another] \t\n", True, None),
     (b"(a,b);(c,d);\n(a,b),(c,d);\nprose\n", False, None),
 ]

@@ -21,7 +21,8 @@ def test_every_way_of_reading_a_file_gives_its_trees(path, tmp_path):
     packed.write_bytes(gzip.compress(raw, compresslevel=6))
     assert answers(torvane.TreeSet(str(packed))) == expected
     assert answers(torvane.TreeSet.load(path, strict=False)) == expected
-    assert answers(torvane.TreeSet.load(path)) == expected  # real files are one tree per line
+    # Real files are one tree per line; multi-copy gene trees repeat labels, the later leaf standing for one.
+    assert answers(torvane.TreeSet.load(path, repeated_labels="last")) == expected
     assert answers(torvane.TreeSet.load(packed, strict=False)) == expected
     assert answers(torvane.TreeSet.from_newick(raw, strict=False)) == expected
     text = raw.decode("utf-8")
