@@ -84,10 +84,10 @@ PyObject* coalescence_times(PyObject* self, PyObject* args, PyObject* kwargs) no
 
 PyMethodDef methods[] = {
     {"from_newick", as_method(tree_set_from_newick), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "from_newick($type, text, *, taxa=None, strict=True, contract_support=None, contract_length=None)\n--\n\n"
+     "from_newick($type, text, *, taxa=None, strict=True, contract_support=None, contract_length=None, support_field=None, repeated_labels=None)\n--\n\n"
      "The trees of `text`: a str, bytes, or an iterable of str holding one tree each."},
     {"load", as_method(tree_set_load), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "load($type, path, *, taxa=None, strict=True, contract_support=None, contract_length=None)\n--\n\n"
+     "load($type, path, *, taxa=None, strict=True, contract_support=None, contract_length=None, support_field=None, repeated_labels=None)\n--\n\n"
      "The trees of the file at `path` (a str or os.PathLike), gzip-compressed or not."},
     {"__reduce__", as_method(tree_set_reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"},
     {"contraction_summary", as_method(tree_set_contraction_summary), METH_NOARGS,

@@ -28,7 +28,7 @@ def write(tmp_path, content, name="trees.nwk"):
 
 
 def test_class_methods_carry_their_signatures():
-    options = "*, taxa=None, strict=True, contract_support=None, contract_length=None)"
+    options = "*, taxa=None, strict=True, contract_support=None, contract_length=None, support_field=None, repeated_labels=None)"
     assert TreeSet.from_newick.__text_signature__ == "($type, text, " + options
     assert TreeSet.load.__text_signature__ == "($type, path, " + options
     assert TreeSet.from_newick.__doc__ and TreeSet.load.__doc__
