@@ -18,10 +18,9 @@
 #include "sylvex/tree_text.hpp"
 
 namespace torvane::exposure {
-namespace {
 
 // None, or a number that is not NaN.
-std::optional<double> convert_threshold(PyObject* value, const char* parameter) {
+static std::optional<double> convert_threshold(PyObject* value, const char* parameter) {
   if (value == nullptr || value == Py_None) return std::nullopt;
   const double threshold = convert_argument(parameter, [value] {
     const double converted = PyFloat_AsDouble(value);
@@ -35,7 +34,6 @@ std::optional<double> convert_threshold(PyObject* value, const char* parameter) 
   return threshold;
 }
 
-// The keyword-only options both class methods take.
 sylvex::ReadOptions convert_options(int strict, PyObject* contract_support, PyObject* contract_length) {
   sylvex::ReadOptions options;
   options.strict = strict != 0;
@@ -44,8 +42,6 @@ sylvex::ReadOptions convert_options(int strict, PyObject* contract_support, PyOb
   return options;
 }
 
-// The names of `taxa`, an iterable of distinct str, as the first ids of the
-// collection to load, in their order.
 sylvex::TaxonSet convert_known_taxa(PyObject* taxa) {
   sylvex::TaxonSet known;
   if (taxa == nullptr || taxa == Py_None) return known;
@@ -76,6 +72,8 @@ sylvex::TaxonSet convert_known_taxa(PyObject* taxa) {
   if (PyErr_Occurred()) throw PythonErrorAlreadySet{};
   return known;
 }
+
+namespace {
 
 // The bytes of from_newick's text, which must stay put while the lock is
 // released: a str encoded (lone surrogates pass, to be refused as a line

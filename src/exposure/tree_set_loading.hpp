@@ -2,6 +2,9 @@
 
 #include <Python.h>
 
+#include "sylvex/taxon_set.hpp"
+#include "sylvex/tree_reader.hpp"
+
 namespace torvane::exposure {
 
 // The class methods TreeSet.from_newick(text, ...) and TreeSet.load(path,
@@ -11,5 +14,13 @@ namespace torvane::exposure {
 // TypeError for a user's mistake.
 PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs) noexcept;
 PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexcept;
+
+// The keyword-only reading options of the loads: strict, contract_support
+// and contract_length (None or a number that is not NaN).
+sylvex::ReadOptions convert_options(int strict, PyObject* contract_support, PyObject* contract_length);
+
+// The names of `taxa`, an iterable of distinct str (or None for none), as
+// the first ids of a collection to load, in their order.
+sylvex::TaxonSet convert_known_taxa(PyObject* taxa);
 
 }  // namespace torvane::exposure
