@@ -22,8 +22,10 @@ struct TextNames {
 TextNames read_text_names(sylvex::ByteSource& text, const sylvex::ReadOptions& options, const StopCheck& stop);
 
 // Trees per streamed block: a block ends at whichever limit it reaches first.
-// About 4 M nodes keep a block's index near a few hundred MB at most.
-inline constexpr BlockLimits default_stream_block{std::size_t{1} << 16, std::size_t{1} << 22};
+// Half a million nodes keep a block (trees and index, about 130 bytes a
+// node) near 70 MB, while a block still holds enough trees to keep the
+// table engine busy.
+inline constexpr BlockLimits default_stream_block{std::size_t{1} << 16, std::size_t{1} << 19};
 
 // quartet_table (quintet_table) of the trees of `text`, read, indexed and
 // counted one block at a time, each block dropped before the next is read,

@@ -34,7 +34,7 @@ inline constexpr const char stream_quartet_table_doc[] =
     "distinct str holding every name of the file will do; ids are positions\n"
     "in it. A name of the file it lacks is a ValueError.\n"
     "block_trees: at most this many trees a block (None: up to 65,536 trees\n"
-    "or about 4 million nodes, whichever comes first).\n\n"
+    "or about half a million nodes, whichever comes first).\n\n"
     "Raises what TreeSet.load and quartet_table raise; the interpreter lock is\n"
     "released while reading and counting, and Ctrl-C stops the call with\n"
     "KeyboardInterrupt.";
