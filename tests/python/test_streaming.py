@@ -174,3 +174,29 @@ def test_newick_text_of_odd_trees():
     # Lenient reading keeps quotes as part of a name, so the written name quotes them again.
     trees = torvane.TreeSet.from_newick(["((a,b),(c,d));", "a;", "((x y:1,'q''t':2.5),z);", "(a,(b,c)x:0.5)0.9:3;"], strict=False)
     assert [tree.newick() for tree in trees] == ["((a,b),(c,d));", "a;", "(('x y':1,'''q''''t''':2.5):0,z:0);", "(a:0,(b:0,c:0):0.5);"]
+
+
+def test_ctrl_c_stops_a_streamed_table_while_it_reads():
+    # A second or so of reading and counting in small blocks, interrupted a moment in.
+    script = """
+import os, signal, sys, threading, time
+import torvane
+sent = []
+def interrupt():
+    time.sleep(0.3)
+    sent.append(time.perf_counter())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt).start()
+try:
+    torvane.TreeSet.stream_quartet_table(sys.argv[1], block_trees=500)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted {:.3f}".format(time.perf_counter() - sent[0]))
+"""
+    done = subprocess.run([sys.executable, "-c", script, str(shared("song-mammals/song_mammals.424genes.bs-trees.tre.gz"))],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    word, latency = done.stdout.split()
+    assert word == "interrupted", done.stdout
+    print("stopped {} s after SIGINT".format(latency))
+    assert float(latency) < 2.0  # generous on a loaded machine: reading asks every 50 ms, counting between blocks
