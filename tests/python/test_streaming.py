@@ -14,7 +14,7 @@ import torvane_tools  # noqa: E402
 from torvane_tools.errors import InputError  # noqa: E402
 from torvane_tools.streaming import TreeFile  # noqa: E402
 
-from datafiles import BUNDLED, shared  # noqa: E402
+from datafiles import shared  # noqa: E402
 
 treeswift = pytest.importorskip("treeswift")
 
