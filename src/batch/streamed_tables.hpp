@@ -22,15 +22,16 @@ struct TextNames {
 TextNames read_text_names(sylvex::ByteSource& text, const sylvex::ReadOptions& options, const StopCheck& stop);
 
 // Trees per streamed block: a block ends at whichever limit it reaches first.
-// Half a million nodes keep a block (trees and index, about 130 bytes a
-// node) near 70 MB, while a block still holds enough trees to keep the
-// table engine busy.
-inline constexpr BlockLimits default_stream_block{std::size_t{1} << 16, std::size_t{1} << 19};
+// A quarter of a million nodes keep a block (trees and index, about 130
+// bytes a node) near 35 MB, two of them in memory at once (one counted, the
+// next read), while a block still holds enough trees to keep the table
+// engine busy.
+inline constexpr BlockLimits default_stream_block{std::size_t{1} << 16, std::size_t{1} << 18};
 
 // quartet_table (quintet_table) of the trees of `text`, read, indexed and
-// counted one block at a time, each block dropped before the next is read,
-// so that memory holds the output and one block whatever the number of
-// trees. `names` holds every name of the text (read_text_names's); its ids
+// counted one block at a time, the next block read on a second thread while
+// one is counted, each dropped once counted, so that memory holds the output
+// and two blocks whatever the number of trees. `names` holds every name of the text (read_text_names's); its ids
 // are the ids of `taxa` and of `members`, and each block is loaded with
 // them, so a block's table is the whole text's table over its trees. The
 // counts of the blocks add up in `out` (zero on entry). Fails as the loader

@@ -198,9 +198,9 @@ class TreeSet:
         block_trees: Optional[int] = None,
     ) -> Tuple[_Members, _Counts]:
         """TreeSet.load(path, ...).quartet_table(taxa, ...), the same arrays, without keeping the
-        trees: the file is read, indexed and counted one block of trees at a time, so memory holds
-        the table and one block (at most `block_trees` trees; None: 65,536 trees or about 524,288
-        nodes). `names`: the file's names as read_names returns them (None: that pass runs first);
+        trees: the file is read, indexed and counted one block of trees at a time (the next read on
+        a second thread while one is counted), so memory holds the table and two blocks (at most
+        `block_trees` trees each; None: 65,536 trees or about 262,144 nodes). `names`: the file's names as read_names returns them (None: that pass runs first);
         ids refer to it, and a name of the file it lacks is a ValueError. Raises as load and
         quartet_table do; KeyboardInterrupt on Ctrl-C."""
     @classmethod
