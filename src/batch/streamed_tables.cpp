@@ -44,11 +44,13 @@ class BlockReadAhead {
     });
   }
 
-  // The block start() began, with its failure rethrown; asks `stop` every
-  // 20 ms while it waits, and fails as a cancelled load when told to stop.
+  // The block start() began, with its failure rethrown; asks `stop` once,
+  // then every 20 ms while it waits, and fails as a cancelled load when told
+  // to stop.
   Block take(const StopCheck& stop) {
-    while (pending_.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-      if (stop.should_stop != nullptr && stop.should_stop(stop.context)) {
+    const auto told_to_stop = [&stop] { return stop.should_stop != nullptr && stop.should_stop(stop.context); };
+    for (bool ready = false; !ready; ready = pending_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+      if (told_to_stop()) {
         cancel_.store(true, std::memory_order_relaxed);
         pending_.wait();
         throw sylvex::LoadFailure(sylvex::LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
@@ -85,6 +87,9 @@ Outcome stream_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, 
     if (!current.ended) ahead.start();
     // Every text, even one of no trees, has its rows' members written.
     if (current.trees.tree_count() == 0 && !first) break;
+    // The engine asks only after 50 ms of one call, which a small block may
+    // never last, so each block asks once too.
+    if (options.control.keep_going && !options.control.keep_going()) return Outcome::stopped;
     const Outcome outcome = K == 4 ? quartet_table(current.trees, taxa, first_rank, members, out, options)
                                    : quintet_table(current.trees, taxa, first_rank, members, out, options);
     if (outcome == Outcome::stopped) return outcome;
