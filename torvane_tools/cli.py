@@ -51,7 +51,9 @@ example:
 """,
     "info": """\
 Trees, taxa, how many trees hold each taxon, the share of trees that are fully resolved (every
-quartet of their taxa resolved: binary once unrooted) and the time the file took to load.
+quartet of their taxa resolved: binary once unrooted, no label repeated), the fewest and most taxa
+of a tree, the trees that lack a taxon, the trees that repeat a label (multi-copy gene trees) and
+the time the file took to load.
 
 example:
   torvane info genetrees.tre
@@ -203,6 +205,9 @@ def _work_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--threads", type=_count, default=1, metavar="N",
                         help="worker threads; 0 for every usable core (default: 1); with --scheduler, the threads of each task")
     _contraction_arguments(parser)
+    parser.add_argument("--in-memory", action="store_true",
+                        help="load every tree before counting, which pays for tables of many calls (tens of millions of rows) "
+                        "over a file that fits in memory; by default the trees are read, counted and dropped block by block")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     cluster = parser.add_argument_group("on a Dask cluster (pip install 'torvane[dask]')")
     cluster.add_argument("--scheduler", metavar="ADDRESS",
@@ -266,10 +271,7 @@ def _load(args: argparse.Namespace) -> Any:
                 support_field=args.support_field, repeated_labels="last" if args.allow_repeated_labels else None,
             )
         except InputError as error:
-            message = _option_names(str(error))
-            if message.endswith("is on two leaves of the tree"):
-                message += " (--allow-repeated-labels reads it, the later leaf standing for the label)"
-            raise InputError(message) from None
+            raise InputError(_load_failure_message(error)) from None
     scale = _support_scale_warning(args, trees.contraction_summary())
     if scale is not None:
         _report(scale)
@@ -278,6 +280,14 @@ def _load(args: argparse.Namespace) -> Any:
         if scale is None or not message.startswith("contract_support="):
             _report("torvane: warning: {}".format(_option_names(message)))
     return trees
+
+
+def _load_failure_message(error: Exception) -> str:
+    """A load's error in the command's terms, pointing at the option that reads a repeated label."""
+    message = _option_names(str(error))
+    if message.endswith("is on two leaves of the tree"):
+        message += " (--allow-repeated-labels reads it, the later leaf standing for the label)"
+    return message
 
 
 def _option_names(message: str) -> str:
@@ -338,7 +348,7 @@ def _trees(args: argparse.Namespace) -> Iterator[Tuple[Any, Optional[Callable[[A
     if args.scheduler is None:
         if args.shards is not None:
             raise UsageError("--shards cuts the trees among the workers of a cluster: it needs --scheduler")
-        yield _load(args), None
+        yield _source(args), None
         return
     if args.support_field is not None or args.allow_repeated_labels:
         raise UsageError("--support-field and --allow-repeated-labels do not reach the workers of a cluster yet: run without --scheduler")
@@ -351,6 +361,25 @@ def _trees(args: argparse.Namespace) -> Iterator[Tuple[Any, Optional[Callable[[A
             client, args.trees, shards=args.shards, contract_support=args.contract_support, contract_length=args.contract_length
         )
         yield collection.outline, lambda table: on_dask.TableRun(client, collection, table, None, args.threads).counted()
+
+
+def _source(args: argparse.Namespace) -> Any:
+    """The trees to count: the file read block by block (memory holds one block, not the file), or
+    loaded whole with --in-memory, for listed subsets and profiles, which are not streamed, and with
+    --contract-support, whose report of what was contracted needs the whole load."""
+    if (args.in_memory or args.contract_support is not None or getattr(args, "profile", False)
+            or getattr(args, "subsets", None) is not None):
+        return _load(args)
+    from .errors import InputError
+    from .streaming import TreeFile
+
+    try:
+        return TreeFile(
+            args.trees, contract_length=args.contract_length, support_field=args.support_field,
+            repeated_labels="last" if args.allow_repeated_labels else None,
+        )
+    except InputError as error:
+        raise InputError(_load_failure_message(error)) from None
 
 
 def _read_subsets(path: str, index: Any) -> Any:
@@ -390,14 +419,13 @@ def _write_table(table: Any, args: argparse.Namespace, unit: str, counted: Optio
 
 def run_info(args: argparse.Namespace) -> None:
     from .info import report, summarize
-    from .progress import progress_bar
 
     started = time.perf_counter()
+    # info counts the trees that repeat a label rather than refusing them.
+    args.allow_repeated_labels = True
     trees = _load(args)
     load_seconds = time.perf_counter() - started
-    with progress_bar(len(trees), "trees", enabled=not args.quiet) as progress:
-        summary = summarize(trees, progress.update)
-    sys.stdout.write(report(summary, args.trees, load_seconds))
+    sys.stdout.write(report(summarize(trees), args.trees, load_seconds))
 
 
 def run_simplex(args: argparse.Namespace) -> None:

@@ -1,75 +1,51 @@
 """What a tree file holds: trees, taxa, how often each taxon occurs, how many trees are fully resolved."""
-from typing import Callable, Dict, List, Optional, Sequence
+from typing import Dict, List
 
+import numpy as np
 import torvane
 
 
 class Summary:
     """Counts over the trees of a TreeSet."""
 
-    def __init__(self, trees: int, taxa: List[str], trees_with: Dict[str, int], resolved: int) -> None:
+    def __init__(
+        self,
+        trees: int,
+        taxa: List[str],
+        trees_with: Dict[str, int],
+        resolved: int,
+        repeating: int = 0,
+        lacking: int = 0,
+        fewest: int = 0,
+        most: int = 0,
+    ) -> None:
         self.trees = trees
         self.taxa = taxa
         self.trees_with = trees_with
         self.resolved = resolved
+        self.repeating = repeating  # trees in which a label repeats (multi-copy gene trees)
+        self.lacking = lacking  # trees that lack at least one taxon of the file
+        self.fewest = fewest  # taxa of the tree with fewest
+        self.most = most
 
 
-def summarize(trees: torvane.TreeSet, advance: Optional[Callable[[int], None]] = None) -> Summary:
-    """Counts every tree's taxa and whether it is fully resolved; `advance(1)` after each tree."""
+def summarize(trees: torvane.TreeSet) -> Summary:
+    """The summary from the trees' native facts: a tree is fully resolved when every quartet of its
+    taxa is resolved (binary once unrooted, no label repeated)."""
     taxa = trees.taxa()
-    trees_with = dict.fromkeys(taxa, 0)
-    resolved = 0
-    for tree in trees:
-        leaves = leaves_of(tree, taxa)
-        for name in leaves:
-            trees_with[name] += 1
-        resolved += is_fully_resolved(tree, leaves)
-        if advance is not None:
-            advance(1)
-    return Summary(len(trees), taxa, trees_with, resolved)
-
-
-def leaves_of(tree: "torvane.SingleTree", taxa: Sequence[str]) -> List[str]:
-    # The path lengths of five names exist exactly when the tree holds them all.
-    return [name for name in taxa if tree.retrieve_all_pairs_distance((name,) * 5) is not None]
-
-
-def is_fully_resolved(tree: "torvane.SingleTree", leaves: Sequence[str]) -> bool:
-    """Whether every quartet of the tree's leaves is resolved: the unrooted tree is binary.
-
-    Seen from one leaf, the outgroup, the rest hang from the path of any other leaf, the anchor: one
-    clade per node of the path when the tree is binary. The quartet (outgroup, anchor, x, y) says
-    whether x and y hang in one clade (code 0) or which of them hangs nearer the anchor, so each leaf
-    finds its clade by bisection over the clades found so far; two clades hanging from one node (a
-    polytomy) show as an unresolved quartet, which that bisection always meets. Then every clade is
-    examined the same way. About n log n quartets for n leaves.
-    """
-    if len(leaves) < 4:
-        return True
-    outgroup = leaves[0]
-    clades = [list(leaves[1:])]
-    while clades:
-        clade = clades.pop()
-        anchor = clade[0]
-        hanging: List[List[str]] = []  # nearest the anchor first
-        for leaf in clade[1:]:
-            low, high = 0, len(hanging)
-            while low < high:
-                middle = (low + high) // 2
-                code = tree.retrieve_quartet_type((outgroup, anchor, leaf, hanging[middle][0]))
-                if code is None:
-                    return False
-                if code == 0:
-                    hanging[middle].append(leaf)
-                    break
-                if code == 2:  # outgroup+other | anchor+leaf: the leaf hangs nearer
-                    high = middle
-                else:
-                    low = middle + 1
-            else:
-                hanging.insert(low, [leaf])
-        clades.extend(group for group in hanging if len(group) >= 3)
-    return True
+    facts = trees.tree_facts()
+    holding = trees.trees_holding()
+    per_tree: np.ndarray = facts["taxa"]
+    return Summary(
+        len(trees),
+        taxa,
+        {name: int(count) for name, count in zip(taxa, holding.tolist())},
+        int(np.count_nonzero(facts["resolved"])),
+        repeating=int(np.count_nonzero(facts["leaves"] > per_tree)),
+        lacking=int(np.count_nonzero(per_tree < len(taxa))),
+        fewest=int(per_tree.min()) if len(per_tree) else 0,
+        most=int(per_tree.max()) if len(per_tree) else 0,
+    )
 
 
 def report(summary: Summary, source: str, load_seconds: float) -> str:
@@ -81,6 +57,8 @@ def report(summary: Summary, source: str, load_seconds: float) -> str:
         "trees        {}".format(summary.trees),
         "taxa         {}".format(len(summary.taxa)),
         "resolved     {} trees fully resolved ({:.1%})".format(summary.resolved, share),
+        "per-tree     {}-{} taxa a tree; {} trees lack a taxon".format(summary.fewest, summary.most, summary.lacking),
+        "repeated     {} trees repeat a label (multi-copy; never counted as resolved)".format(summary.repeating),
         "load time    {:.4g} s".format(load_seconds),
         "",
         "{:<{}}  trees holding it".format("taxon", width),

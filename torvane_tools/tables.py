@@ -4,7 +4,7 @@ A table object knows its rows (ranks of the native all-subset table, or listed s
 range of them with one native call, and lays the counts out as columns; `csv_chunks` turns a table into
 CSV text slice by slice on worker threads, so memory stays bounded however many rows there are.
 """
-from typing import Any, Dict, Generator, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Generator, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import torvane
@@ -14,6 +14,9 @@ from .errors import UsageError
 from .loading import Trees, as_tree_set
 from .parallel import ordered_map, workers_for
 from .taxa import TaxonIndex, table_taxa
+
+if TYPE_CHECKING:
+    from .streaming import TreeFile
 
 QUARTET_FORMATS = ("snaq", "mscquartets", "counts")
 
@@ -72,11 +75,19 @@ class Table:
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
         raise NotImplementedError
 
-    def tree_set(self) -> torvane.TreeSet:
-        """The trees that count(...) counts; a table of an Outline has none."""
-        if isinstance(self.trees, Outline):
+    def tree_set(self) -> Union[torvane.TreeSet, "TreeFile"]:
+        """The trees that count(...) counts: a TreeSet, or a TreeFile (an Outline that counts by
+        reading its file block by block); a table of a bare Outline has none."""
+        if type(self.trees) is Outline:
             raise TypeError("a table of an Outline lays out counts made elsewhere; it counts nothing itself")
-        return self.trees
+        return self.trees  # type: ignore[return-value]
+
+    def loaded(self) -> torvane.TreeSet:
+        """The trees in memory, for counts that a TreeFile does not stream."""
+        trees = self.tree_set()
+        if not isinstance(trees, torvane.TreeSet):
+            raise UsageError("listed subsets and coalescence profiles need the trees in memory: give a TreeSet")
+        return trees
 
     def kept(self, counted: Tuple[np.ndarray, ...]) -> Optional[np.ndarray]:
         """Which counted rows `columns` lays out, as a mask; None for every one."""
@@ -179,14 +190,13 @@ class QuintetTable(Table):
         self.rows = len(subsets) if subsets is not None else subsets_count(len(self.taxa or ()), 5)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
-        trees = self.tree_set()
         if self.subsets is not None:
             ids = self.subsets[start:stop]
-            counts = trees.tally_quintets(ids, threads=threads)
+            counts = self.loaded().tally_quintets(ids, threads=threads)
         else:
-            ids, counts = trees.quintet_table(self.taxa, start=start, stop=stop, threads=threads)
+            ids, counts = self.tree_set().quintet_table(self.taxa, start=start, stop=stop, threads=threads)
         if self.profile:
-            return ids, counts, trees.coalescence_profiles(ids, threads=threads)
+            return ids, counts, self.loaded().coalescence_profiles(ids, threads=threads)
         return ids, counts
 
     def nothing(self) -> Tuple[np.ndarray, ...]:
@@ -279,10 +289,11 @@ def cf_table(trees: Trees, taxa: Optional[Sequence[str]] = None, *, format: str 
     threads: worker threads, 0 for every usable core. Returns a pandas DataFrame when pandas is
     installed, else a dict of numpy columns in order. Raises InputError (a ValueError) for a taxon not
     in the trees, UsageError (a ValueError) for a taxon given twice, fewer than four or an unknown
-    format, and what loading a path raises.
+    format, and what loading a path raises. A path is read block by block (torvane_tools.streaming),
+    never held whole in memory: the answer is the same, and the file may be larger than memory.
     """
-    tree_set = as_tree_set(trees)
-    table = QuartetTable(tree_set, table_taxa(tree_set, taxa, 4), format)
+    source = streamed(trees)
+    table = QuartetTable(source, table_taxa(source, taxa, 4), format)
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
 
 
@@ -301,8 +312,13 @@ def quintet_table(
     to len(trees). profile=True adds the 165 values of coalescence_profiles: p:<topology> the share of
     the counted trees, <topology>:d<ij> pair ij's share of that topology's summed path lengths.
     taxa: names in row order, default every taxon sorted by name; subsets: rows of five names, in
-    their own slot order (not with taxa). Returns and raises as cf_table does.
+    their own slot order (not with taxa). Returns and raises as cf_table does; a path is read block by
+    block as cf_table reads it, unless subsets or profile are given, which load it into memory.
     """
+    if subsets is None and not profile:
+        source = streamed(trees)
+        table = QuintetTable(source, taxa=table_taxa(source, taxa, 5))
+        return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
     tree_set = as_tree_set(trees)
     if subsets is not None:
         if taxa is not None:
@@ -312,6 +328,13 @@ def quintet_table(
     else:
         table = QuintetTable(tree_set, taxa=table_taxa(tree_set, taxa, 5), profile=profile)
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+
+
+def streamed(trees: Trees) -> Union[torvane.TreeSet, "TreeFile"]:
+    """A TreeSet as it is; a path as a TreeFile, read block by block when counted."""
+    from .streaming import TreeFile
+
+    return trees if isinstance(trees, torvane.TreeSet) else TreeFile(trees)
 
 
 def subset_ids(trees: Union[torvane.TreeSet, Outline], subsets: Sequence[Sequence[str]]) -> np.ndarray:

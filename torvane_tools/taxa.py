@@ -51,7 +51,7 @@ class TaxonIndex:
         return "taxon '{}' is not in {}{}".format(name, self.source, hint)
 
 
-def table_taxa(trees: torvane.TreeSet, names: Optional[Sequence[str]], size: int, source: str = "the trees") -> List[int]:
+def table_taxa(trees: Union[torvane.TreeSet, "Outline"], names: Optional[Sequence[str]], size: int, source: str = "the trees") -> List[int]:
     return TaxonIndex(trees, source).table(names, size)
 
 

@@ -47,7 +47,8 @@ Outcome coalescence_profile_subsets(const TreeCollectionWithLCA& collection, std
 // order of their positions in `taxa`, subsets in lexicographic order of
 // those positions, ranks first_rank .. first_rank + row_count - 1 (all below
 // the number of subsets). Writes each row's taxon ids to `members` and its
-// counts to `out` (zero on entry).
+// counts to `out` (zero on entry). Counts are added to what `out` holds, so
+// calls over parts of a collection's trees may sum into one output.
 Outcome quartet_table(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
                       std::uint64_t first_rank, std::span<std::int32_t> members, std::span<std::int64_t> out,
                       const BatchOptions& options);

@@ -4,6 +4,7 @@
 #include "exposure/error_boundary.hpp"
 #include "exposure/heap_type.hpp"
 #include "exposure/results.hpp"
+#include "exposure/tree_set_facts.hpp"
 #include "queries/single_tree_queries.hpp"
 
 namespace torvane::exposure {
@@ -47,6 +48,8 @@ PyMethodDef methods[] = {
     {"retrieve_all_pairs_distance",
      as_method(retrieve_all_pairs_distance),
      METH_VARARGS | METH_KEYWORDS, "retrieve_all_pairs_distance($self, names)\n--\n\n"},
+    {"taxa", as_method(single_tree_taxa_method), METH_NOARGS, single_tree_taxa_doc},
+    {"newick", as_method(single_tree_newick_method), METH_NOARGS, single_tree_newick_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

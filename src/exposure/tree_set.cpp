@@ -10,8 +10,10 @@
 #include "exposure/results.hpp"
 #include "exposure/single_tree.hpp"
 #include "exposure/tree_set_iterator.hpp"
+#include "exposure/tree_set_facts.hpp"
 #include "exposure/tree_set_loading.hpp"
 #include "exposure/tree_set_pickling.hpp"
+#include "exposure/tree_set_streaming.hpp"
 #include "exposure/tree_set_tables.hpp"
 #include "queries/collection_queries.hpp"
 #include "lca/indexed_load.hpp"
@@ -108,6 +110,13 @@ PyMethodDef methods[] = {
      coalescence_profiles_doc},
     {"quartet_table", as_method(quartet_table_method), METH_VARARGS | METH_KEYWORDS, quartet_table_doc},
     {"quintet_table", as_method(quintet_table_method), METH_VARARGS | METH_KEYWORDS, quintet_table_doc},
+    {"tree_facts", as_method(tree_facts_method), METH_NOARGS, tree_facts_doc},
+    {"trees_holding", as_method(trees_holding_method), METH_NOARGS, trees_holding_doc},
+    {"read_names", as_method(tree_set_read_names), METH_CLASS | METH_VARARGS | METH_KEYWORDS, read_names_doc},
+    {"stream_quartet_table", as_method(stream_quartet_table_method), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
+     stream_quartet_table_doc},
+    {"stream_quintet_table", as_method(stream_quintet_table_method), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
+     stream_quintet_table_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

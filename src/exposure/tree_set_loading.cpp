@@ -19,10 +19,9 @@
 #include "sylvex/tree_text.hpp"
 
 namespace torvane::exposure {
-namespace {
 
 // None, or a number that is not NaN.
-std::optional<double> convert_threshold(PyObject* value, const char* parameter) {
+static std::optional<double> convert_threshold(PyObject* value, const char* parameter) {
   if (value == nullptr || value == Py_None) return std::nullopt;
   const double threshold = convert_argument(parameter, [value] {
     const double converted = PyFloat_AsDouble(value);
@@ -37,7 +36,7 @@ std::optional<double> convert_threshold(PyObject* value, const char* parameter) 
 }
 
 // None (0: the whole label), or the number of a field from 1.
-unsigned convert_support_field(PyObject* value) {
+static unsigned convert_support_field(PyObject* value) {
   if (value == nullptr || value == Py_None) return 0;
   const long field = convert_argument("support_field", [value] {
     if (!PyLong_Check(value)) {
@@ -58,7 +57,7 @@ unsigned convert_support_field(PyObject* value) {
 }
 
 // None (refused when strict, the later leaf otherwise), "error" or "last".
-bool convert_repeated_labels(PyObject* value, bool strict) {
+static bool convert_repeated_labels(PyObject* value, bool strict) {
   if (value == nullptr || value == Py_None) return strict;
   if (PyUnicode_Check(value)) {
     if (PyUnicode_CompareWithASCIIString(value, "error") == 0) return true;
@@ -67,16 +66,6 @@ bool convert_repeated_labels(PyObject* value, bool strict) {
   PyErr_Format(PyExc_ValueError, "repeated_labels must be 'error' or 'last', got %R", value);
   throw PythonErrorAlreadySet{};
 }
-
-// The keyword-only options both class methods take.
-struct LoadArguments {
-  PyObject* taxa = nullptr;
-  int strict = 1;
-  PyObject* contract_support = nullptr;
-  PyObject* contract_length = nullptr;
-  PyObject* support_field = nullptr;
-  PyObject* repeated_labels = nullptr;
-};
 
 sylvex::ReadOptions convert_options(const LoadArguments& arguments) {
   sylvex::ReadOptions options;
@@ -88,20 +77,20 @@ sylvex::ReadOptions convert_options(const LoadArguments& arguments) {
   return options;
 }
 
-std::string shortest(double value) {
+static std::string shortest(double value) {
   char text[32];
   const auto written = std::to_chars(text, text + sizeof text, value);
   return std::string(text, written.ptr);
 }
 
-void warn(const std::string& message) {
+static void warn(const std::string& message) {
   throw_if_failed(PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1));
 }
 
 // A support limit that read no support at all is a ValueError when strict
 // and a warning otherwise; one at or above every support read contracted
 // every supported branch, which is seldom what was meant, and warns.
-void check_supports(const sylvex::ReadOptions& options, const sylvex::ReadReport& report) {
+static void check_supports(const sylvex::ReadOptions& options, const sylvex::ReadReport& report) {
   if (!options.parse.contract_support) return;
   const sylvex::ContractionSummary& seen = report.contraction;
   const double limit = *options.parse.contract_support;
@@ -129,8 +118,6 @@ void check_supports(const sylvex::ReadOptions& options, const sylvex::ReadReport
   }
 }
 
-// The names of `taxa`, an iterable of distinct str, as the first ids of the
-// collection to load, in their order.
 sylvex::TaxonSet convert_known_taxa(PyObject* taxa) {
   sylvex::TaxonSet known;
   if (taxa == nullptr || taxa == Py_None) return known;
@@ -161,6 +148,8 @@ sylvex::TaxonSet convert_known_taxa(PyObject* taxa) {
   if (PyErr_Occurred()) throw PythonErrorAlreadySet{};
   return known;
 }
+
+namespace {
 
 // The bytes of from_newick's text, which must stay put while the lock is
 // released: a str encoded (lone surrogates pass, to be refused as a line

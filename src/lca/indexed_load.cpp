@@ -21,6 +21,12 @@ constexpr std::size_t initial_visits = 64 * 1024;
 TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sylvex::ReadOptions& options,
                                               const StopCheck& stop, sylvex::TaxonSet known_taxa) {
   sylvex::TreeReader reader(text, options);
+  bool ended = false;
+  return load_indexed_block(reader, BlockLimits{}, stop, std::move(known_taxa), ended);
+}
+
+TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits,
+                                         const StopCheck& stop, sylvex::TaxonSet known_taxa, bool& ended) {
   TreeCollectionWithLCA indexed;
   sylvex::TreeCollection& collection = indexed.tree_collection;
   collection.taxon_set = std::move(known_taxa);
@@ -29,16 +35,23 @@ TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sy
   std::vector<TaxonVisit> visits;
   visits.reserve(initial_visits);
   std::vector<std::size_t> visit_ends;
-  std::uint64_t next_check = bytes_between_checks;
+  std::uint64_t next_check = reader.bytes_read() + bytes_between_checks;
+  std::size_t nodes = 0;
+  ended = true;
   while (reader.next(collection.taxon_set)) {
     collection.trees.push_back(reader.pack(arena));
     indexed.lcas.push_back(builder.build(collection.trees.back(), arena, visits));
     visit_ends.push_back(visits.size());
+    nodes += collection.trees.back().node_count();
     if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
       next_check = reader.bytes_read() + bytes_between_checks;
       if (stop.should_stop(stop.context)) {
         throw sylvex::LoadFailure(sylvex::LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
       }
+    }
+    if (collection.trees.size() >= limits.trees || nodes >= limits.nodes) {
+      ended = false;
+      break;
     }
   }
   attach_taxon_positions(indexed.lcas, visits, visit_ends, collection.taxon_set.len(), arena);

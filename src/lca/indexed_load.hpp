@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "lca/tree_collection_with_lca.hpp"
 #include "sylvex/byte_source.hpp"
@@ -24,5 +26,19 @@ struct StopCheck {
 // `stop` asked for it; either way nothing partial survives.
 TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sylvex::ReadOptions& options,
                                               const StopCheck& stop = {}, sylvex::TaxonSet known_taxa = {});
+
+// Where one block of a streamed load ends: after `trees` trees, or after
+// the tree that brings its nodes to `nodes`, whichever comes first.
+struct BlockLimits {
+  std::size_t trees = std::numeric_limits<std::size_t>::max();
+  std::size_t nodes = std::numeric_limits<std::size_t>::max();
+};
+
+// The next trees of `reader`, up to `limits`, indexed as
+// load_indexed_collection indexes a whole text, with the same failures;
+// `ended` tells whether the text has no trees left. The reader keeps its
+// place (and its line numbers) from one block to the next.
+TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits,
+                                         const StopCheck& stop, sylvex::TaxonSet known_taxa, bool& ended);
 
 }  // namespace torvane

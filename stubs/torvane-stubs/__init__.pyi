@@ -183,6 +183,68 @@ class TreeSet:
         threads: int = 1,
     ) -> Tuple[_Members, _Counts]:
         """Every quintet of `taxa`, as quartet_table: int32 (k, 5) ids and int64 (k, 17) counts."""
+    def tree_facts(self) -> Dict[str, numpy.typing.NDArray[numpy.generic]]:
+        """Per tree, from the trees' own arrays: 'taxa' (int32) its distinct taxa, 'leaves' (int32)
+        its labelled leaves (more than 'taxa' when a label repeats: a multi-copy gene tree),
+        'resolved' (bool) whether every quartet of its taxa is resolved: no label repeats and the
+        tree restricted to its taxa is binary once unrooted (fewer than four taxa: resolved)."""
+    def trees_holding(self) -> numpy.typing.NDArray[numpy.int64]:
+        """How many trees hold each taxon, indexed by taxon id (the order of taxa())."""
+    @classmethod
+    def read_names(
+        cls,
+        path: Union[str, "os.PathLike[str]", "os.PathLike[bytes]"],
+        *,
+        strict: bool = ...,
+        contract_support: Optional[float] = ...,
+        contract_length: Optional[float] = ...,
+        support_field: Optional[int] = ...,
+        repeated_labels: Optional[Literal["error", "last"]] = ...,
+    ) -> Tuple[List[str], int]:
+        """(names, trees): what TreeSet.load(path, ...).taxa() and len() would be, from one reading
+        pass that indexes nothing and keeps no tree; raises as load does."""
+    @classmethod
+    def stream_quartet_table(
+        cls,
+        path: Union[str, "os.PathLike[str]", "os.PathLike[bytes]"],
+        taxa: Optional[Sequence[Union[str, int]]] = None,
+        *,
+        names: Optional[Iterable[str]] = None,
+        start: int = 0,
+        stop: Optional[int] = None,
+        threads: int = 1,
+        strict: bool = ...,
+        contract_support: Optional[float] = ...,
+        contract_length: Optional[float] = ...,
+        support_field: Optional[int] = ...,
+        repeated_labels: Optional[Literal["error", "last"]] = ...,
+        block_trees: Optional[int] = None,
+    ) -> Tuple[_Members, _Counts]:
+        """TreeSet.load(path, ...).quartet_table(taxa, ...), the same arrays, without keeping the
+        trees: the file is read, indexed and counted one block of trees at a time (the next read on
+        a second thread while one is counted), so memory holds the table and two blocks (at most
+        `block_trees` trees each; None: 65,536 trees or about 262,144 nodes). `names`: the file's names as read_names returns them (None: that pass runs first);
+        ids refer to it, and a name of the file it lacks is a ValueError. Raises as load and
+        quartet_table do; KeyboardInterrupt on Ctrl-C."""
+    @classmethod
+    def stream_quintet_table(
+        cls,
+        path: Union[str, "os.PathLike[str]", "os.PathLike[bytes]"],
+        taxa: Optional[Sequence[Union[str, int]]] = None,
+        *,
+        names: Optional[Iterable[str]] = None,
+        start: int = 0,
+        stop: Optional[int] = None,
+        threads: int = 1,
+        strict: bool = ...,
+        contract_support: Optional[float] = ...,
+        contract_length: Optional[float] = ...,
+        support_field: Optional[int] = ...,
+        repeated_labels: Optional[Literal["error", "last"]] = ...,
+        block_trees: Optional[int] = None,
+    ) -> Tuple[_Members, _Counts]:
+        """TreeSet.load(path, ...).quintet_table(taxa, ...) without keeping the trees, as
+        stream_quartet_table does for quartets."""
 
 # Not a module attribute at run time: SingleTree objects come only from
 # TreeSet subscripts and iteration.
@@ -201,3 +263,10 @@ class SingleTree:
         """Path lengths (sums of branch lengths; a missing length counts 0, the root's never)
         between the ten pairs (0,1), (0,2), ..., (3,4) of the names, or None when the tree lacks
         one. Raises TorvaneError for an unknown name."""
+    def taxa(self) -> List[str]:
+        """The tree's distinct taxon names, in preorder of their first leaf."""
+    def newick(self) -> str:
+        """The tree as one line of Newick text ending in ';': its topology as indexed (after any
+        contraction), its names (in '...' when they hold a character that ends a plain label) and,
+        when any branch has a non-zero length, every length (a branch without one holds 0).
+        Supports and internal labels are not kept, so not written."""

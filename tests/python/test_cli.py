@@ -182,19 +182,38 @@ def test_quintet_tables_equal_the_library_arrays(tmp_path):
     assert [[float(v) for v in r[22:]] for r in rows[1:]] == profiles.tolist()
 
 
+def info_fields(stdout):
+    """The `torvane info` summary lines as field -> text, and the taxon -> trees holding it lines."""
+    summary, held = stdout.split("\n\n")
+    return dict(line.split(None, 1) for line in summary.splitlines()), dict(line.split() for line in held.splitlines()[1:])
+
+
 def test_info_counts_trees_taxa_and_resolution():
     done = torvane_command("info", YEAST)
     assert done.returncode == 0 and done.stderr == "", done.stderr
-    fields = dict(line.split(None, 1) for line in done.stdout.splitlines()[:5])
+    fields, _ = info_fields(done.stdout)
     assert fields["trees"] == "106" and fields["taxa"] == "8"
     # 21 of the 106 yeast trees hold a polytomy (MSCquartets' description of the file).
     assert fields["resolved"].startswith("85 trees fully resolved (80.2%)")
+    assert fields["repeated"].startswith("0 trees repeat a label")
     assert float(fields["load"].split()[1]) >= 0
     done = torvane_command("info", PAPIONINI)
-    held = dict(line.split() for line in done.stdout.splitlines()[7:])
+    fields, held = info_fields(done.stdout)
     ts = torvane.TreeSet(str(PAPIONINI))
     for name in ts.taxa():
         assert int(held[name]) == sum(tree.retrieve_all_pairs_distance((name,) * 5) is not None for tree in ts)
+    per_tree = [len(tree.taxa()) for tree in ts]
+    assert fields["per-tree"] == "{}-{} taxa a tree; {} trees lack a taxon".format(
+        min(per_tree), max(per_tree), sum(n < len(ts.taxa()) for n in per_tree))
+
+
+def test_info_on_multicopy_trees_counts_the_repeats_and_resolves_none_of_them():
+    # The data folder's description: 945 of the 1,000 gene-family trees repeat a species label.
+    done = torvane_command("info", shared("aster-multicopy26/multitree.nw"))
+    assert done.returncode == 0, done.stderr
+    fields, _ = info_fields(done.stdout)
+    assert fields["repeated"].startswith("945 trees repeat a label")
+    assert int(fields["resolved"].split()[0]) <= 1000 - 945
 
 
 BAD_NEWICK = "((a:1,b:x),c,d);\n"

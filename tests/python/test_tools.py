@@ -11,7 +11,7 @@ np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
-from torvane_tools import columns, csv_text, info, output  # noqa: E402
+from torvane_tools import columns, csv_text, output  # noqa: E402
 
 from datafiles import BUNDLED, random_tree  # noqa: E402
 
@@ -169,12 +169,9 @@ def test_fully_resolved_agrees_with_every_quartet(tmp_path):
     path = tmp_path / "random.tre"
     path.write_text("\n".join(lines) + "\n")
     for trees in (torvane.TreeSet(str(path)), torvane.TreeSet(str(BUNDLED / "yeast_rokas2003.tre"))):
-        taxa = trees.taxa()
-        verdicts = []
-        for tree in trees:
-            leaves = info.leaves_of(tree, taxa)
-            verdicts.append(info.is_fully_resolved(tree, leaves))
-            assert verdicts[-1] == brute_force_resolved(tree, leaves)
+        verdicts = trees.tree_facts()["resolved"].tolist()
+        for tree, verdict in zip(trees, verdicts):
+            assert verdict == brute_force_resolved(tree, tree.taxa())
         assert 0 < sum(verdicts) < len(verdicts)
 
 

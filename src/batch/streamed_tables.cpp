@@ -1,0 +1,133 @@
+#include "batch/streamed_tables.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "sylvex/load_failure.hpp"
+
+namespace torvane {
+namespace {
+
+constexpr std::uint64_t bytes_between_checks = 256 * 1024;
+
+// The next block, read and indexed on a thread of its own while the
+// calling thread counts the one before: reading and indexing take about as
+// long as counting, so the two overlap. The reading thread never calls the
+// caller's stop check (which may need a lock only the calling thread may
+// take); the calling thread asks it while it waits and sets `cancel_`.
+class BlockReadAhead {
+ public:
+  struct Block {
+    TreeCollectionWithLCA trees;
+    bool ended = false;
+  };
+
+  BlockReadAhead(sylvex::TreeReader& reader, const sylvex::TaxonSet& names, const BlockLimits& limits)
+      : reader_(reader), names_(names), limits_(limits) {}
+  BlockReadAhead(const BlockReadAhead&) = delete;
+  BlockReadAhead& operator=(const BlockReadAhead&) = delete;
+  // On every way out, a read still going stops at its next check.
+  ~BlockReadAhead() {
+    cancel_.store(true, std::memory_order_relaxed);
+    if (pending_.valid()) pending_.wait();
+  }
+
+  void start() {
+    pending_ = std::async(std::launch::async, [this] {
+      Block block;
+      const StopCheck cancelled{[](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load(std::memory_order_relaxed); },
+                                &cancel_};
+      block.trees = load_indexed_block(reader_, limits_, cancelled, names_, block.ended);
+      return block;
+    });
+  }
+
+  // The block start() began, with its failure rethrown; asks `stop` once,
+  // then every 20 ms while it waits, and fails as a cancelled load when told
+  // to stop.
+  Block take(const StopCheck& stop) {
+    const auto told_to_stop = [&stop] { return stop.should_stop != nullptr && stop.should_stop(stop.context); };
+    for (bool ready = false; !ready; ready = pending_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+      if (told_to_stop()) {
+        cancel_.store(true, std::memory_order_relaxed);
+        pending_.wait();
+        throw sylvex::LoadFailure(sylvex::LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
+      }
+    }
+    return pending_.get();
+  }
+
+ private:
+  sylvex::TreeReader& reader_;
+  const sylvex::TaxonSet& names_;
+  BlockLimits limits_;
+  std::atomic<bool> cancel_{false};
+  std::future<Block> pending_;
+};
+
+template <std::size_t K>
+Outcome stream_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
+                     std::span<const std::uint32_t> taxa, std::uint64_t first_rank, std::span<std::int32_t> members,
+                     std::span<std::int64_t> out, const BatchOptions& options, const BlockLimits& block,
+                     const StopCheck& stop) {
+  sylvex::TreeReader reader(text, read);
+  BlockReadAhead ahead(reader, names, block);
+  ahead.start();
+  // The table functions add their counts to `out`, so the blocks' counts
+  // sum there without a second table.
+  for (bool first = true;; first = false) {
+    const BlockReadAhead::Block current = ahead.take(stop);
+    if (current.trees.taxon_set().len() > names.len()) {
+      const std::string& name = current.trees.taxon_set().taxon_names[names.len()];
+      throw sylvex::LoadFailure(sylvex::LoadProblem::bad_tree, "Unknown taxon " + name,
+                                "the trees name a taxon, '" + name + "', that the names given lack");
+    }
+    if (!current.ended) ahead.start();
+    // Every text, even one of no trees, has its rows' members written.
+    if (current.trees.tree_count() == 0 && !first) break;
+    // The engine asks only after 50 ms of one call, which a small block may
+    // never last, so each block asks once too.
+    if (options.control.keep_going && !options.control.keep_going()) return Outcome::stopped;
+    const Outcome outcome = K == 4 ? quartet_table(current.trees, taxa, first_rank, members, out, options)
+                                   : quintet_table(current.trees, taxa, first_rank, members, out, options);
+    if (outcome == Outcome::stopped) return outcome;
+    if (current.ended) break;
+  }
+  return Outcome::completed;
+}
+
+}  // namespace
+
+TextNames read_text_names(sylvex::ByteSource& text, const sylvex::ReadOptions& options, const StopCheck& stop) {
+  sylvex::TreeReader reader(text, options);
+  TextNames names;
+  std::uint64_t next_check = bytes_between_checks;
+  while (reader.next(names.taxa)) {
+    ++names.trees;
+    if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
+      next_check = reader.bytes_read() + bytes_between_checks;
+      if (stop.should_stop(stop.context)) {
+        throw sylvex::LoadFailure(sylvex::LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
+      }
+    }
+  }
+  return names;
+}
+
+Outcome stream_quartet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
+                             std::span<const std::uint32_t> taxa, std::uint64_t first_rank,
+                             std::span<std::int32_t> members, std::span<std::int64_t> out,
+                             const BatchOptions& options, const BlockLimits& block, const StopCheck& stop) {
+  return stream_table<4>(text, read, names, taxa, first_rank, members, out, options, block, stop);
+}
+
+Outcome stream_quintet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
+                             std::span<const std::uint32_t> taxa, std::uint64_t first_rank,
+                             std::span<std::int32_t> members, std::span<std::int64_t> out,
+                             const BatchOptions& options, const BlockLimits& block, const StopCheck& stop) {
+  return stream_table<5>(text, read, names, taxa, first_rank, members, out, options, block, stop);
+}
+
+}  // namespace torvane
