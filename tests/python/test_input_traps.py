@@ -200,11 +200,14 @@ def test_the_command_warns_of_a_cutoff_above_every_support_and_says_how_many_wen
 
 
 def test_the_command_allows_repeated_labels_on_request():
-    refused = torvane_command("info", shared(MULTICOPY), "-q")
-    assert refused.returncode == 1
+    refused = torvane_command("quartets", shared(MULTICOPY), "-q", "--taxa", "3,4,5,6")
+    assert refused.returncode == 1 and refused.stdout == ""
     assert "is on two leaves of the tree (--allow-repeated-labels reads it" in refused.stderr
-    allowed = torvane_command("info", shared(MULTICOPY), "-q", "--allow-repeated-labels")
+    allowed = torvane_command("quartets", shared(MULTICOPY), "-q", "--taxa", "3,4,5,6", "--allow-repeated-labels")
     assert allowed.returncode == 0, allowed.stderr
-    assert "trees        1000" in allowed.stdout
+    assert allowed.stdout.startswith("t1,t2,t3,t4,")
+    # info reads them always, to count the trees that repeat a label.
+    info = torvane_command("info", shared(MULTICOPY), "-q")
+    assert info.returncode == 0 and "trees        1000" in info.stdout
     cluster = torvane_command("quartets", shared(MULTICOPY), "--allow-repeated-labels", "--scheduler", "tcp://nowhere:1")
     assert cluster.returncode == 2 and "do not reach the workers of a cluster" in cluster.stderr
