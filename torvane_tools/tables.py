@@ -4,7 +4,7 @@ A table object knows its rows (ranks of the native all-subset table, or listed s
 range of them with one native call, and lays the counts out as columns; `csv_chunks` turns a table into
 CSV text slice by slice on worker threads, so memory stays bounded however many rows there are.
 """
-from typing import Any, Dict, Generator, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Generator, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import torvane
@@ -32,9 +32,10 @@ PROFILE_LABELS = ["p:" + label for label in QUINTET_LABELS] + [
 ROWS_PER_PAIR = 1 << 10
 MIN_CALL_ROWS = 1 << 12
 CALL_BYTES = 128 << 20
-# Text of one piece laid out by a worker, padding included: small enough to keep many in flight.
-SLICE_BYTES = 16 << 20
-MIN_SLICE_ROWS = 1 << 12
+# Text of one piece a worker formats (and compresses): small enough to keep many in flight and to
+# be done within a few tens of milliseconds, which is how long Ctrl-C waits for the running ones.
+SLICE_BYTES = 4 << 20
+MIN_SLICE_ROWS = 1 << 8
 MAX_SLICE_ROWS = 1 << 18
 
 
@@ -103,7 +104,7 @@ class Table:
 
     @property
     def name_bytes(self) -> int:
-        return int(self.names.cells.dtype.itemsize) + 1
+        return self.names.widest_cell + 1
 
 
 class QuartetTable(Table):
@@ -118,7 +119,6 @@ class QuartetTable(Table):
         self.rows = subsets_count(len(self.taxa), 4)
         self.position_of = np.full(len(self.names.names), -1, dtype=np.int32)
         self.position_of[self.taxa] = np.arange(len(self.taxa), dtype=np.int32)
-        self.text = csv_text.NumberText(len(trees), 3 * self.rows)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
         return self.tree_set().quartet_table(self.taxa, start=start, stop=stop, threads=threads)
@@ -145,15 +145,15 @@ class QuartetTable(Table):
             resolved = counts[:, :3].sum(axis=1)
             return [
                 col.Taxa(taxa, ids[kept], self.names),
-                col.Shares(SNAQ_LABELS, counts[kept, :3], resolved[kept], self.text),
-                col.Numbers(["ngenes"], resolved[kept, None], self.text),
+                col.Shares(SNAQ_LABELS, counts[kept, :3], resolved[kept]),
+                col.Numbers(["ngenes"], resolved[kept, None]),
             ]
         if self.layout == "mscquartets":
             # MSCquartets' quartetTable: 1 to 4 are the row's taxa in the order of the taxon columns,
             # 1234 the trees that leave them unresolved; trees lacking one are not counted.
             table_names = [self.names.names[id] for id in self.taxa]
-            return [col.Membership(table_names, self.position_of[ids]), col.Numbers(QUARTET_LABELS + ["1234"], counts[:, :4], self.text)]
-        return [col.Taxa(taxa, ids, self.names), col.Numbers(QUARTET_LABELS + ["unresolved", "lacking"], counts, self.text)]
+            return [col.Membership(table_names, self.position_of[ids]), col.Numbers(QUARTET_LABELS + ["1234"], counts[:, :4])]
+        return [col.Taxa(taxa, ids, self.names), col.Numbers(QUARTET_LABELS + ["unresolved", "lacking"], counts)]
 
     def row_bytes(self) -> int:
         if self.layout == "mscquartets":
@@ -175,7 +175,6 @@ class QuintetTable(Table):
         self.taxa = None if taxa is None else list(taxa)
         self.subsets = subsets
         self.profile = profile
-        self.text = csv_text.NumberText()
         self.rows = len(subsets) if subsets is not None else subsets_count(len(self.taxa or ()), 5)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
@@ -203,10 +202,10 @@ class QuintetTable(Table):
         ids, counts = counted[:2]
         laid_out: List[col.Column] = [
             col.Taxa(["t1", "t2", "t3", "t4", "t5"], ids, self.names),
-            col.Numbers(QUINTET_LABELS + ["unresolved", "lacking"], counts, self.text),
+            col.Numbers(QUINTET_LABELS + ["unresolved", "lacking"], counts),
         ]
         if self.profile:
-            laid_out.append(col.Numbers(PROFILE_LABELS, counted[2], self.text))
+            laid_out.append(col.Numbers(PROFILE_LABELS, counted[2]))
         return laid_out
 
     def row_bytes(self) -> int:
@@ -218,33 +217,46 @@ def counted_bytes(table: Table) -> int:
     return sum(array.dtype.itemsize * array.shape[1] for array in table.nothing())
 
 
+def rows_per_call(table: Table) -> int:
+    """Rows of one native call: each first lays out the LCA depths of every pair of its taxa in every
+    tree, a cost that only pays off over many rows, so the calls are few and large."""
+    pairs = table.taxon_count * (table.taxon_count - 1) // 2
+    return max(MIN_CALL_ROWS, min(CALL_BYTES // counted_bytes(table), ROWS_PER_PAIR * pairs))
+
+
+def counted_blocks(table: Table, threads: int, rows: Optional[int] = None) -> Iterator[Tuple[np.ndarray, ...]]:
+    """The counted rows of the whole table in table order, `rows` (default rows_per_call) at a time."""
+    per_call = rows or rows_per_call(table)
+    for start in range(0, table.rows, per_call):
+        yield table.count(start, min(start + per_call, table.rows), threads)
+
+
 def csv_chunks(
-    table: Table, threads: int, blocks: Optional[Iterable[Tuple[np.ndarray, ...]]] = None
-) -> Generator[Tuple[int, bytes], None, None]:
+    table: Table,
+    threads: int,
+    blocks: Optional[Iterable[Tuple[np.ndarray, ...]]] = None,
+    pack: Optional[Callable[[bytearray], bytes]] = None,
+) -> Generator[Tuple[int, Union[bytes, bytearray]], None, None]:
     """(rows counted, CSV text) piece by piece, in table order.
 
-    Each native call first lays out the LCA depths of every pair of its taxa in every tree, a cost
-    that only pays off over many rows, so the calls are few and large (on `threads` threads, here);
-    their rows are then cut into pieces of at most SLICE_BYTES of text that worker threads lay out,
-    all of them busy and the memory in flight bounded by the workers and the pieces. `blocks`, when
-    given, are the counted rows in table order, made elsewhere (by a cluster), in place of the calls.
+    The native calls count on `threads` threads here; their rows are then cut into pieces of about
+    SLICE_BYTES of text that worker threads format natively (and `pack`, when given, compresses
+    there), all of them busy and the memory in flight bounded by the workers and the pieces.
+    `blocks`, when given, are the counted rows in table order, made elsewhere (by a cluster), in
+    place of the calls.
     """
     workers = workers_for(threads)
-    pairs = table.taxon_count * (table.taxon_count - 1) // 2
-    per_call = max(MIN_CALL_ROWS, min(CALL_BYTES // counted_bytes(table), ROWS_PER_PAIR * pairs))
+    per_call = rows_per_call(table)
     per_piece = max(MIN_SLICE_ROWS, min(MAX_SLICE_ROWS, SLICE_BYTES // table.row_bytes(), -(-min(per_call, table.rows) // workers)))
 
-    def calls() -> Iterator[Tuple[np.ndarray, ...]]:
-        for start in range(0, table.rows, per_call):
-            yield table.count(start, min(start + per_call, table.rows), threads)
-
     def pieces() -> Iterator[Tuple[np.ndarray, ...]]:
-        for counted in calls() if blocks is None else blocks:
+        for counted in counted_blocks(table, threads, per_call) if blocks is None else blocks:
             for first in range(0, len(counted[0]), per_piece):
                 yield tuple(array[first:first + per_piece] for array in counted)
 
-    def text(counted: Tuple[np.ndarray, ...]) -> Tuple[int, bytes]:
-        return len(counted[0]), col.csv_rows(table.columns(counted))
+    def text(counted: Tuple[np.ndarray, ...]) -> Tuple[int, Union[bytes, bytearray]]:
+        rows = col.csv_rows(table.columns(counted))
+        return len(counted[0]), rows if pack is None else pack(rows)
 
     return ordered_map(text, pieces(), workers)
 
@@ -281,9 +293,13 @@ def cf_table(trees: Trees, taxa: Optional[Sequence[str]] = None, *, format: str 
     in the trees, UsageError (a ValueError) for a taxon given twice, fewer than four or an unknown
     format, and what loading a path raises.
     """
-    tree_set = as_tree_set(trees)
-    table = QuartetTable(tree_set, table_taxa(tree_set, taxa, 4), format)
+    table = quartet_table_of(trees, taxa, format)
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+
+
+def quartet_table_of(trees: Trees, taxa: Optional[Sequence[str]], layout: str) -> QuartetTable:
+    tree_set = as_tree_set(trees)
+    return QuartetTable(tree_set, table_taxa(tree_set, taxa, 4), layout)
 
 
 def quintet_table(
@@ -303,15 +319,19 @@ def quintet_table(
     taxa: names in row order, default every taxon sorted by name; subsets: rows of five names, in
     their own slot order (not with taxa). Returns and raises as cf_table does.
     """
+    table = quintet_table_of(trees, taxa, subsets, profile)
+    return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+
+
+def quintet_table_of(
+    trees: Trees, taxa: Optional[Sequence[str]], subsets: Optional[Sequence[Sequence[str]]], profile: bool
+) -> QuintetTable:
     tree_set = as_tree_set(trees)
     if subsets is not None:
         if taxa is not None:
             raise UsageError("give taxa or subsets, not both")
-        listed = subset_ids(tree_set, subsets)
-        table = QuintetTable(tree_set, subsets=listed, profile=profile)
-    else:
-        table = QuintetTable(tree_set, taxa=table_taxa(tree_set, taxa, 5), profile=profile)
-    return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+        return QuintetTable(tree_set, subsets=subset_ids(tree_set, subsets), profile=profile)
+    return QuintetTable(tree_set, taxa=table_taxa(tree_set, taxa, 5), profile=profile)
 
 
 def subset_ids(trees: Union[torvane.TreeSet, Outline], subsets: Sequence[Sequence[str]]) -> np.ndarray:

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace torvane::text {
+
+// The longest texts the writers below produce: "-9223372036854775808" and
+// "-2.2250738585072014e-308".
+inline constexpr std::size_t max_integer_text = 20;
+inline constexpr std::size_t max_real_text = 24;
+
+// Writes `value` in decimal at `out` and returns the end of the text.
+char* write_integer(char* out, std::int64_t value) noexcept;
+
+// Writes `value` as Python's repr(float) does, and returns the end of the
+// text: the shortest digits that read back as the same double, in fixed
+// notation with at least one digit after the point ("3.0", "0.0001") while
+// the decimal exponent is in [-5, 15], else in exponent notation with at
+// least two exponent digits ("1e+16", "1.5e-05"); "nan", "inf", "-inf".
+char* write_real(char* out, double value) noexcept;
+
+}  // namespace torvane::text
