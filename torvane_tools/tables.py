@@ -9,7 +9,7 @@ from typing import Any, Callable, Dict, Generator, Iterable, Iterator, List, Opt
 import numpy as np
 import torvane
 
-from . import codes, columns as col, csv_text
+from . import _native, codes, columns as col, csv_text
 from .errors import UsageError
 from .loading import Trees, as_tree_set
 from .parallel import ordered_map, workers_for
@@ -86,8 +86,12 @@ class Table:
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
         raise NotImplementedError
 
+    def csv_rows(self, counted: Tuple[np.ndarray, ...]) -> bytearray:
+        """The CSV lines of the counted rows that `columns` lays out."""
+        return col.csv_rows(self.columns(counted))
+
     def row_bytes(self) -> int:
-        """Width of one padded CSV row, roughly, to size the slices."""
+        """Width of one CSV row, roughly, to size the slices."""
         raise NotImplementedError
 
     def labels(self) -> List[str]:
@@ -136,6 +140,15 @@ class QuartetTable(Table):
         # SNaQ's CFs are shares of the trees that resolve the quartet; none resolving it: no row.
         kept: np.ndarray = counted[1][:, :3].sum(axis=1) > 0
         return kept
+
+    def csv_rows(self, counted: Tuple[np.ndarray, ...]) -> bytearray:
+        if self.layout != "snaq":
+            return super().csv_rows(counted)
+        # The rows `kept` and `columns` choose, from views of the counts: no copy of them is made.
+        ids, counts = counted
+        resolved = counts[:, :3]
+        groups = [col.Taxa([], ids, self.names).text(), ("shares", resolved, None), ("sums", resolved)]
+        return _native.csv_rows(groups, keep=resolved)
 
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
         ids, counts = counted
@@ -255,7 +268,7 @@ def csv_chunks(
                 yield tuple(array[first:first + per_piece] for array in counted)
 
     def text(counted: Tuple[np.ndarray, ...]) -> Tuple[int, Union[bytes, bytearray]]:
-        rows = col.csv_rows(table.columns(counted))
+        rows = table.csv_rows(counted)
         return len(counted[0]), rows if pack is None else pack(rows)
 
     return ordered_map(text, pieces(), workers)

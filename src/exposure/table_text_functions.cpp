@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exposure/error_boundary.hpp"
+#include "exposure/heap_type.hpp"
 #include "exposure/interpreter_lock.hpp"
 #include "exposure/py_ref.hpp"
 #include "text/table_rows.hpp"
@@ -132,8 +133,15 @@ ColumnGroup parse_group(PyObject* item, const std::string& where, std::vector<Py
     expect(3);
     group.kind = ColumnGroup::Kind::shares;
     group.integers = matrix_argument<std::int64_t>(array, where + " counts");
-    group.totals = matrix_argument<std::int64_t>(PyTuple_GetItem(item, 2), where + " totals");
-    if (group.totals.columns != 1) raise(PyExc_ValueError, where + ": expected one total a row");
+    PyObject* totals = PyTuple_GetItem(item, 2);
+    if (totals != Py_None) {
+      group.totals = matrix_argument<std::int64_t>(totals, where + " totals");
+      if (group.totals.columns != 1) raise(PyExc_ValueError, where + ": expected one total a row");
+    }
+  } else if (kind == "sums") {
+    expect(2);
+    group.kind = ColumnGroup::Kind::sums;
+    group.integers = matrix_argument<std::int64_t>(array, where);
   } else if (kind == "members") {
     expect(3);
     group.kind = ColumnGroup::Kind::members;
@@ -158,11 +166,23 @@ ParsedGroups parse_groups(PyObject* groups) {
   return parsed;
 }
 
-PyObject* csv_rows(PyObject*, PyObject* groups_argument) noexcept {
+PyObject* csv_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"groups", "keep", nullptr};
+    PyObject* groups_argument = nullptr;
+    PyObject* keep_argument = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:csv_rows", const_cast<char**>(names), &groups_argument,
+                                     &keep_argument)) {
+      throw PythonErrorAlreadySet{};
+    }
     ParsedGroups parsed = parse_groups(groups_argument);
+    text::Matrix<std::int64_t> keep;
+    if (keep_argument != Py_None) {
+      keep = matrix_argument<std::int64_t>(keep_argument, "keep");
+      parsed.kept.push_back(PyRef::borrow(keep_argument));
+    }
     try {
-      const text::TableRows rows(std::move(parsed.groups));
+      const text::TableRows rows(std::move(parsed.groups), keep);
       const std::size_t bound = rows.bound(0, rows.rows());
       if (bound > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
         PyErr_NoMemory();
@@ -186,18 +206,21 @@ PyObject* csv_rows(PyObject*, PyObject* groups_argument) noexcept {
 }
 
 PyMethodDef functions[] = {
-    {"csv_rows", csv_rows, METH_O,
-     "csv_rows(groups, /)\n--\n\n"
+    {"csv_rows", as_method(csv_rows), METH_VARARGS | METH_KEYWORDS,
+     "csv_rows(groups, *, keep=None)\n--\n\n"
      "CSV rows of count arrays, one line a row, as a bytearray.\n\n"
      "groups: column groups side by side, each a tuple (kind, array, ...):\n"
      "('taxa', ids, cells, ends): the name cell of each int32 id, cell i being\n"
      "cells[ends[i - 1]:ends[i]] (bytes, quoted already; ends an int64 array);\n"
      "('integers', values): int64 values in decimal; ('reals', values):\n"
      "float64 values as repr(float) writes them; ('shares', counts, totals):\n"
-     "counts[i, j] / totals[i] as reals (int64 arrays); ('members', positions,\n"
+     "counts[i, j] / totals[i] as reals (int64 arrays; totals None: the row\n"
+     "sums of the counts); ('sums', values): the row sum of int64 values, one\n"
+     "cell; ('members', positions,\n"
      "width): width 0/1 cells, 1 at the row's int32 positions.\n"
      "Arrays are 2-D (or 1-D, one column) with any strides, every group the\n"
-     "same rows. Raises TypeError for a wrong type, ValueError for an id or\n"
+     "same rows. keep: an int64 array of the same rows; only the rows whose\n"
+     "cells of it sum to more than 0 are written. Raises TypeError for a wrong type, ValueError for an id or\n"
      "position out of range. The interpreter lock is released while writing."},
     {nullptr, nullptr, 0, nullptr},
 };

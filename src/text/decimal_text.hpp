@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace torvane::text {
 
@@ -19,5 +20,26 @@ char* write_integer(char* out, std::int64_t value) noexcept;
 // the decimal exponent is in [-5, 15], else in exponent notation with at
 // least two exponent digits ("1e+16", "1.5e-05"); "nan", "inf", "-inf".
 char* write_real(char* out, double value) noexcept;
+
+// write_real for tables, where values repeat (the shares of small counts,
+// 0.5, 1/3, ...): the text of each value is kept in a direct-mapped cache,
+// and a value met again is copied instead of converted, several times
+// faster. One per thread: it is not safe to share.
+class RealTexts {
+ public:
+  RealTexts();
+  // As write_real, but it may write up to max_real_text bytes at `out`
+  // whatever the length of the text.
+  char* write(char* out, double value) noexcept;
+
+ private:
+  struct Entry {
+    std::uint64_t bits;
+    char text[max_real_text];
+    std::uint8_t size;
+  };
+  static constexpr unsigned index_bits = 13;
+  std::vector<Entry> entries_;
+};
 
 }  // namespace torvane::text

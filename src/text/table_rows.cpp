@@ -14,6 +14,7 @@ std::size_t ColumnGroup::rows() const noexcept {
       return ids.rows;
     case Kind::integers:
     case Kind::shares:
+    case Kind::sums:
       return integers.rows;
     case Kind::reals:
       return reals.rows;
@@ -32,11 +33,20 @@ std::size_t ColumnGroup::cells() const noexcept {
       return integers.columns;
     case Kind::reals:
       return reals.columns;
+    case Kind::sums:
+      return 1;
   }
   return 0;
 }
 
 namespace {
+
+// Wraps around on overflow, as numpy's sum does, instead of being undefined.
+std::int64_t row_sum(const Matrix<std::int64_t>& matrix, std::size_t row) noexcept {
+  std::uint64_t sum = 0;
+  for (std::size_t column = 0; column < matrix.columns; ++column) sum += static_cast<std::uint64_t>(matrix.at(row, column));
+  return static_cast<std::int64_t>(sum);
+}
 
 std::size_t widest_name(const NameCells& names) {
   std::size_t widest = 0;
@@ -59,7 +69,8 @@ std::size_t group_bound(const ColumnGroup& group) {
     case ColumnGroup::Kind::members:
       return 2 * group.width;
     case ColumnGroup::Kind::integers:
-      return group.integers.columns * (max_integer_text + 1);
+    case ColumnGroup::Kind::sums:
+      return group.cells() * (max_integer_text + 1);
     case ColumnGroup::Kind::shares:
     case ColumnGroup::Kind::reals:
       return group.cells() * (max_real_text + 1);
@@ -72,7 +83,7 @@ std::size_t group_bound(const ColumnGroup& group) {
                        " is out of range");
 }
 
-char* write_group(const ColumnGroup& group, std::size_t row, char* out) {
+char* write_group(const ColumnGroup& group, std::size_t row, char* out, RealTexts& reals) {
   switch (group.kind) {
     case ColumnGroup::Kind::taxa: {
       const NameCells& names = group.names;
@@ -108,26 +119,38 @@ char* write_group(const ColumnGroup& group, std::size_t row, char* out) {
       return out;
     case ColumnGroup::Kind::reals:
       for (std::size_t column = 0; column < group.reals.columns; ++column) {
-        out = write_real(out, group.reals.at(row, column));
+        out = reals.write(out, group.reals.at(row, column));
         *out++ = ',';
       }
       return out;
     case ColumnGroup::Kind::shares: {
       // The same division numpy makes for counts / totals[:, None].
-      const auto total = static_cast<double>(group.totals.at(row, 0));
+      const auto total = static_cast<double>(group.totals.data ? group.totals.at(row, 0) : row_sum(group.integers, row));
       for (std::size_t column = 0; column < group.integers.columns; ++column) {
-        out = write_real(out, static_cast<double>(group.integers.at(row, column)) / total);
+        const auto count = static_cast<double>(group.integers.at(row, column));
+        // No tree and every tree are the common shares, and the cheapest.
+        if (total > 0 && (count == 0 || count == total)) {
+          std::memcpy(out, count == 0 ? "0.0," : "1.0,", 4);
+          out += 4;
+          continue;
+        }
+        out = reals.write(out, count / total);
         *out++ = ',';
       }
       return out;
     }
+    case ColumnGroup::Kind::sums:
+      out = write_integer(out, row_sum(group.integers, row));
+      *out++ = ',';
+      return out;
   }
   return out;
 }
 
 }  // namespace
 
-TableRows::TableRows(std::vector<ColumnGroup> groups) : groups_(std::move(groups)) {
+TableRows::TableRows(std::vector<ColumnGroup> groups, Matrix<std::int64_t> keep)
+    : groups_(std::move(groups)), keep_(keep) {
   if (groups_.empty()) throw TableTextError("a row needs at least one column");
   rows_ = groups_.front().rows();
   std::size_t cells = 0;
@@ -136,7 +159,7 @@ TableRows::TableRows(std::vector<ColumnGroup> groups) : groups_(std::move(groups
       throw TableTextError("column groups of " + std::to_string(rows_) + " and " + std::to_string(group.rows()) +
                            " rows");
     }
-    if (group.kind == ColumnGroup::Kind::shares && group.totals.rows != rows_) {
+    if (group.kind == ColumnGroup::Kind::shares && group.totals.data && group.totals.rows != rows_) {
       throw TableTextError("shares: " + std::to_string(group.totals.rows) + " totals for " + std::to_string(rows_) +
                            " rows");
     }
@@ -144,6 +167,9 @@ TableRows::TableRows(std::vector<ColumnGroup> groups) : groups_(std::move(groups
     row_bound_ += group_bound(group);
   }
   if (cells == 0) throw TableTextError("a row needs at least one column");
+  if (keep_.data && keep_.rows != rows_) {
+    throw TableTextError("keep: " + std::to_string(keep_.rows) + " rows for " + std::to_string(rows_));
+  }
 }
 
 std::size_t TableRows::bound(std::size_t first, std::size_t last) const noexcept {
@@ -152,8 +178,10 @@ std::size_t TableRows::bound(std::size_t first, std::size_t last) const noexcept
 
 std::size_t TableRows::write(std::size_t first, std::size_t last, char* out) const {
   char* const start = out;
+  RealTexts reals;
   for (std::size_t row = first; row < last; ++row) {
-    for (const ColumnGroup& group : groups_) out = write_group(group, row, out);
+    if (keep_.data && row_sum(keep_, row) <= 0) continue;
+    for (const ColumnGroup& group : groups_) out = write_group(group, row, out, reals);
     out[-1] = '\n';  // the last cell's separator ends the line
   }
   return static_cast<std::size_t>(out - start);

@@ -39,15 +39,17 @@ struct NameCells {
 // One group of columns of a row, side by side:
 // - taxa: the name cell of each id;
 // - integers / reals: each value in decimal (reals as Python's repr);
-// - shares: counts[i, j] / totals[i] as a real;
+// - shares: counts[i, j] / totals[i] as a real, the totals being the
+//   row sums of the counts when none are given;
+// - sums: the row sum of the integers, one cell;
 // - members: `width` 0/1 cells, 1 at the positions listed in the row.
 struct ColumnGroup {
-  enum class Kind { taxa, integers, reals, shares, members };
+  enum class Kind { taxa, integers, reals, shares, sums, members };
   Kind kind = Kind::integers;
   Matrix<std::int32_t> ids;        // taxa, members
-  Matrix<std::int64_t> integers;   // integers, shares (the counts)
+  Matrix<std::int64_t> integers;   // integers, shares (the counts), sums
   Matrix<double> reals;            // reals
-  Matrix<std::int64_t> totals;     // shares: one column
+  Matrix<std::int64_t> totals;     // shares: one column, or no data
   NameCells names;                 // taxa
   std::size_t width = 0;           // members
 
@@ -66,9 +68,11 @@ class TableTextError : public std::invalid_argument {
 // Rows of CSV text: the groups' cells separated by commas, one line each.
 class TableRows {
  public:
-  // Checks that the groups have the same rows and the name cells are in
-  // order; throws TableTextError.
-  explicit TableRows(std::vector<ColumnGroup> groups);
+  // Checks that the groups (and `keep`, when it has data) have the same
+  // rows and the name cells are in order; throws TableTextError. Only the
+  // rows whose cells of `keep` sum to more than 0 are written, when it has
+  // data.
+  explicit TableRows(std::vector<ColumnGroup> groups, Matrix<std::int64_t> keep = {});
 
   std::size_t rows() const noexcept { return rows_; }
   // Bytes the rows [first, last) take at most.
@@ -80,6 +84,7 @@ class TableRows {
 
  private:
   std::vector<ColumnGroup> groups_;
+  Matrix<std::int64_t> keep_;
   std::size_t rows_ = 0;
   std::size_t row_bound_ = 0;
 };
