@@ -7,7 +7,7 @@ as one stream). Parquet is built from the counted arrays with pyarrow, without p
 are dictionary arrays over the taxon names, whose indices are the taxon ids the arrays hold already.
 """
 import zlib
-from typing import Any, Callable, Iterable, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Iterable, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -15,6 +15,7 @@ from . import columns as col
 from .errors import MissingExtra
 from .loading import Trees
 from .output import output_file
+from .parallel import ordered_map, workers_for
 from .tables import Table, counted_blocks, csv_chunks, csv_header, quartet_table_of, quintet_table_of
 
 # zlib's fastest level: the numbers of a table compress to about a fifth of the text even so, at
@@ -27,7 +28,7 @@ Blocks = Optional[Iterable[Tuple[np.ndarray, ...]]]
 Progress = Callable[[int], object]
 
 
-def gzip_member(text: bytes) -> bytes:
+def gzip_member(text: bytearray) -> bytes:
     """`text` as one whole gzip member; zlib releases the interpreter lock while it compresses."""
     packer = zlib.compressobj(GZIP_LEVEL, zlib.DEFLATED, 16 + zlib.MAX_WBITS)
     return packer.compress(text) + packer.flush()
@@ -42,7 +43,7 @@ def write_table(table: Table, path: Optional[str], threads: int, blocks: Blocks 
     packed = path is not None and path.endswith(".gz")
     with output_file(path, compress=False) as sink:
         header = csv_header(table)
-        sink.write(gzip_member(header) if packed else header)
+        sink.write(gzip_member(bytearray(header)) if packed else header)
         chunks = csv_chunks(table, threads, blocks, gzip_member if packed else None)
         try:
             for rows, text in chunks:
@@ -77,31 +78,40 @@ def arrow_table(table: Table, counted: Tuple[np.ndarray, ...], dictionary: Any) 
 
 
 def write_parquet(table: Table, path: str, threads: int, blocks: Blocks = None, progress: Optional[Progress] = None) -> None:
-    """The table as one Parquet file in row groups of ROW_GROUP_ROWS rows; the counting calls' rows
-    are regrouped, so the groups do not depend on how the rows were counted."""
+    """The table as one Parquet file in row groups of ROW_GROUP_ROWS rows. Worker threads turn pieces
+    of the counted rows into Arrow tables while this thread encodes the ones before; the pieces are
+    regrouped, so the groups do not depend on how the rows were counted."""
     pyarrow = import_pyarrow()
     dictionary = pyarrow.array(table.names.names, pyarrow.string())
     schema = arrow_table(table, table.nothing(), dictionary).schema
+
+    def pieces() -> Iterator[Tuple[np.ndarray, ...]]:
+        for counted in counted_blocks(table, threads) if blocks is None else blocks:
+            for first in range(0, len(counted[0]), ROW_GROUP_ROWS):
+                yield tuple(array[first:first + ROW_GROUP_ROWS] for array in counted)
+
+    def converted(counted: Tuple[np.ndarray, ...]) -> Tuple[int, Any]:
+        return len(counted[0]), arrow_table(table, counted, dictionary)
+
     with output_file(path, compress=False) as sink:
         writer = pyarrow.parquet.ParquetWriter(sink, schema)
+        converting = ordered_map(converted, pieces(), workers_for(threads))
         try:
             waiting: List[Any] = []
             waiting_rows = 0
-            for counted in counted_blocks(table, threads) if blocks is None else blocks:
-                batch = arrow_table(table, counted, dictionary)
+            for rows, batch in converting:
                 waiting.append(batch)
                 waiting_rows += batch.num_rows
                 if waiting_rows >= ROW_GROUP_ROWS:
                     joined = pyarrow.concat_tables(waiting)
-                    whole = waiting_rows - waiting_rows % ROW_GROUP_ROWS
-                    for first in range(0, whole, ROW_GROUP_ROWS):
-                        writer.write_table(joined.slice(first, ROW_GROUP_ROWS), row_group_size=ROW_GROUP_ROWS)
-                    waiting, waiting_rows = [joined.slice(whole)], waiting_rows - whole
+                    writer.write_table(joined.slice(0, ROW_GROUP_ROWS), row_group_size=ROW_GROUP_ROWS)
+                    waiting, waiting_rows = [joined.slice(ROW_GROUP_ROWS)], waiting_rows - ROW_GROUP_ROWS
                 if progress is not None:
-                    progress(len(counted[0]))
+                    progress(rows)
             if waiting_rows:
                 writer.write_table(pyarrow.concat_tables(waiting), row_group_size=ROW_GROUP_ROWS)
         finally:
+            converting.close()
             writer.close()
 
 

@@ -137,7 +137,7 @@ def test_gzip_output_is_members_that_read_back_as_the_text(layout, tmp_path, man
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_parquet_reads_back_as_the_arrays(layout, tmp_path, monkeypatch):
     pyarrow = pytest.importorskip("pyarrow")
-    import pyarrow.parquet
+    parquet = pytest.importorskip("pyarrow.parquet")
 
     monkeypatch.setattr(writing, "ROW_GROUP_ROWS", 40)
     trees = torvane.TreeSet(str(BUNDLED / "papionini_vanderpool2020.tre"))
@@ -146,7 +146,7 @@ def test_parquet_reads_back_as_the_arrays(layout, tmp_path, monkeypatch):
     halves = [tuple(a[: table.rows // 3] for a in counted), tuple(a[table.rows // 3:] for a in counted)]
     out = tmp_path / "table.parquet"
     writing.write_table(table, str(out), threads=2, blocks=halves)
-    read = pyarrow.parquet.ParquetFile(str(out))
+    read = parquet.ParquetFile(str(out))
     groups = [read.metadata.row_group(i).num_rows for i in range(read.num_row_groups)]
     assert groups[:-1] == [40] * (len(groups) - 1) and 0 < groups[-1] <= 40
     back = read.read()
@@ -162,7 +162,7 @@ def test_parquet_reads_back_as_the_arrays(layout, tmp_path, monkeypatch):
 
 
 def test_the_command_and_the_write_functions_write_parquet_and_csv_alike(tmp_path):
-    pytest.importorskip("pyarrow")
+    parquet = pytest.importorskip("pyarrow.parquet")
     path = BUNDLED / "yeast_rokas2003.tre"
     done = subprocess.run([sys.executable, "-m", "torvane_tools", "quartets", str(path), "-o", str(tmp_path / "a.parquet")],
                           stderr=subprocess.PIPE, universal_newlines=True)
@@ -170,9 +170,7 @@ def test_the_command_and_the_write_functions_write_parquet_and_csv_alike(tmp_pat
     from torvane_tools.writing import write_cf_table, write_quintet_table
 
     write_cf_table(str(path), str(tmp_path / "b.parquet"))
-    import pyarrow.parquet
-
-    assert pyarrow.parquet.read_table(str(tmp_path / "a.parquet")).equals(pyarrow.parquet.read_table(str(tmp_path / "b.parquet")))
+    assert parquet.read_table(str(tmp_path / "a.parquet")).equals(parquet.read_table(str(tmp_path / "b.parquet")))
     write_quintet_table(str(path), str(tmp_path / "q.csv.gz"), profile=True, threads=2)
     done = subprocess.run([sys.executable, "-m", "torvane_tools", "quintets", str(path), "--profile"], stdout=subprocess.PIPE)
     assert gzip.decompress((tmp_path / "q.csv.gz").read_bytes()) == done.stdout

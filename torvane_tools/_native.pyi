@@ -1,0 +1,3 @@
+from typing import Any, Optional, Sequence, Tuple
+
+def csv_rows(groups: Sequence[Tuple[Any, ...]], *, keep: Optional[Any] = ...) -> bytearray: ...
