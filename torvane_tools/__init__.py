@@ -25,11 +25,13 @@ from .errors import InputError, UsageError
 __version__ = "0.1.0"
 
 # Imported on first use, so that the command's --help, --version and argument errors need no numpy.
-_LAZY = {"QUARTET_FORMATS": "tables", "cf_table": "tables", "quintet_table": "tables", "load_trees": "loading"}
+_LAZY = {"QUARTET_FORMATS": "tables", "cf_table": "tables", "quintet_table": "tables", "load_trees": "loading",
+         "write_cf_table": "writing", "write_quintet_table": "writing"}
 
 if TYPE_CHECKING:
     from .loading import load_trees
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
+    from .writing import write_cf_table, write_quintet_table
 
 
 def __getattr__(name: str) -> Any:
@@ -55,4 +57,6 @@ __all__ = [
     "quintet_label",
     "quintet_topology",
     "quintet_table",
+    "write_cf_table",
+    "write_quintet_table",
 ]
