@@ -96,13 +96,16 @@ char* write_real(char* out, double value) noexcept {
 RealTexts::RealTexts() : entries_(std::size_t{1} << index_bits, Entry{~std::uint64_t{0}, {}, 0}) {}
 
 char* RealTexts::write(char* out, double value) noexcept {
-  if (std::isnan(value)) return write_real(out, value);
   const auto bits = std::bit_cast<std::uint64_t>(value);
+  if (bits == 0) return write_literal(out, "0.0", 3);  // the commonest value of all
+  if (!cached_ || std::isnan(value)) return write_real(out, value);
   Entry& entry = entries_[(bits * 0x9E3779B97F4A7C15ull) >> (64 - index_bits)];
   if (entry.bits != bits) {
     entry.bits = bits;
     entry.size = static_cast<std::uint8_t>(write_real(entry.text, value) - entry.text);
+    ++misses_;
   }
+  if (++lookups_ == trial) cached_ = 2 * misses_ <= trial;
   std::memcpy(out, entry.text, max_real_text);
   return out + entry.size;
 }

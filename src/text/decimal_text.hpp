@@ -24,7 +24,9 @@ char* write_real(char* out, double value) noexcept;
 // write_real for tables, where values repeat (the shares of small counts,
 // 0.5, 1/3, ...): the text of each value is kept in a direct-mapped cache,
 // and a value met again is copied instead of converted, several times
-// faster. One per thread: it is not safe to share.
+// faster. Where most values are new (path-length shares), the cache only
+// costs: after its first `trial` lookups it stays in use only if at least
+// half of them were found. One per thread: it is not safe to share.
 class RealTexts {
  public:
   RealTexts();
@@ -39,7 +41,11 @@ class RealTexts {
     std::uint8_t size;
   };
   static constexpr unsigned index_bits = 13;
+  static constexpr std::size_t trial = 4096;
   std::vector<Entry> entries_;
+  std::size_t lookups_ = 0;
+  std::size_t misses_ = 0;
+  bool cached_ = true;
 };
 
 }  // namespace torvane::text
