@@ -93,8 +93,11 @@ def write_parquet(table: Table, path: str, threads: int, blocks: Blocks = None, 
     def converted(counted: Tuple[np.ndarray, ...]) -> Tuple[int, Any]:
         return len(counted[0]), arrow_table(table, counted, dictionary)
 
+    # Min/max statistics of the numbers only: those of the taxon columns (strings, through their
+    # dictionaries) would cost a third of the writing and prune nothing in rows of every taxon.
+    numbers = [label for column in table.columns(table.nothing()) if not isinstance(column, col.Taxa) for label in column.labels]
     with output_file(path, compress=False) as sink:
-        writer = pyarrow.parquet.ParquetWriter(sink, schema)
+        writer = pyarrow.parquet.ParquetWriter(sink, schema, write_statistics=numbers)
         converting = ordered_map(converted, pieces(), workers_for(threads))
         try:
             waiting: List[Any] = []
