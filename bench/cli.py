@@ -177,18 +177,21 @@ def profiles(data, folder):
         print("| writing {} ({:,.0f} MB of text) | {:.2f} | {:,.0f} |".format(name, size / 1e6, seconds, size / 1e6 / seconds))
         os.remove(out)
     del blocks
-    for name in ("profiles.csv", "profiles.csv.gz"):
+    for phase, name in (("counting", "profiles.csv"), ("writing", "profiles.csv"), ("writing", "profiles.csv.gz"),
+                        ("writing", "profiles.parquet")):
         out = os.path.join(folder, name)
         running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quintets", path, "--profile", "-o", out,
                                     "--threads", "0", "--quiet"], stderr=subprocess.DEVNULL)
-        while not any(os.path.getsize(p) > 50 << 20 for p in glob.glob(os.path.join(folder, ".*.partial"))):
+        if phase == "counting":
+            time.sleep(1.0)  # loaded, and counting the first block of rows (about 4 s)
+        while phase == "writing" and not any(os.path.getsize(p) > 50 << 20 for p in glob.glob(os.path.join(folder, ".*.partial"))):
             if running.poll() is not None:
                 break
             time.sleep(0.005)
         running.send_signal(signal.SIGINT)
         sent = time.perf_counter()
         status = running.wait()
-        print("| Ctrl-C while writing {}: exit {} after | {:.3f} | |".format(name, status, time.perf_counter() - sent))
+        print("| Ctrl-C while {} {}: exit {} after | {:.3f} | |".format(phase, name, status, time.perf_counter() - sent))
 
 
 def main():

@@ -16,13 +16,16 @@ from .errors import MissingExtra
 from .loading import Trees
 from .output import output_file
 from .parallel import ordered_map, workers_for
-from .tables import Table, counted_blocks, csv_chunks, csv_header, quartet_table_of, quintet_table_of
+from .tables import Table, counted_blocks, counted_bytes, csv_chunks, csv_header, quartet_table_of, quintet_table_of
 
 # zlib's fastest level: the numbers of a table compress to about a fifth of the text even so, at
 # several times the speed of gzip's default level 6.
 GZIP_LEVEL = 1
-# Rows of every Parquet row group but the last, whatever the sizes of the counting calls.
+# Rows of every Parquet row group but the last, whatever the sizes of the counting calls: at most
+# ROW_GROUP_ROWS, fewer (a power of two) where the arrays of that many would pass ROW_GROUP_BYTES, so
+# that one group is written within a Ctrl-C's patience (a profile row holds 1,456 bytes).
 ROW_GROUP_ROWS = 1 << 17
+ROW_GROUP_BYTES = 16 << 20
 
 Blocks = Optional[Iterable[Tuple[np.ndarray, ...]]]
 Progress = Callable[[int], object]
@@ -77,18 +80,26 @@ def arrow_table(table: Table, counted: Tuple[np.ndarray, ...], dictionary: Any) 
     return pyarrow.Table.from_arrays(arrays, names=table.labels())
 
 
+def row_group_rows(table: Table) -> int:
+    rows = ROW_GROUP_ROWS
+    while rows > 1024 and rows * counted_bytes(table) > ROW_GROUP_BYTES:
+        rows //= 2
+    return rows
+
+
 def write_parquet(table: Table, path: str, threads: int, blocks: Blocks = None, progress: Optional[Progress] = None) -> None:
-    """The table as one Parquet file in row groups of ROW_GROUP_ROWS rows. Worker threads turn pieces
-    of the counted rows into Arrow tables while this thread encodes the ones before; the pieces are
-    regrouped, so the groups do not depend on how the rows were counted."""
+    """The table as one Parquet file in row groups of row_group_rows(table) rows. Worker threads turn
+    pieces of the counted rows into Arrow tables while this thread encodes the ones before; the pieces
+    are regrouped, so the groups do not depend on how the rows were counted."""
     pyarrow = import_pyarrow()
     dictionary = pyarrow.array(table.names.names, pyarrow.string())
     schema = arrow_table(table, table.nothing(), dictionary).schema
+    group = row_group_rows(table)
 
     def pieces() -> Iterator[Tuple[np.ndarray, ...]]:
         for counted in counted_blocks(table, threads) if blocks is None else blocks:
-            for first in range(0, len(counted[0]), ROW_GROUP_ROWS):
-                yield tuple(array[first:first + ROW_GROUP_ROWS] for array in counted)
+            for first in range(0, len(counted[0]), group):
+                yield tuple(array[first:first + group] for array in counted)
 
     def converted(counted: Tuple[np.ndarray, ...]) -> Tuple[int, Any]:
         return len(counted[0]), arrow_table(table, counted, dictionary)
@@ -105,14 +116,14 @@ def write_parquet(table: Table, path: str, threads: int, blocks: Blocks = None, 
             for rows, batch in converting:
                 waiting.append(batch)
                 waiting_rows += batch.num_rows
-                if waiting_rows >= ROW_GROUP_ROWS:
+                if waiting_rows >= group:
                     joined = pyarrow.concat_tables(waiting)
-                    writer.write_table(joined.slice(0, ROW_GROUP_ROWS), row_group_size=ROW_GROUP_ROWS)
-                    waiting, waiting_rows = [joined.slice(ROW_GROUP_ROWS)], waiting_rows - ROW_GROUP_ROWS
+                    writer.write_table(joined.slice(0, group), row_group_size=group)
+                    waiting, waiting_rows = [joined.slice(group)], waiting_rows - group
                 if progress is not None:
                     progress(rows)
             if waiting_rows:
-                writer.write_table(pyarrow.concat_tables(waiting), row_group_size=ROW_GROUP_ROWS)
+                writer.write_table(pyarrow.concat_tables(waiting), row_group_size=group)
         finally:
             converting.close()
             writer.close()
