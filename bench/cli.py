@@ -176,7 +176,7 @@ def profiles(data, folder):
         size = os.path.getsize(out) if not name.endswith(".gz") else sum(len(t) for _, t in tables.csv_chunks(table, 0, blocks))
         print("| writing {} ({:,.0f} MB of text) | {:.2f} | {:,.0f} |".format(name, size / 1e6, seconds, size / 1e6 / seconds))
         os.remove(out)
-    del blocks
+    blocks.clear()  # the counted arrays, a gigabyte and more, before the runs below
     for phase, name in (("counting", "profiles.csv"), ("writing", "profiles.csv"), ("writing", "profiles.csv.gz"),
                         ("writing", "profiles.parquet")):
         out = os.path.join(folder, name)
