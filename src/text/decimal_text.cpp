@@ -8,47 +8,12 @@
 namespace torvane::text {
 namespace {
 
-constexpr char digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-char* write_unsigned(char* out, std::uint64_t value) noexcept {
-  char digits[max_integer_text];
-  char* end = digits + sizeof digits;
-  char* start = end;
-  while (value >= 100) {
-    const auto pair = static_cast<unsigned>(value % 100);
-    value /= 100;
-    start -= 2;
-    std::memcpy(start, digit_pairs + 2 * pair, 2);
-  }
-  if (value >= 10) {
-    start -= 2;
-    std::memcpy(start, digit_pairs + 2 * value, 2);
-  } else {
-    *--start = static_cast<char>('0' + value);
-  }
-  const auto size = static_cast<std::size_t>(end - start);
-  std::memcpy(out, start, size);
-  return out + size;
-}
-
 char* write_literal(char* out, const char* text, std::size_t size) noexcept {
   std::memcpy(out, text, size);
   return out + size;
 }
 
 }  // namespace
-
-char* write_integer(char* out, std::int64_t value) noexcept {
-  if (value < 0) {
-    *out++ = '-';
-    // Negated in unsigned arithmetic: the lowest value has no positive twin.
-    return write_unsigned(out, 0 - static_cast<std::uint64_t>(value));
-  }
-  return write_unsigned(out, static_cast<std::uint64_t>(value));
-}
 
 char* write_real(char* out, double value) noexcept {
   if (std::isnan(value)) return write_literal(out, "nan", 3);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace torvane::text {
@@ -11,8 +13,63 @@ namespace torvane::text {
 inline constexpr std::size_t max_integer_text = 20;
 inline constexpr std::size_t max_real_text = 24;
 
+namespace detail {
+
+inline constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline constexpr std::uint64_t powers_of_ten[] = {
+    1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+    10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+    1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+    10000000000000000000ull};
+
+// Digits of a value of 10 or more: log10 from the bit width (1233 / 4096 ~ log10 2), then one compare.
+inline unsigned digit_count(std::uint64_t value) noexcept {
+  const unsigned guess = (static_cast<unsigned>(std::bit_width(value)) * 1233) >> 12;
+  return guess + (value >= powers_of_ten[guess]);
+}
+
+// Counts are mostly small: one and two digits take no division at all.
+inline char* write_unsigned(char* out, std::uint64_t value) noexcept {
+  if (value < 10) {
+    *out = static_cast<char>('0' + value);
+    return out + 1;
+  }
+  if (value < 100) {
+    std::memcpy(out, digit_pairs + 2 * value, 2);
+    return out + 2;
+  }
+  char* const end = out + digit_count(value);
+  char* at = end;
+  while (value >= 100) {
+    const auto pair = static_cast<unsigned>(value % 100);
+    value /= 100;
+    at -= 2;
+    std::memcpy(at, digit_pairs + 2 * pair, 2);
+  }
+  if (value >= 10) {
+    std::memcpy(at - 2, digit_pairs + 2 * value, 2);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+}  // namespace detail
+
 // Writes `value` in decimal at `out` and returns the end of the text.
-char* write_integer(char* out, std::int64_t value) noexcept;
+// Inline: the tables write millions of counts.
+inline char* write_integer(char* out, std::int64_t value) noexcept {
+  if (value < 0) {
+    *out++ = '-';
+    // Negated in unsigned arithmetic: the lowest value has no positive twin.
+    return detail::write_unsigned(out, 0 - static_cast<std::uint64_t>(value));
+  }
+  return detail::write_unsigned(out, static_cast<std::uint64_t>(value));
+}
 
 // Writes `value` as Python's repr(float) does, and returns the end of the
 // text: the shortest digits that read back as the same double, in fixed
