@@ -34,7 +34,7 @@ MIN_CALL_ROWS = 1 << 12
 CALL_BYTES = 128 << 20
 # Text of one piece a worker formats (and compresses): small enough to keep many in flight and to
 # be done within a few tens of milliseconds, which is how long Ctrl-C waits for the running ones.
-SLICE_BYTES = 4 << 20
+SLICE_BYTES = 2 << 20
 MIN_SLICE_ROWS = 1 << 8
 MAX_SLICE_ROWS = 1 << 18
 

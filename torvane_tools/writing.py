@@ -23,9 +23,9 @@ from .tables import Table, counted_blocks, counted_bytes, csv_chunks, csv_header
 GZIP_LEVEL = 1
 # Rows of every Parquet row group but the last, whatever the sizes of the counting calls: at most
 # ROW_GROUP_ROWS, fewer (a power of two) where the arrays of that many would pass ROW_GROUP_BYTES, so
-# that one group is written within a Ctrl-C's patience (a profile row holds 1,456 bytes).
+# that one group is written within a Ctrl-C's patience (a profile row holds 1,476 bytes: 4,096 a group).
 ROW_GROUP_ROWS = 1 << 17
-ROW_GROUP_BYTES = 16 << 20
+ROW_GROUP_BYTES = 8 << 20
 
 Blocks = Optional[Iterable[Tuple[np.ndarray, ...]]]
 Progress = Callable[[int], object]
