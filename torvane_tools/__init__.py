@@ -31,12 +31,15 @@ _LAZY = {
     "quintet_table": "tables",
     "load_trees": "loading",
     "show_config": "config",
+    "write_cf_table": "writing",
+    "write_quintet_table": "writing",
 }
 
 if TYPE_CHECKING:
     from .config import show_config
     from .loading import load_trees
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
+    from .writing import write_cf_table, write_quintet_table
 
 
 def __getattr__(name: str) -> Any:
@@ -63,4 +66,6 @@ __all__ = [
     "quintet_topology",
     "quintet_table",
     "show_config",
+    "write_cf_table",
+    "write_quintet_table",
 ]

@@ -1,4 +1,5 @@
 """Native helpers of torvane_tools."""
-from typing import Any, Dict
+from typing import Any, Dict, Optional, Sequence, Tuple
 
 def cpu_config() -> Dict[str, Any]: ...
+def csv_rows(groups: Sequence[Tuple[Any, ...]], *, keep: Optional[Any] = ...) -> bytearray: ...

@@ -190,7 +190,7 @@ def _trees_argument(parser: argparse.ArgumentParser) -> None:
 
 def _output_argument(parser: argparse.ArgumentParser, what: str) -> None:
     parser.add_argument("-o", "--output", metavar="OUT",
-                        help="write {} to OUT (gzip-compressed if it ends in .gz) instead of stdout".format(what))
+                        help="write {} to OUT (gzip-compressed if it ends in .gz, Parquet if in .parquet) instead of stdout".format(what))
 
 
 def _taxa_arguments(parser: argparse.ArgumentParser, with_subsets: bool) -> None:
@@ -401,20 +401,12 @@ def _read_subsets(path: str, index: Any) -> Any:
 
 
 def _write_table(table: Any, args: argparse.Namespace, unit: str, counted: Optional[Callable[[Any], Iterator[Any]]] = None) -> None:
-    from .output import output_file
     from .progress import progress_bar
-    from .tables import csv_chunks, csv_header
+    from .writing import write_table
 
     blocks = None if counted is None else counted(table)
-    with output_file(args.output) as sink, progress_bar(table.rows, unit, enabled=not args.quiet) as progress:
-        sink.write(csv_header(table))
-        chunks = csv_chunks(table, args.threads, blocks)
-        try:
-            for rows, text in chunks:
-                sink.write(text)
-                progress.update(rows)
-        finally:
-            chunks.close()  # stops the worker threads at once on an error
+    with progress_bar(table.rows, unit, enabled=not args.quiet) as progress:
+        write_table(table, args.output, args.threads, blocks, progress.update)
 
 
 def run_info(args: argparse.Namespace) -> None:

@@ -1,13 +1,16 @@
-"""The columns of a table slice and how each becomes DataFrame columns or CSV cells.
+"""The columns of a table slice and how each becomes DataFrame columns, CSV text or Arrow arrays.
 
 A table slice is a list of these; every one has one row per table row and knows its labels, its
-arrays (one per label) and its CSV pieces (see csv_text.rows).
+arrays (one per label) and its group of CSV columns for the native writer (see csv_rows).
 """
-from typing import Dict, List, Sequence, Union
+from typing import Any, Dict, List, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import csv_text
+from . import _native, csv_text
+
+# A group of CSV columns as torvane_tools._native.csv_rows takes it: (kind, array, ...).
+TextGroup = Tuple[Any, ...]
 
 
 class TaxonNames:
@@ -16,7 +19,11 @@ class TaxonNames:
     def __init__(self, taxa: Sequence[str]) -> None:
         self.names = list(taxa)
         self.objects = np.array(self.names, dtype=object)
-        self.cells = csv_text.text_cells(self.names)
+        cells = [csv_text.quoted(name).encode("utf-8") for name in self.names]
+        # The CSV cells end to end, cell i ending at cell_ends[i].
+        self.cell_text = b"".join(cells)
+        self.cell_ends = np.cumsum([len(cell) for cell in cells], dtype=np.int64)
+        self.widest_cell = max((len(cell) for cell in cells), default=0)
 
 
 class Taxa:
@@ -30,40 +37,40 @@ class Taxa:
     def arrays(self) -> List[np.ndarray]:
         return [self.names.objects[self.ids[:, slot]] for slot in range(len(self.labels))]
 
-    def pieces(self) -> List[np.ndarray]:
-        return [self.names.cells[self.ids]]
+    def text(self) -> TextGroup:
+        return ("taxa", self.ids, self.names.cell_text, self.names.cell_ends)
 
 
 class Numbers:
     """Columns of counts or shares from a (k, m) array."""
 
-    def __init__(self, labels: Sequence[str], values: np.ndarray, text: csv_text.NumberText) -> None:
+    def __init__(self, labels: Sequence[str], values: np.ndarray) -> None:
         self.labels = list(labels)
         self.values = values
-        self.text = text
 
     def arrays(self) -> List[np.ndarray]:
         return [self.values[:, column] for column in range(len(self.labels))]
 
-    def pieces(self) -> List[np.ndarray]:
-        return [self.text.cells(self.values)]
+    def text(self) -> TextGroup:
+        if self.values.dtype.kind == "f":
+            return ("reals", self.values.astype(np.float64, copy=False))
+        return ("integers", self.values.astype(np.int64, copy=False))
 
 
 class Shares:
     """Columns of shares counts / totals from a (k, m) array of counts and k totals."""
 
-    def __init__(self, labels: Sequence[str], counts: np.ndarray, totals: np.ndarray, text: csv_text.NumberText) -> None:
+    def __init__(self, labels: Sequence[str], counts: np.ndarray, totals: np.ndarray) -> None:
         self.labels = list(labels)
         self.counts = counts
         self.totals = totals
-        self.text = text
 
     def arrays(self) -> List[np.ndarray]:
         shares = self.counts / self.totals[:, None]
         return [shares[:, column] for column in range(len(self.labels))]
 
-    def pieces(self) -> List[np.ndarray]:
-        return [self.text.share_cells(self.counts, self.totals)]
+    def text(self) -> TextGroup:
+        return ("shares", self.counts.astype(np.int64, copy=False), self.totals.astype(np.int64, copy=False))
 
 
 class Membership:
@@ -81,8 +88,8 @@ class Membership:
         flags[np.arange(len(self.positions))[:, None], self.positions] = 1
         return [flags[:, column] for column in range(len(self.labels))]
 
-    def pieces(self) -> List[np.ndarray]:
-        return [csv_text.membership_text(self.positions, len(self.labels))]
+    def text(self) -> TextGroup:
+        return ("members", self.positions.astype(np.int32, copy=False), len(self.labels))
 
 
 Column = Union[Taxa, Numbers, Shares, Membership]
@@ -92,8 +99,9 @@ def labels(columns: Sequence[Column]) -> List[str]:
     return [label for column in columns for label in column.labels]
 
 
-def csv_rows(columns: Sequence[Column]) -> bytes:
-    return csv_text.rows([piece for column in columns for piece in column.pieces()])
+def csv_rows(columns: Sequence[Column]) -> bytearray:
+    """The CSV lines of the rows, formatted natively with the interpreter lock released."""
+    return _native.csv_rows([column.text() for column in columns])
 
 
 def arrays(columns: Sequence[Column]) -> Dict[str, np.ndarray]:

@@ -9,12 +9,13 @@ GZIP_LEVEL = 6
 
 
 @contextlib.contextmanager
-def output_file(path: Optional[str]) -> Iterator[BinaryIO]:
+def output_file(path: Optional[str], compress: bool = True) -> Iterator[BinaryIO]:
     """A binary stream to write the result to: stdout for None or '-', else the named file.
 
     A file is written under a temporary name in its own folder and renamed over `path` only when the
     block ends normally, so a failed or interrupted run leaves no partial file (and any older file
-    stays as it was). A name ending in .gz is written gzip-compressed.
+    stays as it was). A name ending in .gz is written gzip-compressed, unless `compress` is False: the
+    caller then writes the compressed stream itself.
     """
     if path is None or path == "-":
         yield sys.stdout.buffer
@@ -29,7 +30,7 @@ def output_file(path: Optional[str]) -> Iterator[BinaryIO]:
         raise type(error)(error.errno, error.strerror, path) from None  # the name the user gave, not ours
     try:
         with raw:
-            if path.endswith(".gz"):
+            if compress and path.endswith(".gz"):
                 import gzip
 
                 # The name inside the gzip header is the final one, without .gz.

@@ -4,12 +4,12 @@ A table object knows its rows (ranks of the native all-subset table, or listed s
 range of them with one native call, and lays the counts out as columns; `csv_chunks` turns a table into
 CSV text slice by slice on worker threads, so memory stays bounded however many rows there are.
 """
-from typing import TYPE_CHECKING, Any, Dict, Generator, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Generator, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import torvane
 
-from . import codes, columns as col, csv_text
+from . import _native, codes, columns as col, csv_text
 from .errors import UsageError
 from .loading import Trees, as_tree_set
 from .parallel import ordered_map, workers_for
@@ -35,9 +35,10 @@ PROFILE_LABELS = ["p:" + label for label in QUINTET_LABELS] + [
 ROWS_PER_PAIR = 1 << 10
 MIN_CALL_ROWS = 1 << 12
 CALL_BYTES = 128 << 20
-# Text of one piece laid out by a worker, padding included: small enough to keep many in flight.
-SLICE_BYTES = 16 << 20
-MIN_SLICE_ROWS = 1 << 12
+# Text of one piece a worker formats (and compresses): small enough to keep many in flight and to
+# be done within a few tens of milliseconds, which is how long Ctrl-C waits for the running ones.
+SLICE_BYTES = 2 << 20
+MIN_SLICE_ROWS = 1 << 8
 MAX_SLICE_ROWS = 1 << 18
 
 
@@ -96,8 +97,12 @@ class Table:
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
         raise NotImplementedError
 
+    def csv_rows(self, counted: Tuple[np.ndarray, ...]) -> bytearray:
+        """The CSV lines of the counted rows that `columns` lays out."""
+        return col.csv_rows(self.columns(counted))
+
     def row_bytes(self) -> int:
-        """Width of one padded CSV row, roughly, to size the slices."""
+        """Width of one CSV row, roughly, to size the slices."""
         raise NotImplementedError
 
     def labels(self) -> List[str]:
@@ -114,7 +119,7 @@ class Table:
 
     @property
     def name_bytes(self) -> int:
-        return int(self.names.cells.dtype.itemsize) + 1
+        return self.names.widest_cell + 1
 
 
 class QuartetTable(Table):
@@ -129,7 +134,6 @@ class QuartetTable(Table):
         self.rows = subsets_count(len(self.taxa), 4)
         self.position_of = np.full(len(self.names.names), -1, dtype=np.int32)
         self.position_of[self.taxa] = np.arange(len(self.taxa), dtype=np.int32)
-        self.text = csv_text.NumberText(len(trees), 3 * self.rows)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
         return self.tree_set().quartet_table(self.taxa, start=start, stop=stop, threads=threads)
@@ -148,6 +152,15 @@ class QuartetTable(Table):
         kept: np.ndarray = counted[1][:, :3].sum(axis=1) > 0
         return kept
 
+    def csv_rows(self, counted: Tuple[np.ndarray, ...]) -> bytearray:
+        if self.layout != "snaq":
+            return super().csv_rows(counted)
+        # The rows `kept` and `columns` choose, from views of the counts: no copy of them is made.
+        ids, counts = counted
+        resolved = counts[:, :3]
+        groups = [col.Taxa([], ids, self.names).text(), ("shares", resolved, None), ("sums", resolved)]
+        return _native.csv_rows(groups, keep=resolved)
+
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
         ids, counts = counted
         taxa = ["t1", "t2", "t3", "t4"]
@@ -156,15 +169,15 @@ class QuartetTable(Table):
             resolved = counts[:, :3].sum(axis=1)
             return [
                 col.Taxa(taxa, ids[kept], self.names),
-                col.Shares(SNAQ_LABELS, counts[kept, :3], resolved[kept], self.text),
-                col.Numbers(["ngenes"], resolved[kept, None], self.text),
+                col.Shares(SNAQ_LABELS, counts[kept, :3], resolved[kept]),
+                col.Numbers(["ngenes"], resolved[kept, None]),
             ]
         if self.layout == "mscquartets":
             # MSCquartets' quartetTable: 1 to 4 are the row's taxa in the order of the taxon columns,
             # 1234 the trees that leave them unresolved; trees lacking one are not counted.
             table_names = [self.names.names[id] for id in self.taxa]
-            return [col.Membership(table_names, self.position_of[ids]), col.Numbers(QUARTET_LABELS + ["1234"], counts[:, :4], self.text)]
-        return [col.Taxa(taxa, ids, self.names), col.Numbers(QUARTET_LABELS + ["unresolved", "lacking"], counts, self.text)]
+            return [col.Membership(table_names, self.position_of[ids]), col.Numbers(QUARTET_LABELS + ["1234"], counts[:, :4])]
+        return [col.Taxa(taxa, ids, self.names), col.Numbers(QUARTET_LABELS + ["unresolved", "lacking"], counts)]
 
     def row_bytes(self) -> int:
         if self.layout == "mscquartets":
@@ -186,7 +199,6 @@ class QuintetTable(Table):
         self.taxa = None if taxa is None else list(taxa)
         self.subsets = subsets
         self.profile = profile
-        self.text = csv_text.NumberText()
         self.rows = len(subsets) if subsets is not None else subsets_count(len(self.taxa or ()), 5)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
@@ -213,10 +225,10 @@ class QuintetTable(Table):
         ids, counts = counted[:2]
         laid_out: List[col.Column] = [
             col.Taxa(["t1", "t2", "t3", "t4", "t5"], ids, self.names),
-            col.Numbers(QUINTET_LABELS + ["unresolved", "lacking"], counts, self.text),
+            col.Numbers(QUINTET_LABELS + ["unresolved", "lacking"], counts),
         ]
         if self.profile:
-            laid_out.append(col.Numbers(PROFILE_LABELS, counted[2], self.text))
+            laid_out.append(col.Numbers(PROFILE_LABELS, counted[2]))
         return laid_out
 
     def row_bytes(self) -> int:
@@ -228,33 +240,46 @@ def counted_bytes(table: Table) -> int:
     return sum(array.dtype.itemsize * array.shape[1] for array in table.nothing())
 
 
+def rows_per_call(table: Table) -> int:
+    """Rows of one native call: each first lays out the LCA depths of every pair of its taxa in every
+    tree, a cost that only pays off over many rows, so the calls are few and large."""
+    pairs = table.taxon_count * (table.taxon_count - 1) // 2
+    return max(MIN_CALL_ROWS, min(CALL_BYTES // counted_bytes(table), ROWS_PER_PAIR * pairs))
+
+
+def counted_blocks(table: Table, threads: int, rows: Optional[int] = None) -> Iterator[Tuple[np.ndarray, ...]]:
+    """The counted rows of the whole table in table order, `rows` (default rows_per_call) at a time."""
+    per_call = rows or rows_per_call(table)
+    for start in range(0, table.rows, per_call):
+        yield table.count(start, min(start + per_call, table.rows), threads)
+
+
 def csv_chunks(
-    table: Table, threads: int, blocks: Optional[Iterable[Tuple[np.ndarray, ...]]] = None
-) -> Generator[Tuple[int, bytes], None, None]:
+    table: Table,
+    threads: int,
+    blocks: Optional[Iterable[Tuple[np.ndarray, ...]]] = None,
+    pack: Optional[Callable[[bytearray], bytes]] = None,
+) -> Generator[Tuple[int, Union[bytes, bytearray]], None, None]:
     """(rows counted, CSV text) piece by piece, in table order.
 
-    Each native call first lays out the LCA depths of every pair of its taxa in every tree, a cost
-    that only pays off over many rows, so the calls are few and large (on `threads` threads, here);
-    their rows are then cut into pieces of at most SLICE_BYTES of text that worker threads lay out,
-    all of them busy and the memory in flight bounded by the workers and the pieces. `blocks`, when
-    given, are the counted rows in table order, made elsewhere (by a cluster), in place of the calls.
+    The native calls count on `threads` threads here; their rows are then cut into pieces of about
+    SLICE_BYTES of text that worker threads format natively (and `pack`, when given, compresses
+    there), all of them busy and the memory in flight bounded by the workers and the pieces.
+    `blocks`, when given, are the counted rows in table order, made elsewhere (by a cluster), in
+    place of the calls.
     """
     workers = workers_for(threads)
-    pairs = table.taxon_count * (table.taxon_count - 1) // 2
-    per_call = max(MIN_CALL_ROWS, min(CALL_BYTES // counted_bytes(table), ROWS_PER_PAIR * pairs))
+    per_call = rows_per_call(table)
     per_piece = max(MIN_SLICE_ROWS, min(MAX_SLICE_ROWS, SLICE_BYTES // table.row_bytes(), -(-min(per_call, table.rows) // workers)))
 
-    def calls() -> Iterator[Tuple[np.ndarray, ...]]:
-        for start in range(0, table.rows, per_call):
-            yield table.count(start, min(start + per_call, table.rows), threads)
-
     def pieces() -> Iterator[Tuple[np.ndarray, ...]]:
-        for counted in calls() if blocks is None else blocks:
+        for counted in counted_blocks(table, threads, per_call) if blocks is None else blocks:
             for first in range(0, len(counted[0]), per_piece):
                 yield tuple(array[first:first + per_piece] for array in counted)
 
-    def text(counted: Tuple[np.ndarray, ...]) -> Tuple[int, bytes]:
-        return len(counted[0]), col.csv_rows(table.columns(counted))
+    def text(counted: Tuple[np.ndarray, ...]) -> Tuple[int, Union[bytes, bytearray]]:
+        rows = table.csv_rows(counted)
+        return len(counted[0]), rows if pack is None else pack(rows)
 
     return ordered_map(text, pieces(), workers)
 
@@ -292,9 +317,14 @@ def cf_table(trees: Trees, taxa: Optional[Sequence[str]] = None, *, format: str 
     format, and what loading a path raises. A path is read block by block (torvane_tools.streaming),
     never held whole in memory: the answer is the same, and the file may be larger than memory.
     """
-    source = streamed(trees)
-    table = QuartetTable(source, table_taxa(source, taxa, 4), format)
+    table = quartet_table_of(trees, taxa, format)
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+
+
+def quartet_table_of(trees: Trees, taxa: Optional[Sequence[str]], layout: str) -> QuartetTable:
+    """The table of a path (read block by block) or a TreeSet."""
+    source = streamed(trees)
+    return QuartetTable(source, table_taxa(source, taxa, 4), layout)
 
 
 def quintet_table(
@@ -315,19 +345,23 @@ def quintet_table(
     their own slot order (not with taxa). Returns and raises as cf_table does; a path is read block by
     block as cf_table reads it, unless subsets or profile are given, which load it into memory.
     """
+    table = quintet_table_of(trees, taxa, subsets, profile)
+    return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+
+
+def quintet_table_of(
+    trees: Trees, taxa: Optional[Sequence[str]], subsets: Optional[Sequence[Sequence[str]]], profile: bool
+) -> QuintetTable:
+    """The table a path (read block by block, unless subsets or profiles need it loaded) or a TreeSet gives."""
     if subsets is None and not profile:
         source = streamed(trees)
-        table = QuintetTable(source, taxa=table_taxa(source, taxa, 5))
-        return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+        return QuintetTable(source, taxa=table_taxa(source, taxa, 5))
     tree_set = as_tree_set(trees)
     if subsets is not None:
         if taxa is not None:
             raise UsageError("give taxa or subsets, not both")
-        listed = subset_ids(tree_set, subsets)
-        table = QuintetTable(tree_set, subsets=listed, profile=profile)
-    else:
-        table = QuintetTable(tree_set, taxa=table_taxa(tree_set, taxa, 5), profile=profile)
-    return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
+        return QuintetTable(tree_set, subsets=subset_ids(tree_set, subsets), profile=profile)
+    return QuintetTable(tree_set, taxa=table_taxa(tree_set, taxa, 5), profile=profile)
 
 
 def streamed(trees: Trees) -> Union[torvane.TreeSet, "TreeFile"]:

@@ -7,10 +7,12 @@
 #include "exposure/cpu_config_functions.hpp"
 #include "exposure/error_boundary.hpp"
 #include "exposure/py_ref.hpp"
+#include "exposure/table_text_functions.hpp"
 
 namespace {
 
 using torvane::exposure::PyRef;
+using torvane::exposure::table_text_functions;
 using torvane::exposure::throw_if_failed;
 
 PyModuleDef module_definition = {
@@ -28,6 +30,7 @@ PyModuleDef module_definition = {
 PyObject* initialize() {
   PyRef module = PyRef::steal_or_throw(PyModule_Create(&module_definition));
   throw_if_failed(PyModule_AddFunctions(module.get(), torvane::exposure::cpu_config_functions()));
+  throw_if_failed(PyModule_AddFunctions(module.get(), table_text_functions()));
   return module.release();
 }
 

@@ -113,7 +113,6 @@ def test_a_file_that_does_not_read_as_trees_is_an_input_error_reported_once(tmp_
 
 def test_csv_rows_read_back_as_written():
     names = columns.TaxonNames(["plain", 'with "quotes"', "with, comma", "new\nline", "ünïcode", ""])
-    text = csv_text.NumberText()
     rng = np.random.default_rng(3) if hasattr(np.random, "default_rng") else np.random.RandomState(3)
     ids = np.array([[0, 1, 2], [3, 4, 5], [5, 0, 3], [2, 2, 2]], dtype=np.int32)
     reals = rng.random((4, 2)) * 10.0 ** np.array([[-300, 300]])
@@ -121,10 +120,10 @@ def test_csv_rows_read_back_as_written():
     counts = np.array([[0], [7], [123456789012], [-1]], dtype=np.int64)
     laid_out = [
         columns.Taxa(["a", "b", "c"], ids, names),
-        columns.Numbers(["x", "y"], reals, text),
+        columns.Numbers(["x", "y"], reals),
         columns.Membership(["p", "q", "r", "s"], np.array([[0, 3], [1, 2], [0, 1], [2, 3]])),
-        columns.Numbers(["n"], counts, text),
-        columns.Shares(["share"], np.array([[1], [2], [0], [3]]), np.array([3, 7, 5, 3]), csv_text.NumberText(7, 100)),
+        columns.Numbers(["n"], counts),
+        columns.Shares(["share"], np.array([[1], [2], [0], [3]]), np.array([3, 7, 5, 3])),
     ]
     written = (csv_text.header(columns.labels(laid_out)) + columns.csv_rows(laid_out)).decode("utf-8")
     rows = list(csv.reader(io.StringIO(written, newline="")))
@@ -134,7 +133,7 @@ def test_csv_rows_read_back_as_written():
         assert [float(v) for v in row[3:5]] == real.tolist()
         assert row[5:9] == ["1" if column in flags else "0" for column in range(4)]
         assert int(row[9]) == count[0] and float(row[10]) == share
-    assert csv_text.rows([np.empty((0, 2), dtype="S3")]) == b""
+    assert columns.csv_rows([columns.Numbers(["x"], np.empty((0, 1)))]) == b""
 
 
 def brute_force_resolved(tree, leaves):
