@@ -410,10 +410,13 @@ unsigned convert_thread_count(PyObject* threads) {
   int overflow = 0;
   const long long count = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (count == -1 && PyErr_Occurred()) throw PythonErrorAlreadySet{};
-  if (overflow < 0 || count < 0) {
+  if (overflow < 0 || (overflow == 0 && count < 0)) {
+    const PyRef shown = PyRef::steal_or_throw(PyObject_Str(index.get()));
+    const PyRef shown_text = PyRef::steal_or_throw(PyUnicode_AsUTF8String(shown.get()));
     raise(PyExc_ValueError, "threads must be 0 (every usable core) or a positive number of threads, got " +
-                                (overflow < 0 ? std::string("a huge negative number") : std::to_string(count)));
+                                std::string(PyBytes_AsString(shown_text.get())));
   }
+  // More threads than cores are cut to the cores where they are started.
   constexpr long long most = 1 << 16;
   return static_cast<unsigned>(overflow > 0 || count > most ? most : count);
 }

@@ -156,7 +156,7 @@ def test_every_thread_count_gives_the_same_bytes():
     listed = random_subsets(ts, 5, 500, "threads")
     listed_counts = ts.tally_quintets(listed)
     profiles = ts.coalescence_profiles(listed[:100])
-    for threads in (2, 3, 8, 0):
+    for threads in (2, 3, 8, 0, 10**6, 2**64):  # more threads than cores run on the cores
         assert ts.quartet_table(threads=threads)[1].tobytes() == quartets[1].tobytes()
         assert ts.quintet_table(ts.taxa()[:14], threads=threads)[1].tobytes() == quintets[1].tobytes()
         assert ts.tally_quintets(listed, threads=threads).tobytes() == listed_counts.tobytes()
@@ -257,6 +257,7 @@ FOUR = ("Calb", "Sbay", "Scas", "Scer")
          r"^subsets: an array of subsets must hold integer taxon ids, got dtype float64$"),
         (lambda ts: ts.coalescence_profiles([FOUR]), ValueError, r"^subsets\[0\]: expected 5 taxa, got 4$"),
         (lambda ts: ts.tally_quartets([FOUR], threads=-1), ValueError, r"^threads must be 0 \(every usable core\)"),
+        (lambda ts: ts.quartet_table(threads=-2**70), ValueError, r", got -1180591620717411303424$"),
         (lambda ts: ts.tally_quartets([FOUR], threads=1.5), TypeError, r"integer"),
         (lambda ts: ts.tally_quartets([FOUR], 2), TypeError, r"positional argument"),
         (lambda ts: ts.quartet_table(["Calb", "Sbay", "Calb"]), ValueError,
