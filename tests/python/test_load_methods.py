@@ -151,6 +151,7 @@ CONTENT = [
     (b"(a,b);\n(c,d);\n(\xff,e);\n", True, "line 3: not valid UTF-8"),
     (b"(a,b);\n(c,d);\n(\xff,e);\n", False, "line 3: not valid UTF-8"),
     (b"(a,b);\n(a:x,b);\n", False, 'line 2: invalid floating-point number: "x"'),
+    (b"(a,b);\n(a:1\x002,b);\n", True, 'line 2: invalid floating-point number: "1\x002"'),
     (b"(a,b);\n(c,d); (e,f);\n", True, "line 2: text after the tree's ';'"),
     (b"(a,b);\n(c,d);(e,f);\n", True, "line 2: text after the tree's ';'"),
     (b"(a,b);;\n", True, "line 1: text after the tree's ';'"),
