@@ -33,7 +33,7 @@ using torvane::Outcome;
 using torvane::TreeCollectionWithLCA;
 using torvane_fuzz::Choices;
 using torvane_fuzz::require;
-using torvane_fuzz::same_bits;
+using torvane_fuzz::same_number;
 using torvane_testing::reference_rows;
 
 std::vector<BatchOptions> every_way() {
@@ -123,7 +123,7 @@ void check_profiles(const TreeCollectionWithLCA& collection, Choices& choices) {
     torvane::TaxonIds<5> ids;
     for (std::size_t k = 0; k < 5; ++k) ids[k] = subsets[s * 5 + k];
     const torvane::CoalescenceProfile want = torvane::coalescence_times_by_topology(collection, ids);
-    for (std::size_t i = 0; i < want.size(); ++i) require(same_bits(got[s * 165 + i], want[i]), "profile rows");
+    for (std::size_t i = 0; i < want.size(); ++i) require(same_number(got[s * 165 + i], want[i]), "profile rows");
   }
 }
 

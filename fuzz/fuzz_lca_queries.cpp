@@ -40,7 +40,7 @@ using torvane::TourPosition;
 using torvane_fuzz::Choices;
 using torvane_fuzz::ReferenceTree;
 using torvane_fuzz::require;
-using torvane_fuzz::same_bits;
+using torvane_fuzz::same_number;
 using torvane_fuzz::same_value;
 
 template <class Call>
@@ -139,7 +139,7 @@ void check_index(const IndexedTree& t, std::size_t taxon_count) {
     const bool visited = p < tour.size();
     require(t.index.euler_tour[p] == (visited ? tour[p] : 0), "the Euler tour");
     require(t.index.depth[p] == (visited ? t.reference.depth(tour[p]) : 0), "tour depths");
-    require(same_bits(t.index.root_distance[p], visited ? t.reference.root_distance(tour[p]) : 0.0),
+    require(same_number(t.index.root_distance[p], visited ? t.reference.root_distance(tour[p]) : 0.0),
             "root distances");
   }
   std::vector<TourPosition> expected(taxon_count, torvane::absent_position);
@@ -283,7 +283,7 @@ void check_collection_queries(const torvane::TreeCollectionWithLCA& collection,
       if (lengths) {
         const auto direct = t.extras.retrieve_branch_length_distances(t.index, positions[0], positions[1],
                                                                       positions[2], positions[3], positions[4]);
-        for (std::size_t k = 0; k < 10; ++k) require(same_bits((*lengths)[k], direct[k]), "same path lengths");
+        for (std::size_t k = 0; k < 10; ++k) require(same_number((*lengths)[k], direct[k]), "same path lengths");
       }
       if (quintet) ++quintets[static_cast<std::size_t>(*quintet)];
       if (quartet) ++quartets[static_cast<std::size_t>(*quartet)];
@@ -331,7 +331,7 @@ bool same_index(const torvane::TreeLCA& a, const torvane::TreeLCA& b) {
   if (a.euler_tour != b.euler_tour || a.depth != b.depth || a.taxon_position != b.taxon_position) return false;
   if (a.root_distance.size() != b.root_distance.size()) return false;
   for (std::size_t p = 0; p < a.root_distance.size(); ++p) {
-    if (!same_bits(a.root_distance[p], b.root_distance[p])) return false;
+    if (!same_number(a.root_distance[p], b.root_distance[p])) return false;
   }
   if (a.sparse_table.rows() != b.sparse_table.rows() || a.sparse_table.columns() != b.sparse_table.columns()) {
     return false;
