@@ -35,8 +35,8 @@ std::string lowered_first_letter(std::string text) {
 
 }  // namespace
 
-TreeReader::TreeReader(ByteSource& text, const ReadOptions& options)
-    : options_(options), lines_(text), parser_(options.parse, options.node_limit) {}
+TreeReader::TreeReader(ByteSource& text, const ReadOptions& options, StopCheck stop)
+    : options_(options), lines_(text, stop), parser_(options.parse, options.node_limit) {}
 
 ParsedShape TreeReader::parse(NewickParser& parser, TaxonSet& taxa, std::string_view text, std::size_t line) {
   ParsedShape shape;

@@ -20,7 +20,7 @@ constexpr std::size_t initial_visits = 64 * 1024;
 
 TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sylvex::ReadOptions& options,
                                               const StopCheck& stop, sylvex::TaxonSet known_taxa) {
-  sylvex::TreeReader reader(text, options);
+  sylvex::TreeReader reader(text, options, stop);
   TreeCollectionWithLCA indexed;
   sylvex::TreeCollection& collection = indexed.tree_collection;
   collection.taxon_set = std::move(known_taxa);
@@ -36,9 +36,7 @@ TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sy
     visit_ends.push_back(visits.size());
     if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
       next_check = reader.bytes_read() + bytes_between_checks;
-      if (stop.should_stop(stop.context)) {
-        throw sylvex::LoadFailure(sylvex::LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
-      }
+      if (stop.should_stop(stop.context)) sylvex::throw_cancelled();
     }
   }
   attach_taxon_positions(indexed.lcas, visits, visit_ends, collection.taxon_set.len(), arena);
