@@ -2,7 +2,7 @@
 // indexes the collection and checks the batch tallies against the
 // single-subset ones: lists of 4- and 5-subsets of distinct taxa, through
 // both routes (pair depth rows with every kernel this processor runs, and
-// tree by tree), on one thread and several; tables of every subset of a few
+// tree by tree) on one thread, and both on several with a drawn kernel; tables of every subset of a few
 // taxa in a drawn order, whole and as a slice; coalescence profiles bit for
 // bit. Every row must be the single-subset tally in its code columns, then
 // the trees that hold the taxa unresolved, then the trees that lack one.
@@ -33,21 +33,30 @@ using torvane::Outcome;
 using torvane::TreeCollectionWithLCA;
 using torvane_fuzz::Choices;
 using torvane_fuzz::require;
-using torvane_fuzz::same_bits;
+using torvane_fuzz::same_number;
 using torvane_testing::reference_rows;
 
-std::vector<BatchOptions> every_way() {
+// Both routes with every kernel on one thread, and both on three threads
+// with one kernel drawn: how rows split over threads does not depend on the
+// kernel, and starting threads is most of the cost of a small input.
+std::vector<BatchOptions> every_way(Choices& choices) {
+  const auto& runnable = torvane::runnable_batch_kernels();
   std::vector<BatchOptions> ways;
-  for (const unsigned threads : {1u, 3u}) {
-    for (const torvane::BatchKernels* kernels : torvane::runnable_batch_kernels()) {
-      for (const BatchRoute route : {BatchRoute::per_tree, BatchRoute::pair_rows}) {
-        BatchOptions options;
-        options.control.threads = threads;
-        options.route = route;
-        options.kernels = kernels;
-        ways.push_back(options);
-      }
+  for (const torvane::BatchKernels* kernels : runnable) {
+    for (const BatchRoute route : {BatchRoute::per_tree, BatchRoute::pair_rows}) {
+      BatchOptions options;
+      options.route = route;
+      options.kernels = kernels;
+      ways.push_back(options);
     }
+  }
+  const torvane::BatchKernels* drawn = runnable[choices.below(runnable.size())];
+  for (const BatchRoute route : {BatchRoute::per_tree, BatchRoute::pair_rows}) {
+    BatchOptions options;
+    options.control.threads = 3;
+    options.route = route;
+    options.kernels = drawn;
+    ways.push_back(options);
   }
   return ways;
 }
@@ -66,7 +75,7 @@ void check_list(const TreeCollectionWithLCA& collection, Choices& choices) {
     subsets.insert(subsets.end(), ids.begin(), ids.begin() + K);
   }
   const std::vector<std::int64_t> want = reference_rows<K>(collection, subsets);
-  for (const BatchOptions& options : every_way()) {
+  for (const BatchOptions& options : every_way(choices)) {
     std::vector<std::int64_t> got(want.size(), 0);
     const Outcome outcome = K == 4 ? torvane::tally_quartet_subsets(collection, subsets, got, options)
                                    : torvane::tally_quintet_subsets(collection, subsets, got, options);
@@ -123,7 +132,7 @@ void check_profiles(const TreeCollectionWithLCA& collection, Choices& choices) {
     torvane::TaxonIds<5> ids;
     for (std::size_t k = 0; k < 5; ++k) ids[k] = subsets[s * 5 + k];
     const torvane::CoalescenceProfile want = torvane::coalescence_times_by_topology(collection, ids);
-    for (std::size_t i = 0; i < want.size(); ++i) require(same_bits(got[s * 165 + i], want[i]), "profile rows");
+    for (std::size_t i = 0; i < want.size(); ++i) require(same_number(got[s * 165 + i], want[i]), "profile rows");
   }
 }
 

@@ -40,7 +40,7 @@ using torvane::TourPosition;
 using torvane_fuzz::Choices;
 using torvane_fuzz::ReferenceTree;
 using torvane_fuzz::require;
-using torvane_fuzz::same_bits;
+using torvane_fuzz::same_number;
 using torvane_fuzz::same_value;
 
 template <class Call>
@@ -79,19 +79,32 @@ std::optional<int> permuted_quartet(std::optional<int> code, const std::array<st
   return quartet_code_of_pair(permuted_mask<4>(pair, order));
 }
 
+// The two cherries (slot masks) of each quintet code, from the table's
+// inverse, found once.
+const std::array<std::array<unsigned, 2>, 15>& cherries_of_codes() {
+  static const std::array<std::array<unsigned, 2>, 15> cherries = [] {
+    std::array<std::array<unsigned, 2>, 15> found{};
+    std::array<bool, 15> seen{};
+    for (unsigned first = 0; first < 32; ++first) {
+      for (unsigned second = first + 1; second < 32; ++second) {
+        if (__builtin_popcount(first) != 2 || __builtin_popcount(second) != 2 || (first & second)) continue;
+        const int code = ReferenceTree::quintet_code_of_cherries(first, second);
+        require(code >= 0 && code < 15, "cherries give a code");
+        if (seen[static_cast<std::size_t>(code)]) continue;
+        seen[static_cast<std::size_t>(code)] = true;
+        found[static_cast<std::size_t>(code)] = {first, second};
+      }
+    }
+    require(std::all_of(seen.begin(), seen.end(), [](bool s) { return s; }), "every code has cherries");
+    return found;
+  }();
+  return cherries;
+}
+
 std::optional<int> permuted_quintet(std::optional<int> code, const std::array<std::uint8_t, 5>& order) {
   if (!code) return std::nullopt;
-  // Recover the cherries of the code from the table's inverse.
-  for (unsigned first = 0; first < 32; ++first) {
-    for (unsigned second = first + 1; second < 32; ++second) {
-      if (__builtin_popcount(first) != 2 || __builtin_popcount(second) != 2 || (first & second)) continue;
-      if (ReferenceTree::quintet_code_of_cherries(first, second) != *code) continue;
-      return ReferenceTree::quintet_code_of_cherries(permuted_mask<5>(first, order),
-                                                     permuted_mask<5>(second, order));
-    }
-  }
-  require(false, "every code has cherries");
-  return std::nullopt;
+  const auto& [first, second] = cherries_of_codes()[static_cast<std::size_t>(*code)];
+  return ReferenceTree::quintet_code_of_cherries(permuted_mask<5>(first, order), permuted_mask<5>(second, order));
 }
 
 std::optional<int> as_int(std::optional<torvane::TopologyCode> code) {
@@ -116,6 +129,7 @@ struct IndexedTree {
   const torvane::TreeLCA& index;
   const torvane::TreeLCAExtras& extras;
   const ReferenceTree& reference;
+  std::vector<TourPosition> present;  // the positions of the taxa the tree holds
 
   // The node a tour position stands for; the unused tail of the tour arrays
   // reads as the root.
@@ -139,7 +153,7 @@ void check_index(const IndexedTree& t, std::size_t taxon_count) {
     const bool visited = p < tour.size();
     require(t.index.euler_tour[p] == (visited ? tour[p] : 0), "the Euler tour");
     require(t.index.depth[p] == (visited ? t.reference.depth(tour[p]) : 0), "tour depths");
-    require(same_bits(t.index.root_distance[p], visited ? t.reference.root_distance(tour[p]) : 0.0),
+    require(same_number(t.index.root_distance[p], visited ? t.reference.root_distance(tour[p]) : 0.0),
             "root distances");
   }
   std::vector<TourPosition> expected(taxon_count, torvane::absent_position);
@@ -212,23 +226,20 @@ TourPosition draw_position(const IndexedTree& t, const std::array<TourPosition, 
                            Choices& choices) {
   const std::size_t columns = t.index.column_count();
   if (slot > 0 && choices.one_in(4)) return earlier[choices.below(slot)];  // a repeated point
-  if (choices.one_in(3)) {
-    std::vector<TourPosition> present;
-    for (const TourPosition p : t.index.taxon_position) {
-      if (p != torvane::absent_position) present.push_back(p);
-    }
-    if (!present.empty()) return present[choices.below(present.size())];
-  }
+  if (choices.one_in(3) && !t.present.empty()) return t.present[choices.below(t.present.size())];
   return static_cast<TourPosition>(choices.below(columns));
 }
 
-void check_tree_queries(const IndexedTree& t, Choices& choices) {
+// `rounds` sets of five positions; then, when `past_the_table`, the
+// refusal of a position past the table.
+void check_tree_queries(const IndexedTree& t, Choices& choices, int rounds, bool past_the_table) {
   const auto columns = static_cast<TourPosition>(t.index.column_count());
   std::array<TourPosition, 5> p{};
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (std::size_t s = 0; s < 5; ++s) p[s] = draw_position(t, p, s, choices);
     check_positions(t, p, choices);
   }
+  if (!past_the_table) return;
   // One position past the table in a slot every query reads is refused.
   std::array<TourPosition, 5> bad = p;
   bad[choices.below(4)] = columns + static_cast<TourPosition>(choices.below(3));
@@ -283,7 +294,7 @@ void check_collection_queries(const torvane::TreeCollectionWithLCA& collection,
       if (lengths) {
         const auto direct = t.extras.retrieve_branch_length_distances(t.index, positions[0], positions[1],
                                                                       positions[2], positions[3], positions[4]);
-        for (std::size_t k = 0; k < 10; ++k) require(same_bits((*lengths)[k], direct[k]), "same path lengths");
+        for (std::size_t k = 0; k < 10; ++k) require(same_number((*lengths)[k], direct[k]), "same path lengths");
       }
       if (quintet) ++quintets[static_cast<std::size_t>(*quintet)];
       if (quartet) ++quartets[static_cast<std::size_t>(*quartet)];
@@ -331,7 +342,7 @@ bool same_index(const torvane::TreeLCA& a, const torvane::TreeLCA& b) {
   if (a.euler_tour != b.euler_tour || a.depth != b.depth || a.taxon_position != b.taxon_position) return false;
   if (a.root_distance.size() != b.root_distance.size()) return false;
   for (std::size_t p = 0; p < a.root_distance.size(); ++p) {
-    if (!same_bits(a.root_distance[p], b.root_distance[p])) return false;
+    if (!same_number(a.root_distance[p], b.root_distance[p])) return false;
   }
   if (a.sparse_table.rows() != b.sparse_table.rows() || a.sparse_table.columns() != b.sparse_table.columns()) {
     return false;
@@ -385,7 +396,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const sylvex::Tree& tree = collection.tree_collection.trees[i];
     torvane_fuzz::check_tree(tree, collection.taxon_set().len());
     references.emplace_back(tree);
-    trees.push_back(IndexedTree{tree, collection.lcas[i], collection.extras[i], references.back()});
+    trees.push_back(IndexedTree{tree, collection.lcas[i], collection.extras[i], references.back(), {}});
+    for (const TourPosition p : trees.back().index.taxon_position) {
+      if (p != torvane::absent_position) trees.back().present.push_back(p);
+    }
     check_index(trees.back(), collection.taxon_set().len());
   }
   // Names look up their ids; a name not in the set is refused.
@@ -405,7 +419,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Choices choices(input);
   if (every_line_parsed) check_streaming_load(input, collection, 1 + choices.below(64));
-  for (const IndexedTree& t : trees) check_tree_queries(t, choices);
+  // Every tree gets one round at least, and the first ones eight: an input
+  // of many small trees costs little more than one of a few (the checks of
+  // a refused position throw, which is slow under the sanitizers).
+  const int rounds = static_cast<int>(std::clamp<std::size_t>(256 / std::max<std::size_t>(trees.size(), 1), 1, 8));
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    check_tree_queries(trees[i], choices, i < 8 ? 8 : rounds, i < 4 || i + 1 == trees.size());
+  }
   check_collection_queries(collection, trees, choices);
   return 0;
 }

@@ -20,4 +20,8 @@ inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a)
 
 inline bool same_value(double a, double b) { return a == b || (a != a && b != b); }
 
+// Equal bit for bit, except that any NaN equals any NaN: the sign and
+// payload of a NaN that arithmetic produces are not kept by the compiler.
+inline bool same_number(double a, double b) { return (a != a && b != b) || same_bits(a, b); }
+
 }  // namespace torvane_fuzz

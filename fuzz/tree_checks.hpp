@@ -63,7 +63,7 @@ template <class Lengths>
 bool same_lengths(const Lengths& a, const Lengths& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!same_bits(a[i], b[i])) return false;
+    if (!same_number(a[i], b[i])) return false;
   }
   return true;
 }

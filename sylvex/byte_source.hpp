@@ -7,6 +7,19 @@
 
 namespace sylvex {
 
+// Asked now and then, while a read waits or a long line grows, whether to
+// stop: a plain callback, so that the caller decides what stopping means (a
+// signal, a deadline). Stopping is a LoadFailure of problem `cancelled`.
+struct StopCheck {
+  bool (*should_stop)(void* context) = nullptr;
+  void* context = nullptr;
+
+  bool requested() const { return should_stop != nullptr && should_stop(context); }
+};
+
+// Throws the failure of a load that `stop` asked to end.
+[[noreturn]] void throw_cancelled();
+
 // A stream of bytes handed out a chunk at a time. A failure to produce the
 // next bytes is a LoadFailure.
 class ByteSource {
@@ -19,12 +32,16 @@ class ByteSource {
 };
 
 // A file read through a buffer of its own; owns the descriptor and closes it
-// on every way out.
+// on every way out. Anything but a regular file or a directory (a FIFO, a
+// device, a socket) is read without blocking: the reader waits in poll() at
+// most 50 ms at a time, asking `stop` after each wait and after each
+// interrupted call, so that a FIFO without a writer or a stalled writer
+// cannot hold the load for ever.
 class FileSource final : public ByteSource {
  public:
   // Opens `path` read-only; a path that cannot be opened (or holds a NUL,
   // which would silently open a shorter one) is could_not_read_file.
-  explicit FileSource(const std::string& path, std::size_t buffer_size = 256 * 1024);
+  explicit FileSource(const std::string& path, std::size_t buffer_size = 256 * 1024, StopCheck stop = {});
   ~FileSource() override;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -32,9 +49,14 @@ class FileSource final : public ByteSource {
   std::string_view next_chunk() override;
 
  private:
+  void wait_until_readable();
+  void check_stop() const;
+
   int descriptor_ = -1;
+  bool waits_ = false;  // not a regular file: poll before each read
   std::size_t buffer_size_;
   std::unique_ptr<char[]> buffer_;
+  StopCheck stop_;
 };
 
 // Bytes already in memory, handed out in pieces so that a reader between

@@ -42,8 +42,8 @@ ParseOptions line_options(const ReadOptions& options) {
 
 }  // namespace
 
-TreeReader::TreeReader(ByteSource& text, const ReadOptions& options)
-    : options_(options), lines_(text), parser_(line_options(options), options.node_limit) {}
+TreeReader::TreeReader(ByteSource& text, const ReadOptions& options, StopCheck stop)
+    : options_(options), lines_(text, stop), parser_(line_options(options), options.node_limit) {}
 
 ReadReport TreeReader::report() const {
   ReadReport report{parser_.contraction_summary(), parser_.unread_support_label()};

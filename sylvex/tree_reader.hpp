@@ -43,7 +43,8 @@ struct ReadOptions {
 // the parser's message), a strict reader's not_one_tree or bad_nexus.
 class TreeReader {
  public:
-  TreeReader(ByteSource& text, const ReadOptions& options);
+  // `stop` is asked while a long line is read (LineReader).
+  TreeReader(ByteSource& text, const ReadOptions& options, StopCheck stop = {});
 
   // Reads the next tree, interning its names; false after the last.
   bool next(TaxonSet& taxa);

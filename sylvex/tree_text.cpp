@@ -22,7 +22,9 @@ TreeText::TreeText(std::unique_ptr<ByteSource> raw) : raw_(std::move(raw)) {
   if (text_->peeked() == byte_order_mark) text_->skip(byte_order_mark.size());
 }
 
-TreeText TreeText::from_file(const std::string& path) { return TreeText(std::make_unique<FileSource>(path)); }
+TreeText TreeText::from_file(const std::string& path, StopCheck stop) {
+  return TreeText(std::make_unique<FileSource>(path, 256 * 1024, stop));
+}
 
 TreeText TreeText::from_memory(std::string_view bytes, std::size_t piece_size) {
   return TreeText(std::make_unique<MemorySource>(bytes, piece_size));

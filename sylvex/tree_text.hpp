@@ -16,8 +16,9 @@ namespace sylvex {
 // as reading does.
 class TreeText {
  public:
-  // A path that cannot be opened is could_not_read_file.
-  static TreeText from_file(const std::string& path);
+  // A path that cannot be opened is could_not_read_file; `stop` is asked
+  // while a FIFO or device keeps the read waiting (FileSource).
+  static TreeText from_file(const std::string& path, StopCheck stop = {});
   // `bytes` must outlive the TreeText; they are handed out `piece_size` at a time.
   static TreeText from_memory(std::string_view bytes, std::size_t piece_size = 256 * 1024);
 

@@ -104,14 +104,18 @@ Outcome for_each_tree_block(const TreeCollectionWithLCA& collection, std::span<c
   if (trees == 0) return Outcome::completed;
   const std::size_t lanes = block_lanes(taxa.size(), trees);
   PairDepthRows rows = allocate_pair_depth_rows(taxa.size(), 0, lanes, narrow_rows(taxa.size()));
-  std::vector<PairDepthScratch> scratch(std::max(1u, options.control.threads));
+  // One scratch per worker; the cap is fixed here so that a change of the
+  // process's cores meanwhile cannot give a worker id beyond them.
+  WorkControl control = options.control;
+  control.threads = worker_count(control.threads);
+  std::vector<PairDepthScratch> scratch(control.threads);
   for (std::size_t first = 0; first < trees; first += lanes) {
     rows.first_tree = first;
     rows.tree_count = std::min(lanes, trees - first);
     rows.lanes = (rows.tree_count + lane_multiple - 1) / lane_multiple * lane_multiple;
     // Each block of lanes fills whole cache lines of every row, so threads
     // never write the same line.
-    const Outcome filled = run_blocks(rows.lanes / lane_multiple, options.control,
+    const Outcome filled = run_blocks(rows.lanes / lane_multiple, control,
                                       [&](std::size_t block, unsigned worker) {
                                         fill_pair_depth_rows(collection, taxa, block * lane_multiple,
                                                              (block + 1) * lane_multiple, rows, scratch[worker]);

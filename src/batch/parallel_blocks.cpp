@@ -22,6 +22,8 @@ unsigned usable_core_count() noexcept {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+unsigned worker_count(unsigned threads) noexcept { return std::clamp(threads, 1u, usable_core_count()); }
+
 Outcome run_blocks(std::size_t block_count, const WorkControl& control,
                    const std::function<void(std::size_t block, unsigned worker)>& work) {
   using Clock = std::chrono::steady_clock;
@@ -55,7 +57,7 @@ Outcome run_blocks(std::size_t block_count, const WorkControl& control,
   };
 
   const auto threads = static_cast<unsigned>(
-      std::min<std::size_t>(std::max(1u, control.threads), std::max<std::size_t>(block_count, 1)));
+      std::min<std::size_t>(worker_count(control.threads), std::max<std::size_t>(block_count, 1)));
   std::vector<std::thread> helpers;
   helpers.reserve(threads - 1);
   try {

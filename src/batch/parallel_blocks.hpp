@@ -19,8 +19,12 @@ enum class Outcome { completed, stopped };
 // The processors this process may run on (its CPU affinity), at least 1.
 unsigned usable_core_count() noexcept;
 
+// How many workers run_blocks starts for `threads`: at least 1, at most the
+// usable cores (more threads than cores would only take turns).
+unsigned worker_count(unsigned threads) noexcept;
+
 // Runs work(block, worker) for every block of [0, block_count), each exactly
-// once, on min(threads, block_count) threads: the calling thread is worker 0
+// once, on min(worker_count(threads), block_count) threads: the calling thread is worker 0
 // and the only one that polls keep_going. Blocks are taken in order from a
 // shared counter, so a block's result must not depend on which worker ran it.
 // Stops early when keep_going says so or a block throws; the first exception

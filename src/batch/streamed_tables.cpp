@@ -17,6 +17,12 @@ constexpr std::uint64_t bytes_between_checks = 256 * 1024;
 // long as counting, so the two overlap. The reading thread never calls the
 // caller's stop check (which may need a lock only the calling thread may
 // take); the calling thread asks it while it waits and sets `cancel_`.
+// A stop check that reads `flag`, from whichever thread asks.
+StopCheck cancelled(std::atomic<bool>& flag) {
+  return {[](void* context) { return static_cast<std::atomic<bool>*>(context)->load(std::memory_order_relaxed); },
+          &flag};
+}
+
 class BlockReadAhead {
  public:
   struct Block {
@@ -24,8 +30,11 @@ class BlockReadAhead {
     bool ended = false;
   };
 
-  BlockReadAhead(sylvex::TreeReader& reader, const sylvex::TaxonSet& names, const BlockLimits& limits)
-      : reader_(reader), names_(names), limits_(limits) {}
+  // `cancel` is the flag the reader's own stop check reads too, so that a
+  // read waiting on a FIFO ends when the block is no longer wanted.
+  BlockReadAhead(sylvex::TreeReader& reader, const sylvex::TaxonSet& names, const BlockLimits& limits,
+                 std::atomic<bool>& cancel)
+      : reader_(reader), names_(names), limits_(limits), cancel_(cancel) {}
   BlockReadAhead(const BlockReadAhead&) = delete;
   BlockReadAhead& operator=(const BlockReadAhead&) = delete;
   // On every way out, a read still going stops at its next check.
@@ -37,9 +46,7 @@ class BlockReadAhead {
   void start() {
     pending_ = std::async(std::launch::async, [this] {
       Block block;
-      const StopCheck cancelled{[](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load(std::memory_order_relaxed); },
-                                &cancel_};
-      block.trees = load_indexed_block(reader_, limits_, cancelled, names_, block.ended);
+      block.trees = load_indexed_block(reader_, limits_, cancelled(cancel_), names_, block.ended);
       return block;
     });
   }
@@ -63,7 +70,7 @@ class BlockReadAhead {
   sylvex::TreeReader& reader_;
   const sylvex::TaxonSet& names_;
   BlockLimits limits_;
-  std::atomic<bool> cancel_{false};
+  std::atomic<bool>& cancel_;
   std::future<Block> pending_;
 };
 
@@ -72,8 +79,9 @@ Outcome stream_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, 
                      std::span<const std::uint32_t> taxa, std::uint64_t first_rank, std::span<std::int32_t> members,
                      std::span<std::int64_t> out, const BatchOptions& options, const BlockLimits& block,
                      const StopCheck& stop) {
-  sylvex::TreeReader reader(text, read);
-  BlockReadAhead ahead(reader, names, block);
+  std::atomic<bool> cancel{false};
+  sylvex::TreeReader reader(text, read, cancelled(cancel));
+  BlockReadAhead ahead(reader, names, block, cancel);
   ahead.start();
   // The table functions add their counts to `out`, so the blocks' counts
   // sum there without a second table.
@@ -101,7 +109,7 @@ Outcome stream_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, 
 }  // namespace
 
 TextNames read_text_names(sylvex::ByteSource& text, const sylvex::ReadOptions& options, const StopCheck& stop) {
-  sylvex::TreeReader reader(text, options);
+  sylvex::TreeReader reader(text, options, stop);
   TextNames names;
   std::uint64_t next_check = bytes_between_checks;
   while (reader.next(names.taxa)) {

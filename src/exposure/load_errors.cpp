@@ -17,11 +17,16 @@ void raise_load_failure(const sylvex::LoadFailure& failure, PyObject* filename) 
     default:
       break;
   }
+  // Decoded at its full length: a NUL quoted from the text stays in the message.
+  const std::string& detail = failure.detail();
+  PyObject* text = PyUnicode_DecodeUTF8(detail.data(), static_cast<Py_ssize_t>(detail.size()), "backslashreplace");
+  if (text == nullptr) return;  // the decoder's MemoryError stays set instead
   if (failure.line() == 0) {
-    PyErr_SetString(PyExc_ValueError, failure.detail().c_str());
+    PyErr_SetObject(PyExc_ValueError, text);
   } else {
-    PyErr_Format(PyExc_ValueError, "line %zu: %s", failure.line(), failure.detail().c_str());
+    PyErr_Format(PyExc_ValueError, "line %zu: %U", failure.line(), text);
   }
+  Py_DECREF(text);
 }
 
 }  // namespace torvane::exposure

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "exposure/py_ref.hpp"
@@ -97,12 +98,47 @@ struct ArrayLayout {
   bool swapped = false;  // stored in the other byte order
 };
 
-Py_ssize_t integer_at(PyObject* tuple, Py_ssize_t i) {
+// An item of a tuple of the interface as a Py_ssize_t; one beyond that
+// range is a ValueError naming `what`.
+Py_ssize_t integer_at(PyObject* tuple, Py_ssize_t i, const char* what) {
   PyObject* item = PyTuple_GetItem(tuple, i);
   if (item == nullptr) throw PythonErrorAlreadySet{};
-  const Py_ssize_t value = PyLong_AsSsize_t(item);
+  const PyRef index = PyRef::steal_or_throw(PyNumber_Index(item));
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (value == -1 && PyErr_Occurred()) throw PythonErrorAlreadySet{};
-  return value;
+  if (overflow != 0 || value < std::numeric_limits<Py_ssize_t>::min() ||
+      value > std::numeric_limits<Py_ssize_t>::max()) {
+    const PyRef shown = PyRef::steal_or_throw(PyObject_Str(item));
+    const PyRef shown_text = PyRef::steal_or_throw(PyUnicode_AsUTF8String(shown.get()));
+    raise(PyExc_ValueError, std::string("subsets: the array's ") + what + " " + PyBytes_AsString(shown_text.get()) +
+                                " is out of range");
+  }
+  return static_cast<Py_ssize_t>(value);
+}
+
+// a * b, or nothing when it leaves the range of Py_ssize_t.
+std::optional<Py_ssize_t> checked_product(Py_ssize_t a, Py_ssize_t b) {
+  Py_ssize_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
+  return product;
+}
+
+// How far past `data` the last byte of the array lies, or nothing when that
+// leaves the range of Py_ssize_t; with a negative stride the first element
+// lies below `data` and `below` says how far.
+std::optional<Py_ssize_t> reach_above(const ArrayLayout& layout, Py_ssize_t& below) {
+  below = 0;
+  Py_ssize_t above = static_cast<Py_ssize_t>(layout.size);
+  if (layout.rows == 0 || layout.columns == 0) return 0;
+  for (const auto& [count, stride] : {std::pair{layout.rows, layout.row_stride},
+                                     std::pair{layout.columns, layout.column_stride}}) {
+    const std::optional<Py_ssize_t> span = checked_product(count - 1, stride);
+    if (!span) return std::nullopt;
+    Py_ssize_t& side = *span < 0 ? below : above;
+    if (__builtin_add_overflow(side, *span < 0 ? -*span : *span, &side)) return std::nullopt;
+  }
+  return above;
 }
 
 ArrayLayout array_layout(PyObject* array, PyObject* interface, std::size_t members) {
@@ -118,10 +154,10 @@ ArrayLayout array_layout(PyObject* array, PyObject* interface, std::size_t membe
   const Py_ssize_t dimensions = PyTuple_Size(shape);
   std::string shown_shape = "(";
   for (Py_ssize_t d = 0; d < dimensions; ++d) {
-    shown_shape += (d ? ", " : "") + std::to_string(integer_at(shape, d));
+    shown_shape += (d ? ", " : "") + std::to_string(integer_at(shape, d, "shape"));
   }
   shown_shape += dimensions == 1 ? ",)" : ")";
-  if (dimensions != 2 || integer_at(shape, 1) != static_cast<Py_ssize_t>(members)) {
+  if (dimensions != 2 || integer_at(shape, 1, "shape") != static_cast<Py_ssize_t>(members)) {
     raise(PyExc_ValueError, "subsets must have shape (rows, " + std::to_string(members) + "), got shape " +
                                 shown_shape);
   }
@@ -129,11 +165,12 @@ ArrayLayout array_layout(PyObject* array, PyObject* interface, std::size_t membe
   const PyRef type_text = PyRef::steal_or_throw(PyUnicode_AsUTF8String(typestr));
   const std::string code = PyBytes_AsString(type_text.get());
   ArrayLayout layout;
-  layout.rows = integer_at(shape, 0);
-  layout.columns = integer_at(shape, 1);
-  if (code.size() >= 3) {
+  layout.rows = integer_at(shape, 0, "shape");
+  layout.columns = integer_at(shape, 1, "shape");
+  if (layout.rows < 0) raise(PyExc_ValueError, "subsets: the array's shape " + shown_shape + " has a negative size");
+  if (code.size() == 3 && code[2] >= '1' && code[2] <= '8') {
     layout.kind = code[1];
-    layout.size = static_cast<std::size_t>(std::atoi(code.c_str() + 2));
+    layout.size = static_cast<std::size_t>(code[2] - '0');
   }
   const bool integer = (layout.kind == 'i' || layout.kind == 'u') &&
                        (layout.size == 1 || layout.size == 2 || layout.size == 4 || layout.size == 8);
@@ -153,13 +190,24 @@ ArrayLayout array_layout(PyObject* array, PyObject* interface, std::size_t membe
   }
   layout.data = static_cast<const char*>(PyLong_AsVoidPtr(PyTuple_GetItem(data, 0)));
   if (layout.data == nullptr && PyErr_Occurred()) throw PythonErrorAlreadySet{};
+  const auto element_size = static_cast<Py_ssize_t>(layout.size);
   if (strides == nullptr || strides == Py_None) {
-    layout.column_stride = static_cast<Py_ssize_t>(layout.size);
+    layout.column_stride = element_size;
     layout.row_stride = layout.columns * layout.column_stride;
   } else {
     if (!PyTuple_Check(strides) || PyTuple_Size(strides) != 2) bad("__array_interface__ has odd strides");
-    layout.row_stride = integer_at(strides, 0);
-    layout.column_stride = integer_at(strides, 1);
+    layout.row_stride = integer_at(strides, 0, "stride");
+    layout.column_stride = integer_at(strides, 1, "stride");
+  }
+  Py_ssize_t below = 0;
+  const std::optional<Py_ssize_t> above = reach_above(layout, below);
+  if (!above || *above > std::numeric_limits<Py_ssize_t>::max() - below) {
+    raise(PyExc_ValueError, "subsets: an array of shape " + shown_shape + " with strides (" +
+                                std::to_string(layout.row_stride) + ", " + std::to_string(layout.column_stride) +
+                                ") spans more bytes than memory holds");
+  }
+  if (layout.data == nullptr && *above + below > 0) {
+    raise(PyExc_ValueError, "subsets: the array's memory is a null pointer");
   }
   return layout;
 }
@@ -199,9 +247,17 @@ long long element_at(const ArrayLayout& layout, Py_ssize_t row, Py_ssize_t colum
 }
 
 std::vector<std::uint32_t> convert_array(PyObject* array, PyObject* interface, std::size_t members,
-                                         const sylvex::TaxonSet& taxa) {
+                                         const sylvex::TaxonSet& taxa, const RowCountHook& rows_known) {
   const ArrayLayout layout = array_layout(array, interface, members);
-  std::vector<std::uint32_t> ids(static_cast<std::size_t>(layout.rows) * members);
+  const auto rows = static_cast<std::size_t>(layout.rows);
+  if (rows_known) rows_known(rows);
+  // A stride of 0 repeats a row without memory of its own, so the row count
+  // alone bounds the ids.
+  if (rows > static_cast<std::size_t>(std::numeric_limits<Py_ssize_t>::max()) / (members * sizeof(std::uint32_t))) {
+    PyErr_NoMemory();
+    throw PythonErrorAlreadySet{};
+  }
+  std::vector<std::uint32_t> ids(rows * members);
   for (Py_ssize_t r = 0; r < layout.rows; ++r) {
     for (Py_ssize_t c = 0; c < layout.columns; ++c) {
       const long long id = element_at(layout, r, c);
@@ -264,14 +320,63 @@ std::vector<std::uint32_t> convert_rows(PyObject* subsets, std::size_t members, 
   return ids;
 }
 
+// numpy.asarray(subsets), its ValueError or TypeError prefixed with the
+// argument's name; a size beyond numpy's range (OverflowError) is a ValueError.
+PyRef as_array(PyObject* numpy, PyObject* subsets) {
+  PyRef array = PyRef::steal(PyObject_CallMethod(numpy, "asarray", "O", subsets));
+  if (array) return array;
+  const bool overflow = PyErr_ExceptionMatches(PyExc_OverflowError) != 0;
+  if (!overflow && !PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) {
+    throw PythonErrorAlreadySet{};
+  }
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  const PyRef owned_type = PyRef::steal(type);
+  const PyRef owned_value = PyRef::steal(value);
+  const PyRef owned_traceback = PyRef::steal(traceback);
+  const PyRef shown = PyRef::steal(value != nullptr ? PyObject_Str(value) : nullptr);
+  if (!shown) throw PythonErrorAlreadySet{};
+  PyErr_Format(overflow ? PyExc_ValueError : type, "subsets: %U", shown.get());
+  throw PythonErrorAlreadySet{};
+}
+
 }  // namespace
 
-std::vector<std::uint32_t> convert_subsets(PyObject* subsets, std::size_t members, const sylvex::TaxonSet& taxa) {
-  const PyRef interface = PyRef::steal(PyObject_GetAttrString(subsets, "__array_interface__"));
-  if (interface) return convert_array(subsets, interface.get(), members, taxa);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonErrorAlreadySet{};
+std::vector<std::uint32_t> convert_subsets(PyObject* subsets, std::size_t members, const sylvex::TaxonSet& taxa,
+                                           const RowCountHook& rows_known) {
+  const auto rows_of_sequence = [&] {
+    std::vector<std::uint32_t> ids = convert_rows(subsets, members, taxa);
+    if (rows_known) rows_known(ids.size() / members);
+    return ids;
+  };
+  if (PyList_Check(subsets) || PyTuple_Check(subsets)) return rows_of_sequence();
+  const bool array_like = PyObject_HasAttrString(subsets, "__array_interface__") ||
+                          PyObject_HasAttrString(subsets, "__array__");
+  if (!array_like) return rows_of_sequence();
+  // Through numpy, which checks what an array-like claims about its memory
+  // and turns a DataFrame or any other array-like into an array.
+  const PyRef numpy = PyRef::steal_or_throw(PyImport_ImportModule("numpy"));
+  const PyRef ndarray = PyRef::steal_or_throw(PyObject_GetAttrString(numpy.get(), "ndarray"));
+  const PyRef array = Py_TYPE(subsets) == reinterpret_cast<PyTypeObject*>(ndarray.get())
+                          ? PyRef::borrow(subsets)
+                          : as_array(numpy.get(), subsets);
+  const PyRef interface = PyRef::steal_or_throw(PyObject_GetAttrString(array.get(), "__array_interface__"));
+  // Names (str or object) are read as rows, like a sequence of rows.
+  PyObject* typestr = PyDict_Check(interface.get()) ? PyDict_GetItemString(interface.get(), "typestr") : nullptr;
+  const PyRef type_text = PyRef::steal(typestr != nullptr && PyUnicode_Check(typestr) ? PyUnicode_AsUTF8String(typestr) : nullptr);
   PyErr_Clear();
-  return convert_rows(subsets, members, taxa);
+  const char kind = type_text && PyBytes_Size(type_text.get()) >= 2 ? PyBytes_AsString(type_text.get())[1] : 0;
+  if (kind == 'O' || kind == 'U') {
+    const PyRef dimensions = PyRef::steal_or_throw(PyObject_GetAttrString(array.get(), "ndim"));
+    if (PyLong_AsLong(dimensions.get()) == 2) {
+      std::vector<std::uint32_t> ids = convert_rows(array.get(), members, taxa);
+      if (rows_known) rows_known(ids.size() / members);
+      return ids;
+    }
+  }
+  return convert_array(array.get(), interface.get(), members, taxa, rows_known);
 }
 
 std::vector<std::uint32_t> convert_table_taxa(PyObject* taxa, const sylvex::TaxonSet& known) {
@@ -305,10 +410,13 @@ unsigned convert_thread_count(PyObject* threads) {
   int overflow = 0;
   const long long count = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (count == -1 && PyErr_Occurred()) throw PythonErrorAlreadySet{};
-  if (overflow < 0 || count < 0) {
+  if (overflow < 0 || (overflow == 0 && count < 0)) {
+    const PyRef shown = PyRef::steal_or_throw(PyObject_Str(index.get()));
+    const PyRef shown_text = PyRef::steal_or_throw(PyUnicode_AsUTF8String(shown.get()));
     raise(PyExc_ValueError, "threads must be 0 (every usable core) or a positive number of threads, got " +
-                                (overflow < 0 ? std::string("a huge negative number") : std::to_string(count)));
+                                std::string(PyBytes_AsString(shown_text.get())));
   }
+  // More threads than cores are cut to the cores where they are started.
   constexpr long long most = 1 << 16;
   return static_cast<unsigned>(overflow > 0 || count > most ? most : count);
 }

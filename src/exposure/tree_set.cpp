@@ -26,11 +26,21 @@ const TreeCollectionWithLCA& collection_of(PyObject* self) {
   return *reinterpret_cast<TreeSetObject*>(self)->fields.data;
 }
 
+// While a FIFO or device keeps the read waiting (and only then: the lock
+// stays held), signal handlers run, as for any blocking call of Python's
+// own; one that raises ends the load with its exception.
+bool signal_raised(void*) { return PyErr_CheckSignals() != 0; }
+
 // Every failure is the reader's LoadFailure, whose message is the one this
-// constructor has always reported.
+// constructor has always reported, or the exception of a signal handler.
 SharedCollection load_collection(const std::string& path) {
-  sylvex::TreeText text = sylvex::TreeText::from_file(path);
-  return std::make_shared<const TreeCollectionWithLCA>(load_indexed_collection(text.bytes(), sylvex::ReadOptions{}));
+  try {
+    sylvex::TreeText text = sylvex::TreeText::from_file(path, StopCheck{&signal_raised, nullptr});
+    return std::make_shared<const TreeCollectionWithLCA>(load_indexed_collection(text.bytes(), sylvex::ReadOptions{}));
+  } catch (const sylvex::LoadFailure& failure) {
+    if (failure.problem() == sylvex::LoadProblem::cancelled && PyErr_Occurred()) throw PythonErrorAlreadySet{};
+    throw;
+  }
 }
 
 PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {

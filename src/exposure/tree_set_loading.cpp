@@ -227,11 +227,11 @@ class TextArgument {
 
 // Reads, parses and indexes with the lock released, stopping for a signal.
 // The collection is nobody else's until it is returned.
-SharedCollection load_released(sylvex::TreeText (*open)(std::string_view), std::string_view what,
+SharedCollection load_released(sylvex::TreeText (*open)(std::string_view, StopCheck), std::string_view what,
                                const sylvex::ReadOptions& options, sylvex::TaxonSet known_taxa) {
   ReleasedInterpreterLock lock;
   SignalStopCheck stop(lock);
-  sylvex::TreeText text = open(what);
+  sylvex::TreeText text = open(what, stop.hook());
   return std::make_shared<const TreeCollectionWithLCA>(
       load_indexed_collection(text.bytes(), options, stop.hook(), std::move(known_taxa)));
 }
@@ -277,7 +277,7 @@ PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs)
     sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
     const TextArgument bytes(text);
     SharedCollection data = load_released(
-        [](std::string_view view) { return sylvex::TreeText::from_memory(view); }, bytes.view(), options,
+        [](std::string_view view, StopCheck) { return sylvex::TreeText::from_memory(view); }, bytes.view(), options,
         std::move(known_taxa));
     return new_tree_set(type, std::move(data), options, report);
   }, [](const sylvex::LoadFailure& failure) { raise_load_failure(failure, nullptr); });
@@ -302,7 +302,8 @@ PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexce
     options.report = &report;
     sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
     SharedCollection data = load_released(
-        [](std::string_view name) { return sylvex::TreeText::from_file(std::string(name)); }, file, options,
+        [](std::string_view name, StopCheck stop) { return sylvex::TreeText::from_file(std::string(name), stop); },
+        file, options,
         std::move(known_taxa));
     return new_tree_set(type, std::move(data), options, report);
   }, [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,14 +57,17 @@ PyObject* tally_subsets(PyObject* self, PyObject* args, PyObject* kwargs, const 
     const SharedCollection data = collection_handle(self);
     const unsigned threads = resolved_threads(convert_thread_count(threads_argument));
     const PyRef numpy = import_numpy(method);
-    const std::vector<std::uint32_t> subsets = convert_subsets(subsets_argument, K, data->taxon_set());
-    NativeRows<std::int64_t> counts(subsets.size() / K, K == 4 ? quartet_columns : quintet_columns);
+    // The output comes first, so that one too large for memory fails before the rows are read.
+    std::optional<NativeRows<std::int64_t>> counts;
+    const std::vector<std::uint32_t> subsets = convert_subsets(subsets_argument, K, data->taxon_set(), [&](std::size_t rows) {
+      counts.emplace(rows, K == 4 ? quartet_columns : quintet_columns);
+    });
     run_unlocked(threads, [&](const BatchOptions& options) {
-      const std::span<std::int64_t> out(counts.data(), counts.size());
+      const std::span<std::int64_t> out(counts->data(), counts->size());
       return K == 4 ? tally_quartet_subsets(*data, subsets, out, options)
                     : tally_quintet_subsets(*data, subsets, out, options);
     });
-    return counts.release_as_array(numpy.get()).release();
+    return counts->release_as_array(numpy.get()).release();
   });
 }
 
@@ -131,12 +135,14 @@ PyObject* coalescence_profiles_method(PyObject* self, PyObject* args, PyObject* 
     const SharedCollection data = collection_handle(self);
     const unsigned threads = resolved_threads(convert_thread_count(threads_argument));
     const PyRef numpy = import_numpy("coalescence_profiles");
-    const std::vector<std::uint32_t> subsets = convert_subsets(subsets_argument, 5, data->taxon_set());
-    NativeRows<double> profiles(subsets.size() / 5, profile_columns);
-    run_unlocked(threads, [&](const BatchOptions& options) {
-      return coalescence_profile_subsets(*data, subsets, std::span<double>(profiles.data(), profiles.size()), options);
+    std::optional<NativeRows<double>> profiles;
+    const std::vector<std::uint32_t> subsets = convert_subsets(subsets_argument, 5, data->taxon_set(), [&](std::size_t rows) {
+      profiles.emplace(rows, profile_columns);
     });
-    return profiles.release_as_array(numpy.get()).release();
+    run_unlocked(threads, [&](const BatchOptions& options) {
+      return coalescence_profile_subsets(*data, subsets, std::span<double>(profiles->data(), profiles->size()), options);
+    });
+    return profiles->release_as_array(numpy.get()).release();
   });
 }
 

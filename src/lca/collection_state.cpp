@@ -99,6 +99,40 @@ void check_links(const sylvex::Tree& tree, std::size_t taxon_count) {
   }
 }
 
+// The links form one tree: walking from the root through first_child and
+// next_sibling (the root's own next siblings too, where a top-level comma
+// of lenient reading leaves nodes) reaches every node exactly once, in id
+// order (preorder); each node's parent is the node whose child list, or
+// whose next-sibling chain from the root, holds it; each child count is the
+// number of nodes naming that parent. Runs after check_links, so every link
+// is in range.
+void check_tree(const sylvex::Tree& tree) {
+  const std::size_t n = tree.node_count();
+  if (n == 0) refuse("a tree without nodes");
+  struct Pending {
+    std::int32_t node;
+    std::int32_t parent;
+  };
+  std::vector<Pending> pending{{0, 0}};
+  std::vector<std::int32_t> children(n, 0);
+  std::size_t next_id = 0;
+  while (!pending.empty()) {
+    const Pending at = pending.back();
+    pending.pop_back();
+    const auto node = static_cast<std::size_t>(at.node);
+    if (node != next_id) refuse("a node reached twice or out of order");
+    ++next_id;
+    if (tree.parent[node] != at.parent) refuse("a parent that does not list its child");
+    if (node != 0) ++children[static_cast<std::size_t>(at.parent)];
+    if (tree.next_sibling[node] != sylvex::no_node) pending.push_back({tree.next_sibling[node], at.parent});
+    if (tree.first_child[node] != sylvex::no_node) pending.push_back({tree.first_child[node], at.node});
+  }
+  if (next_id != n) refuse("a node the root does not reach");
+  for (std::size_t node = 0; node < n; ++node) {
+    if (tree.child_count[node] != children[node]) refuse("a child count that does not match its children");
+  }
+}
+
 }  // namespace
 
 std::string collection_state(const TreeCollectionWithLCA& collection) {
@@ -159,6 +193,7 @@ TreeCollectionWithLCA collection_from_state(std::string_view state) {
     read.array(tree.next_sibling);
     read.array(tree.child_count);
     check_links(tree, taxon_count);
+    check_tree(tree);
     tree.bifurcating_root = n > 0 && tree.child_count[0] == 2 ? 1 : 0;
     collection.trees.push_back(std::move(tree));
   }

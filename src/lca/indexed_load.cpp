@@ -20,7 +20,7 @@ constexpr std::size_t initial_visits = 64 * 1024;
 
 TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sylvex::ReadOptions& options,
                                               const StopCheck& stop, sylvex::TaxonSet known_taxa) {
-  sylvex::TreeReader reader(text, options);
+  sylvex::TreeReader reader(text, options, stop);
   bool ended = false;
   return load_indexed_block(reader, BlockLimits{}, stop, std::move(known_taxa), ended);
 }
@@ -45,9 +45,7 @@ TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const Block
     nodes += collection.trees.back().node_count();
     if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
       next_check = reader.bytes_read() + bytes_between_checks;
-      if (stop.should_stop(stop.context)) {
-        throw sylvex::LoadFailure(sylvex::LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
-      }
+      if (stop.should_stop(stop.context)) sylvex::throw_cancelled();
     }
     if (collection.trees.size() >= limits.trees || nodes >= limits.nodes) {
       ended = false;

@@ -10,12 +10,9 @@
 
 namespace torvane {
 
-// Asked now and then during a load whether to stop: a plain callback, so
-// that the caller decides what stopping means (a signal, a deadline).
-struct StopCheck {
-  bool (*should_stop)(void* context) = nullptr;
-  void* context = nullptr;
-};
+// Asked now and then during a load whether to stop: between trees, while a
+// long line is read, and (given to TreeText::from_file) while a FIFO waits.
+using StopCheck = sylvex::StopCheck;
 
 // Reads a tree text and indexes each tree as soon as it is parsed, while
 // its arrays are still in the cache. Trees and indexes go into one arena

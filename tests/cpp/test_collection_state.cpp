@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lca/indexed_load.hpp"
 #include "sylvex/load_failure.hpp"
@@ -82,6 +83,75 @@ TEST(CollectionState, CutOrAlteredBytesAreRefused) {
     expect_refused(altered);
   }
   expect_refused(state + "x");
+}
+
+// A plain check, apart from the loader's, that the links make one tree the
+// way the parser builds it: preorder ids, parents, child counts.
+bool is_parser_shaped(const sylvex::Tree& tree) {
+  const std::size_t n = tree.node_count();
+  if (n == 0 || tree.parent[0] != 0) return false;
+  std::vector<std::size_t> order;
+  std::vector<int> children(n, 0);
+  // Recursion over the links, cut off once more than n nodes were seen.
+  const auto visit = [&](auto&& self, std::int32_t node, std::int32_t parent) -> bool {
+    for (; node != sylvex::no_node; node = tree.next_sibling[static_cast<std::size_t>(node)]) {
+      if (node < 0 || static_cast<std::size_t>(node) >= n || order.size() >= n) return false;
+      const auto i = static_cast<std::size_t>(node);
+      if (tree.parent[i] != parent) return false;
+      if (i != 0) ++children[static_cast<std::size_t>(parent)];
+      order.push_back(i);
+      if (!self(self, tree.first_child[i], node)) return false;
+    }
+    return true;
+  };
+  if (!visit(visit, 0, 0) || order.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (order[i] != i || tree.child_count[i] != children[i]) return false;
+  }
+  return true;
+}
+
+// Every change of one link of one node of real trees (parent, first child,
+// next sibling, child count, to a value near its own, the sentinel, the ends)
+// is refused as a bad state, or is still a tree that saves to the same bytes.
+TEST(CollectionState, EveryChangedLinkIsRefusedOrStillATree) {
+  torvane::TreeCollectionWithLCA loaded =
+      load(std::string(trees_text) + "(a,b),(c,d);\na,b,c;\n((a,b),c));)\n(,(,));\n");
+  std::size_t refused = 0;
+  for (std::size_t t = 0; t < loaded.tree_count(); ++t) {
+    sylvex::Tree& tree = loaded.tree_collection.trees[t];
+    const auto n = static_cast<std::int32_t>(tree.node_count());
+    ASSERT_TRUE(is_parser_shaped(tree)) << "tree " << t;
+    for (std::int32_t node = 0; node < n; ++node) {
+      const auto i = static_cast<std::size_t>(node);
+      for (sylvex::PackedArray<std::int32_t>* links :
+           {&tree.parent, &tree.first_child, &tree.next_sibling, &tree.child_count}) {
+        const std::int32_t kept = (*links)[i];
+        for (const std::int32_t value : {-1, 0, 1, 2, node - 1, node + 1, node + 2, kept - 1, kept + 1, n - 1, n}) {
+          if (value == kept) continue;
+          (*links)[i] = value;
+          const std::string state = torvane::collection_state(loaded);
+          try {
+            const torvane::TreeCollectionWithLCA read = torvane::collection_from_state(state);
+            EXPECT_TRUE(is_parser_shaped(read.tree_collection.trees[t])) << "tree " << t << " node " << node;
+            EXPECT_EQ(torvane::collection_state(read), state);
+          } catch (const sylvex::LoadFailure& failure) {
+            EXPECT_EQ(failure.problem(), sylvex::LoadProblem::bad_state);
+            ++refused;
+          }
+          (*links)[i] = kept;
+        }
+      }
+    }
+  }
+  EXPECT_GT(refused, 0u);
+}
+
+TEST(CollectionState, ATreeWithoutNodesIsRefused) {
+  torvane::TreeCollectionWithLCA loaded = load("(a,b);\n");
+  sylvex::BlockArena arena;
+  loaded.tree_collection.trees.push_back(sylvex::allocate_tree(arena, 0));
+  expect_refused(torvane::collection_state(loaded));
 }
 
 TEST(KnownTaxa, KeepTheirIdsAndTheTextsOthersFollow) {

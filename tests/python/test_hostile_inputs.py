@@ -118,7 +118,7 @@ def test_million_empty_lines(tmp_path):
     assert sum(1 for _ in ts) == MILLION + 1
 
 
-def test_nul_bytes_in_names(tmp_path):
+def test_nul_bytes_in_names(tmp_path, capfd):
     long_name = "x" * 200 + "\0" + "y" * 200
     path = tmp_path / "nul.nwk"
     path.write_bytes("((a\0b,c),d,(e,\0));\n((a\0b,{}),d,(e,\0));\n".format(long_name).encode())
@@ -130,6 +130,12 @@ def test_nul_bytes_in_names(tmp_path):
     for wrong in ("a", "a\0", "a\0b\0", "", "x" * 200, long_name + "\0"):
         with internal_error("Taxon not found"):
             ts.tally_single_quintet((wrong, "c", "d", "e", "\0"))
+    # A NUL quoted in a message does not end it; the report shows it escaped.
+    path.write_bytes(b"(a:1\x002,b);\n")
+    capfd.readouterr()
+    with internal_error('Invalid floating-point number: "1\x002"'):
+        torvane.TreeSet(path)
+    assert capfd.readouterr().err.startswith('torvane: Invalid floating-point number: "1\\x002" [')
 
 
 SMALL_FILE = "((a,b),(c,\u00e9));\n(\u4e2d,(\U0001f600,e));\n".encode("utf-8")

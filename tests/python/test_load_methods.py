@@ -6,6 +6,7 @@ at Ctrl-C."""
 import errno
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import textwrap
@@ -151,6 +152,7 @@ CONTENT = [
     (b"(a,b);\n(c,d);\n(\xff,e);\n", True, "line 3: not valid UTF-8"),
     (b"(a,b);\n(c,d);\n(\xff,e);\n", False, "line 3: not valid UTF-8"),
     (b"(a,b);\n(a:x,b);\n", False, 'line 2: invalid floating-point number: "x"'),
+    (b"(a,b);\n(a:1\x002,b);\n", True, 'line 2: invalid floating-point number: "1\x002"'),
     (b"(a,b);\n(c,d); (e,f);\n", True, "line 2: text after the tree's ';'"),
     (b"(a,b);\n(c,d);(e,f);\n", True, "line 2: text after the tree's ';'"),
     (b"(a,b);;\n", True, "line 1: text after the tree's ';'"),
@@ -322,3 +324,73 @@ def test_ctrl_c_stops_a_load_with_keyboard_interrupt():
     assert words[0] == "interrupted", result.stdout
     # From the signal to KeyboardInterrupt takes a small part of what a whole load takes.
     assert float(words[1]) < 0.5, result.stdout
+
+
+# Loads `sys.argv[2]` the way `sys.argv[1]` names, under an address-space
+# limit of what is in use plus `sys.argv[3]` MiB (none under ASan), and says
+# what ended it; "loading" goes out just before the load starts.
+STOPPED_LOAD = textwrap.dedent("""
+    import os, resource, sys
+    import torvane
+
+    how, path, megabytes = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        with open("/proc/self/statm") as numbers:
+            in_use = int(numbers.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + megabytes * 2**20, resource.RLIM_INFINITY))
+    load = torvane.TreeSet if how == "TreeSet" else torvane.TreeSet.load
+    print("loading", flush=True)
+    try:
+        load(path)
+        print("loaded")
+    except BaseException as error:
+        print(type(error).__name__)
+""")
+
+STALLED_WRITER = "import sys, time\nwith open(sys.argv[1], 'w') as fifo:\n    fifo.write('((a,b'); fifo.flush(); time.sleep(60)\n"
+
+
+def long_line_gzip(path):
+    """4 GiB of '(' and no line feed in 4 MiB: gzip members of 1 MiB each, end to end."""
+    import gzip
+    member = gzip.compress(b"(" * 2**20)
+    with open(path, "wb") as out:
+        for _ in range(4096):
+            out.write(member)
+    return path
+
+
+@pytest.mark.parametrize("how, source", [
+    ("load", "fifo"),
+    ("load", "stalled-fifo"),
+    ("TreeSet", "fifo"),  # holds the interpreter lock, yet runs handlers while it waits
+    ("load", "long-gzip-line"),
+    ("load", "/dev/zero"),
+])
+def test_sigint_stops_a_load_that_waits_or_reads_a_long_line(how, source, tmp_path):
+    writer = None
+    if source in ("fifo", "stalled-fifo"):
+        path = str(tmp_path / "trees.fifo")
+        os.mkfifo(path)
+        if source == "stalled-fifo":
+            writer = subprocess.Popen([sys.executable, "-c", STALLED_WRITER, path])
+    elif source == "long-gzip-line":
+        path = long_line_gzip(str(tmp_path / "line.nwk.gz"))
+    else:
+        path = source
+    # Room for more line than 0.3 s of reading gives: a load that never looks
+    # for the signal runs out of memory instead, or is still waiting.
+    child = subprocess.Popen([sys.executable, "-c", STOPPED_LOAD, how, path, "3072"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, universal_newlines=True)
+    try:
+        assert child.stdout.readline() == "loading\n"
+        threading.Event().wait(0.3)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+        if writer is not None:
+            writer.kill()
+            writer.wait()
+    assert out == "KeyboardInterrupt\n", err

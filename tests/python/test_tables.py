@@ -156,7 +156,7 @@ def test_every_thread_count_gives_the_same_bytes():
     listed = random_subsets(ts, 5, 500, "threads")
     listed_counts = ts.tally_quintets(listed)
     profiles = ts.coalescence_profiles(listed[:100])
-    for threads in (2, 3, 8, 0):
+    for threads in (2, 3, 8, 0, 10**6, 2**64):  # more threads than cores run on the cores
         assert ts.quartet_table(threads=threads)[1].tobytes() == quartets[1].tobytes()
         assert ts.quintet_table(ts.taxa()[:14], threads=threads)[1].tobytes() == quintets[1].tobytes()
         assert ts.tally_quintets(listed, threads=threads).tobytes() == listed_counts.tobytes()
@@ -186,6 +186,27 @@ def test_names_ids_and_arrays_of_any_layout_give_the_same_rows():
     assert (ts.tally_quartets(np.hstack([ids, ids])[:, :4]) == expected).all()
     assert ts.tally_quartets([]).shape == (0, 5)
     assert ts.tally_quintets(np.empty((0, 5), dtype=np.int64)).shape == (0, 17)
+
+
+def test_data_frames_and_arrays_of_names_are_subsets():
+    pandas = pytest.importorskip("pandas")
+    ts = loaded("papionini")
+    taxa = ts.taxa()
+    names = random_subsets(ts, 5, 40, "frames")
+    ids = [[taxa.index(n) for n in row] for row in names]
+    quartets, quintets, profiles = (ts.tally_quartets([row[:4] for row in names]), ts.tally_quintets(names),
+                                    ts.coalescence_profiles(names))
+    for rows in (names, ids):
+        frame = pandas.DataFrame(rows, columns=list("vwxyz"))
+        assert (ts.tally_quartets(frame.iloc[:, :4]) == quartets).all()
+        assert (ts.tally_quintets(frame) == quintets).all()
+        assert (ts.coalescence_profiles(frame) == profiles).all()
+    assert (ts.tally_quintets(np.array(names)) == quintets).all()
+    assert (ts.tally_quintets(np.array(names, dtype=object)) == quintets).all()
+    with pytest.raises(ValueError, match=r"^subsets\[0\]\[1\]: unknown taxon name 'Human'$"):
+        ts.tally_quartets(pandas.DataFrame([[taxa[0], "Human", taxa[1], taxa[2]]]))
+    with pytest.raises(TypeError, match=r"^subsets: an array of subsets must hold integer taxon ids, got dtype float64$"):
+        ts.tally_quartets(pandas.DataFrame(np.zeros((2, 4))))
 
 
 def test_profiles_equal_the_single_subset_profile_exactly():
@@ -236,6 +257,7 @@ FOUR = ("Calb", "Sbay", "Scas", "Scer")
          r"^subsets: an array of subsets must hold integer taxon ids, got dtype float64$"),
         (lambda ts: ts.coalescence_profiles([FOUR]), ValueError, r"^subsets\[0\]: expected 5 taxa, got 4$"),
         (lambda ts: ts.tally_quartets([FOUR], threads=-1), ValueError, r"^threads must be 0 \(every usable core\)"),
+        (lambda ts: ts.quartet_table(threads=-2**70), ValueError, r", got -1180591620717411303424$"),
         (lambda ts: ts.tally_quartets([FOUR], threads=1.5), TypeError, r"integer"),
         (lambda ts: ts.tally_quartets([FOUR], 2), TypeError, r"positional argument"),
         (lambda ts: ts.quartet_table(["Calb", "Sbay", "Calb"]), ValueError,
@@ -265,6 +287,51 @@ def test_an_output_too_large_for_memory_raises_memory_error_before_any_work(tree
 def run_python(code):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+
+
+class ClaimedArray:
+    """Claims an array of any shape and strides over four distinct ids of its own."""
+
+    def __init__(self, shape, strides=None, typestr="<i8"):
+        self.memory = np.arange(4, dtype=typestr)
+        self.__array_interface__ = {"shape": shape, "typestr": typestr, "strides": strides, "version": 3,
+                                    "data": (self.memory.ctypes.data, True)}
+
+
+@pytest.mark.parametrize("claimed", [
+    ClaimedArray((2**62 + 1, 4)),  # rows * 4 wraps to 4 in 64 bits
+    ClaimedArray((2**62 + 1, 4), strides=(0, 1), typestr="|i1"),
+    ClaimedArray((-1, 4)),
+    ClaimedArray((2**64, 4)),
+], ids=["rows-wrap", "rows-wrap-zero-stride", "negative-rows", "rows-beyond-64-bits"])
+def test_array_interfaces_claiming_impossible_shapes_are_value_errors(claimed, capfd):
+    ts = loaded("t1_t9")
+    with pytest.raises(ValueError, match=r"^subsets: "):
+        ts.tally_quartets(claimed)
+    assert capfd.readouterr().err == ""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="no address-space limit under ASan")
+def test_the_output_is_allocated_before_the_rows_are_read():
+    # Room for the ids of 3e7 rows but not for their counts or profiles: the
+    # rows (a broadcast view, the first one wrong) must not be read at all.
+    done = run_python("""
+        import resource
+        import numpy as np
+        import torvane
+        ts = torvane.TreeSet({path!r})
+        rows = np.broadcast_to(np.array([[0, 0, 1, 2, 3]]), (3 * 10**7, 5))
+        with open("/proc/self/statm") as numbers:
+            in_use = int(numbers.read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + 2**30, resource.RLIM_INFINITY))
+        for method in (ts.tally_quintets, ts.coalescence_profiles):
+            try:
+                method(rows)
+            except (MemoryError, ValueError) as error:
+                print(type(error).__name__)
+    """.format(path=str(BUNDLED["t1_t9"])))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["MemoryError", "MemoryError"]
 
 
 def test_numpy_is_imported_only_by_the_batch_methods():
