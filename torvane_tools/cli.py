@@ -8,7 +8,6 @@ on success, 1 for input that cannot be used (a missing file, an unknown taxon, a
 import argparse
 import contextlib
 import os
-import re
 import signal
 import sys
 import time
@@ -77,57 +76,86 @@ HELP = {
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    # SIGTERM ends a run as Ctrl-C does: cleanly, without a partial output file.
-    signal.signal(signal.SIGTERM, _terminate)
-    try:
-        parser = build_parser()
-        args = parser.parse_args(argv)
-        if args.command is None:
-            parser.print_usage(sys.stderr)
-            _report("{}: error: a command is required".format(parser.prog))
-            return 2
-        from .errors import InputError, MissingExtra, UsageError
-        from .loading import is_native_error
+    from .errors import ExitStatus
 
-        try:
-            args.run(args)
-        except UsageError as error:
-            args.parser.print_usage(sys.stderr)
-            _report("{}: error: {}".format(args.parser.prog, error))
-            return 2
-        except InputError as error:
-            _report("torvane: {}".format(error))
-            return 1
-        except BrokenPipeError:
-            # The reader of stdout has gone (`| head`): stop as a command killed by SIGPIPE would.
-            with contextlib.suppress(OSError):
-                os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-            return 141
-        except OSError as error:
-            where = "{}: ".format(error.filename) if error.filename else ""
-            _report("torvane: {}{}".format(where, error.strerror or error))
-            return 1
-        except ImportError as error:
-            if isinstance(error, MissingExtra) or getattr(error, "name", None) == "matplotlib":
-                _report("torvane: {}".format(error))
-                return 1
-            raise
-        except BaseException as error:
-            if is_native_error(error):
-                _report("torvane: {}".format(error.args[0]))
-                return 1
-            raise
+    # SIGTERM ends a run as Ctrl-C does: cleanly, without a partial output file; a second signal
+    # while the run unwinds ends the process at once, with the same status.
+    previous = {number: signal.signal(number, _on_signal) for number in (signal.SIGINT, signal.SIGTERM)}
+    try:
+        return _run(argv)
     except KeyboardInterrupt as stop:
-        return 143 if isinstance(stop, Terminated) else 130
-    return 0
+        return ExitStatus.TERMINATED if isinstance(stop, Terminated) else ExitStatus.INTERRUPTED
+    finally:
+        # After a signal the process is ending: one more, in the interpreter's own shutdown (which
+        # puts the default handlers back), would kill it with the signal or print a traceback.
+        for number, handler in previous.items():
+            signal.signal(number, signal.SIG_IGN if _stopping else handler)
+
+
+def _run(argv: Optional[Sequence[str]]) -> int:
+    from .errors import ExitStatus
+
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.command is None:
+        parser.print_usage(sys.stderr)
+        _report("{}: error: a command is required".format(parser.prog))
+        return ExitStatus.USAGE
+    from .errors import InputError, MissingExtra, UsageError
+    from .loading import is_native_error
+
+    try:
+        args.run(args)
+    except UsageError as error:
+        args.parser.print_usage(sys.stderr)
+        _report("{}: error: {}".format(args.parser.prog, error))
+        return ExitStatus.USAGE
+    except InputError as error:
+        _report("torvane: {}".format(error))
+        return ExitStatus.BAD_INPUT
+    except BrokenPipeError:
+        # The reader of stdout has gone (`| head`): stop as a command killed by SIGPIPE would.
+        with contextlib.suppress(OSError):
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return ExitStatus.BROKEN_PIPE
+    except OSError as error:
+        where = "{}: ".format(error.filename) if error.filename else ""
+        _report("torvane: {}{}".format(where, error.strerror or error))
+        return ExitStatus.BAD_INPUT
+    except ImportError as error:
+        if isinstance(error, MissingExtra) or getattr(error, "name", None) == "matplotlib":
+            _report("torvane: {}".format(error))
+            return ExitStatus.BAD_INPUT
+        raise
+    except BaseException as error:
+        if is_native_error(error):
+            _report("torvane: {}".format(error.args[0]))
+            return ExitStatus.BAD_INPUT
+        raise
+    return ExitStatus.SUCCESS
 
 
 class Terminated(KeyboardInterrupt):
     """SIGTERM: it unwinds the run as Ctrl-C does; the status is 143, as for a process it kills."""
 
 
-def _terminate(number: int, frame: Any) -> None:
-    raise Terminated
+# The status of the first SIGINT or SIGTERM, once one has come.
+_stopping: List[int] = []
+
+
+def _on_signal(number: int, frame: Any) -> None:
+    """The first signal unwinds the run (worker threads stopped, the partial file removed); a second
+    one, while it unwinds or the interpreter shuts down, removes the partial file and ends the
+    process at once, with the first one's status and without a traceback."""
+    from .errors import ExitStatus
+
+    if _stopping:
+        from .output import remove_partial_files
+
+        remove_partial_files()
+        os._exit(_stopping[0])
+    _stopping.append(ExitStatus.TERMINATED if number == signal.SIGTERM else ExitStatus.INTERRUPTED)
+    raise Terminated if number == signal.SIGTERM else KeyboardInterrupt
 
 
 def _report(message: str) -> None:
@@ -200,7 +228,7 @@ def _taxa_arguments(parser: argparse.ArgumentParser, with_subsets: bool) -> None
 
 
 def _work_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--threads", type=_count, default=1, metavar="N",
+    parser.add_argument("--threads", type=_threads, default=1, metavar="N",
                         help="worker threads; 0 for every usable core (default: 1); with --scheduler, the threads of each task")
     _contraction_arguments(parser)
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
@@ -215,9 +243,9 @@ def _work_arguments(parser: argparse.ArgumentParser) -> None:
 
 def _contraction_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--contract-support", type=_measure, metavar="S",
-                        help="contract branches whose support is below S before counting")
+                        help="contract branches whose support is at most S before counting")
     parser.add_argument("--contract-length", type=_measure, metavar="L",
-                        help="contract branches shorter than L before counting")
+                        help="contract branches whose length is at most L before counting")
 
 
 def _count(text: str) -> int:
@@ -227,6 +255,17 @@ def _count(text: str) -> int:
         raise argparse.ArgumentTypeError("expected a whole number, got '{}'".format(text)) from None
     if value < 0:
         raise argparse.ArgumentTypeError("expected 0 or more, got {}".format(value))
+    return value
+
+
+# More threads than any machine has cores; the native calls use at most the usable cores.
+MAX_THREADS = 1 << 16
+
+
+def _threads(text: str) -> int:
+    value = _count(text)
+    if value > MAX_THREADS:
+        raise argparse.ArgumentTypeError("expected at most {} threads, got {}".format(MAX_THREADS, text))
     return value
 
 
@@ -254,29 +293,37 @@ def _load(args: argparse.Namespace) -> Any:
 
 
 def _chosen_taxa(args: argparse.Namespace) -> Optional[List[str]]:
-    from .taxa import split_names
+    from .taxa import read_name_lines, split_names
 
     if args.taxa is not None:
         return split_names(args.taxa)
     if args.taxa_file is not None:
-        with open(args.taxa_file, encoding="utf-8") as listed:
-            return split_names(listed.read())
+        return [name for _, names in read_name_lines(args.taxa_file) for name in names]
     return None
 
 
+def _inputs(args: argparse.Namespace) -> List[Optional[str]]:
+    """The files a table run reads, which its output must not be."""
+    return [args.trees, args.taxa_file, getattr(args, "subsets", None)]
+
+
 def run_quartets(args: argparse.Namespace) -> None:
+    from .output import check_output
     from .tables import QuartetTable
     from .taxa import TaxonIndex
 
+    check_output(args.output, _inputs(args))
     with _trees(args) as (trees, counted):
         taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
         _write_table(QuartetTable(trees, taxa, args.format), args, "quartets", counted)
 
 
 def run_quintets(args: argparse.Namespace) -> None:
+    from .output import check_output
     from .tables import QuintetTable
     from .taxa import TaxonIndex
 
+    check_output(args.output, _inputs(args))
     with _trees(args) as (trees, counted):
         index = TaxonIndex(trees, source=args.trees)
         if args.subsets is not None:
@@ -313,16 +360,16 @@ def _read_subsets(path: str, index: Any) -> Any:
 
     from .errors import InputError
 
+    from .taxa import read_name_lines
+
     rows = []
-    with open(path, encoding="utf-8") as listed:
-        for number, line in enumerate(listed, 1):
-            if not line.strip() or line.lstrip().startswith("#"):
-                continue
-            names = re.split(r"[,\s]+", line.strip())
-            where = "{}:{}: ".format(path, number)
-            if len(names) != 5:
-                raise InputError("{}expected 5 taxa, got {}".format(where, len(names)))
-            rows.append(index.ids(names, where, malformed=InputError))
+    for number, names in read_name_lines(path):
+        where = "{}:{}: ".format(path, number)
+        if len(names) != 5:
+            raise InputError("{}expected 5 taxa, got {}".format(where, len(names)))
+        rows.append(index.ids(names, where, malformed=InputError))
+    if not rows:
+        raise InputError("{}: lists no 5-subsets".format(path))
     return np.array(rows, dtype=np.int32).reshape(-1, 5)
 
 
@@ -332,7 +379,7 @@ def _write_table(table: Any, args: argparse.Namespace, unit: str, counted: Optio
     from .tables import csv_chunks, csv_header
 
     blocks = None if counted is None else counted(table)
-    with output_file(args.output) as sink, progress_bar(table.rows, unit, enabled=not args.quiet) as progress:
+    with output_file(args.output, _inputs(args)) as sink, progress_bar(table.rows, unit, enabled=not args.quiet) as progress:
         sink.write(csv_header(table))
         chunks = csv_chunks(table, args.threads, blocks)
         try:
@@ -356,8 +403,13 @@ def run_info(args: argparse.Namespace) -> None:
 
 
 def run_simplex(args: argparse.Namespace) -> None:
+    from .errors import InputError
+    from .output import check_output
     from .simplex import read_shares, simplex_plot
 
+    check_output(args.output, [args.table])
     shares = read_shares(args.table, quiet=args.quiet)
+    if not len(shares):
+        raise InputError("{}: no quartets to plot".format(args.table))
     title = args.title if args.title is not None else "{}: {:,} quartets".format(os.path.basename(args.table), len(shares))
     simplex_plot(shares, args.output, title=title)
