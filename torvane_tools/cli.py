@@ -37,7 +37,10 @@ example:
 """,
     "quintets": """\
 Quintet counts of every 5-subset of the taxa, or of the subsets listed in a file (one a line, five
-names separated by commas, tabs or spaces, in the slot order wanted; '#' starts a comment line).
+names in the slot order wanted). In --subsets and --taxa-file files, names are separated by commas
+or tabs on a line that holds one, so a name may hold spaces ('Homo sapiens,Pan paniscus,...'), and
+by spaces on any other line; a line starting with '#' is a comment, and a UTF-8 byte-order mark at
+the start is skipped.
 
 columns: t1..t5; one count per topology, labelled over the slots 1 to 5 ('12|3|45' is
 ((t1,t2),t3,(t4,t5))); unresolved; lacking. --profile adds the 165-value coalescence profile:
@@ -216,13 +219,16 @@ def _trees_argument(parser: argparse.ArgumentParser) -> None:
 
 def _output_argument(parser: argparse.ArgumentParser, what: str) -> None:
     parser.add_argument("-o", "--output", metavar="OUT",
-                        help="write {} to OUT (gzip-compressed if it ends in .gz) instead of stdout".format(what))
+                        help="write {} to OUT (gzip-compressed if it ends in .gz) instead of stdout ('-'); a file "
+                        "appears whole when the run ends, a pipe or device is written as it comes".format(what))
 
 
 def _taxa_arguments(parser: argparse.ArgumentParser, with_subsets: bool) -> None:
     chosen = parser.add_mutually_exclusive_group()
     chosen.add_argument("--taxa", metavar="A,B,...", help="only these taxa, in this order (default: every taxon, sorted by name)")
-    chosen.add_argument("--taxa-file", metavar="FILE", help="only the taxa named in FILE, one a line or separated by commas")
+    chosen.add_argument("--taxa-file", metavar="FILE",
+                        help="only the taxa named in FILE, in its order: separated by commas or tabs on a line that "
+                        "holds one (names may then hold spaces), else by spaces; '#' starts a comment line")
     if with_subsets:
         chosen.add_argument("--subsets", metavar="FILE", help="only the 5-subsets listed in FILE, one a line")
 

@@ -92,7 +92,7 @@ def read_name_lines(path: str) -> Iterator[Tuple[int, List[str]]]:
             try:
                 line = raw.decode("utf-8")
             except UnicodeDecodeError as error:
-                raise InputError("{}:{}: not valid UTF-8 (byte {:#04x} at column {})".format(
-                    path, number, raw[error.start], error.start + 1)) from None
+                raise InputError("{}:{}: not valid UTF-8 (byte {} of the line is {:#04x})".format(
+                    path, number, error.start + 1, raw[error.start])) from None
             if line.strip() and not line.lstrip().startswith("#"):
                 yield number, split_line(line)

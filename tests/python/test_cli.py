@@ -222,6 +222,16 @@ BAD_NEWICK = "((a:1,b:x),c,d);\n"
         (["simplex", "{table}", "-o", "{folder}/plot.jpeg"], 2, r"error: the picture's name must end in .png, .pdf, .svg"),
         (["simplex", "{table}"], 2, r"the following arguments are required: -o/--output"),
         (["simplex", "{notanumber}", "-o", "{folder}/plot.png"], 1, r"^torvane: .*notanumber.csv:3: 'x' is not a number$"),
+        (["quartets", YEAST, "--threads", "99999999999999999999"], 2, r"argument --threads: expected at most 65536 threads"),
+        (["quartets", YEAST, "--threads", "2.5"], 2, r"argument --threads: expected a whole number, got '2.5'$"),
+        (["quartets", YEAST, "--taxa-file", "{latin1}"], 1, r"^torvane: .*latin1.txt:2: not valid UTF-8 \(byte 2 of the line is 0xe9\)$"),
+        (["quintets", YEAST, "--subsets", "{latin1}"], 1, r"^torvane: .*latin1.txt:2: not valid UTF-8"),
+        (["quintets", YEAST, "--subsets", "{comments}"], 1, r"^torvane: .*comments.txt: lists no 5-subsets$"),
+        (["quartets", "{empty}"], 1, r"^torvane: .*empty.tre: the trees hold no taxa; a table of 4-taxon subsets needs at least 4$"),
+        (["quartets", "{blank}"], 1, r"^torvane: .*blank.tre: the trees hold no taxa"),
+        (["quartets", "{three}", "--format", "mscquartets"], 1, r"^torvane: .*three.tre: the trees hold only 3 taxa"),
+        (["quintets", "{four}", "--profile"], 1, r"^torvane: .*four.tre: the trees hold only 4 taxa; a table of 5-taxon subsets needs at least 5$"),
+        (["simplex", "{header}", "-o", "{folder}/plot.png"], 1, r"^torvane: .*header.csv: no quartets to plot$"),
     ],
 )
 def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp_path):
@@ -230,8 +240,18 @@ def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp
     (tmp_path / "unknown.txt").write_text("Calb,Sbay,Scas,Scer,Human\n")
     (tmp_path / "table.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1.0,0.0,0.0,3\n")
     (tmp_path / "notanumber.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1,0,0,3\na,b,c,e,x,0,1,3\n")
-    files = {"bad": tmp_path / "bad.tre", "subsets": tmp_path / "subsets.txt", "unknown": tmp_path / "unknown.txt",
-             "table": tmp_path / "table.csv", "folder": tmp_path, "notanumber": tmp_path / "notanumber.csv"}
+    (tmp_path / "latin1.txt").write_bytes("Calb,Sbay,Scas,Scer,Sklu\nSé\n".encode("latin-1"))
+    (tmp_path / "comments.txt").write_text("# none yet\n\n")
+    (tmp_path / "empty.tre").write_text("")
+    (tmp_path / "blank.tre").write_text("\n\n\n")
+    (tmp_path / "three.tre").write_text("((a,b),c);\n(a,b);\n")
+    (tmp_path / "four.tre").write_text("((a,b),(c,d));\n")
+    (tmp_path / "header.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\n")
+    files = {name: tmp_path / (name + suffix) for name, suffix in [
+        ("latin1", ".txt"), ("comments", ".txt"), ("empty", ".tre"), ("blank", ".tre"), ("three", ".tre"), ("four", ".tre"),
+        ("header", ".csv")]}
+    files.update({"bad": tmp_path / "bad.tre", "subsets": tmp_path / "subsets.txt", "unknown": tmp_path / "unknown.txt",
+             "table": tmp_path / "table.csv", "folder": tmp_path, "notanumber": tmp_path / "notanumber.csv"})
     done = torvane_command(*[str(a).format(**files) for a in args])
     assert done.returncode == status, done.stderr
     lines = done.stderr.splitlines()
@@ -338,9 +358,11 @@ def test_simplex_plot_is_a_png_of_the_expected_size_with_points_drawn(tmp_path):
     pixels = image.imread(str(tmp_path / "many.png"))
     red, green, blue = pixels[..., 0], pixels[..., 1], pixels[..., 2]
     assert ((blue > 0.45) & (red < 0.6) & (blue - red > 0.2) & (green < blue)).sum() > 500
+    # Nothing to plot (every count 0) is a failure, not an empty picture.
     empty = tmp_path / "empty.csv"
-    empty.write_text("t1,t2,t3,t4,12|34,13|24,14|23,unresolved,lacking\n")
-    assert torvane_command("simplex", empty, "-o", tmp_path / "empty.png").returncode == 0
+    empty.write_text("t1,t2,t3,t4,12|34,13|24,14|23,unresolved,lacking\na,b,c,d,0,0,0,3,0\n")
+    assert torvane_command("simplex", empty, "-o", tmp_path / "empty.png").returncode == 1
+    assert not (tmp_path / "empty.png").exists()
 
 
 def test_simplex_without_matplotlib_says_what_to_install(tmp_path):

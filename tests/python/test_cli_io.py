@@ -138,3 +138,34 @@ def test_output_that_is_a_folder_names_the_folder(command, tmp_path):
     done = torvane_command(*[str(a).format(table=table) for a in command], "-o", folder)
     assert done.returncode == 1 and done.stderr == "torvane: {}: Is a directory\n".format(folder)
     assert not list(tmp_path.glob(".*partial")) and not list(folder.iterdir())
+
+
+APES = ["Homo sapiens", "Pan", "Gorilla gorilla", "Pongo", "Hylobates lar", "Macaca", "Papio", "Colobus"]
+
+
+def test_taxa_file_and_subsets_split_names_alike_and_skip_a_byte_order_mark(tmp_path):
+    import random
+
+    import torvane
+    from datafiles import random_tree
+
+    rng = random.Random(5)
+    trees = tmp_path / "apes.tre"
+    trees.write_text("".join(random_tree(rng, APES) + "\n" for _ in range(40)))
+    bom = "\ufeff"
+    # Commas or tabs on a line split there only, so names keep their spaces; other lines split at spaces.
+    listed = tmp_path / "taxa.txt"
+    listed.write_text(bom + "# apes first\nHomo sapiens,Pan\nGorilla gorilla\tPongo\n  Macaca  Papio \n", encoding="utf-8")
+    done = torvane_command("quartets", trees, "--taxa-file", listed, "--format", "mscquartets")
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    assert next(csv.reader(io.StringIO(done.stdout)))[:6] == ["Homo sapiens", "Pan", "Gorilla gorilla", "Pongo", "Macaca", "Papio"]
+    subsets = [APES[:5], ["Pan", "Pongo", "Macaca", "Papio", "Colobus"], ["Colobus", "Homo sapiens", "Papio", "Pan", "Pongo"]]
+    wanted = tmp_path / "subsets.txt"
+    wanted.write_text(bom + ",".join(subsets[0]) + "\n" + " ".join(subsets[1]) + "\n# last\n" + "\t".join(subsets[2]) + "\n",
+                      encoding="utf-8")
+    done = torvane_command("quintets", trees, "--subsets", wanted)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    rows = list(csv.reader(io.StringIO(done.stdout)))[1:]
+    assert [row[:5] for row in rows] == subsets
+    ts = torvane.TreeSet(str(trees))
+    assert [[int(v) for v in row[5:]] for row in rows] == ts.tally_quintets(subsets).tolist()
