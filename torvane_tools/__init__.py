@@ -25,10 +25,17 @@ from .errors import InputError, UsageError
 __version__ = "0.1.0"
 
 # Imported on first use, so that the command's --help, --version and argument errors need no numpy.
-_LAZY = {"QUARTET_FORMATS": "tables", "cf_table": "tables", "quintet_table": "tables", "load_trees": "loading"}
+_LAZY = {
+    "QUARTET_FORMATS": "tables",
+    "cf_table": "tables",
+    "quintet_table": "tables",
+    "load_trees": "loading",
+    "sample_subsets": "sampling",
+}
 
 if TYPE_CHECKING:
     from .loading import load_trees
+    from .sampling import sample_subsets
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
 
 
@@ -55,4 +62,5 @@ __all__ = [
     "quintet_label",
     "quintet_topology",
     "quintet_table",
+    "sample_subsets",
 ]

@@ -191,6 +191,13 @@ def build_parser() -> argparse.ArgumentParser:
     _taxa_arguments(quartets, with_subsets=False)
     quartets.add_argument("--format", choices=["snaq", "mscquartets", "counts"], default="snaq",
                           help="table layout (default: snaq; see below)")
+    quartets.add_argument("--qind", action="store_true",
+                          help="snaq: PhyloNetworks' own table, as its writeTableCF writes it: a first column qind, its "
+                          "row order and numbers, every quartet (unresolved ones with zeros), ngenes as a float")
+    quartets.add_argument("--keep-zero-length", action="store_true",
+                          help="mscquartets: keep branches of length 0 (by default they are contracted, as quartetTable's "
+                          "epsilon = 0 does)")
+    _sample_arguments(quartets, "quartets")
     _work_arguments(quartets)
 
     quintets = command("quintets", run_quintets)
@@ -198,6 +205,7 @@ def build_parser() -> argparse.ArgumentParser:
     _output_argument(quintets, "the table")
     _taxa_arguments(quintets, with_subsets=True)
     quintets.add_argument("--profile", action="store_true", help="add the 165-value coalescence profile of each subset")
+    _sample_arguments(quintets, "quintets")
     _work_arguments(quintets)
 
     info = command("info", run_info)
@@ -231,6 +239,13 @@ def _taxa_arguments(parser: argparse.ArgumentParser, with_subsets: bool) -> None
                         "holds one (names may then hold spaces), else by spaces; '#' starts a comment line")
     if with_subsets:
         chosen.add_argument("--subsets", metavar="FILE", help="only the 5-subsets listed in FILE, one a line")
+
+
+def _sample_arguments(parser: argparse.ArgumentParser, unit: str) -> None:
+    parser.add_argument("--sample", type=_positive, metavar="N",
+                        help="only N {} of the chosen taxa, drawn uniformly without replacement, in table order "
+                        "(all of them when N is at least their number)".format(unit))
+    parser.add_argument("--seed", type=_count, metavar="S", help="with --sample: the random seed, for the same sample again")
 
 
 def _work_arguments(parser: argparse.ArgumentParser) -> None:
@@ -314,29 +329,50 @@ def _inputs(args: argparse.Namespace) -> List[Optional[str]]:
 
 
 def run_quartets(args: argparse.Namespace) -> None:
+    from .errors import UsageError
     from .output import check_output
-    from .tables import QuartetTable
+    from .tables import QuartetTable, quartet_contraction, sampled_ranks
     from .taxa import TaxonIndex
 
+    if args.qind and args.format != "snaq":
+        raise UsageError("--qind numbers the rows of --format snaq, not of {}".format(args.format))
+    if args.keep_zero_length and args.format != "mscquartets":
+        raise UsageError("--keep-zero-length changes --format mscquartets only")
+    _local_only(args, "--qind" if args.qind else None)
+    args.contract_length = quartet_contraction(args.format, args.contract_length, args.keep_zero_length)
     check_output(args.output, _inputs(args))
     with _trees(args) as (trees, counted):
         taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
-        _write_table(QuartetTable(trees, taxa, args.format), args, "quartets", counted)
+        ranks = sampled_ranks(4, len(taxa), args.sample, args.seed)
+        _write_table(QuartetTable(trees, taxa, args.format, ranks=ranks, qind=args.qind), args, "quartets", counted)
 
 
 def run_quintets(args: argparse.Namespace) -> None:
+    from .errors import UsageError
     from .output import check_output
-    from .tables import QuintetTable
+    from .tables import QuintetTable, sampled_quintets
     from .taxa import TaxonIndex
 
+    if args.subsets is not None and args.sample is not None:
+        raise UsageError("--sample draws from the subsets of the taxa, not from --subsets")
+    _local_only(args)
     check_output(args.output, _inputs(args))
     with _trees(args) as (trees, counted):
         index = TaxonIndex(trees, source=args.trees)
         if args.subsets is not None:
             table = QuintetTable(trees, subsets=_read_subsets(args.subsets, index), profile=args.profile)
         else:
-            table = QuintetTable(trees, taxa=index.table(_chosen_taxa(args), 5), profile=args.profile)
+            table = sampled_quintets(trees, index.table(_chosen_taxa(args), 5), args.profile, args.sample, args.seed)
         _write_table(table, args, "quintets", counted)
+
+
+def _local_only(args: argparse.Namespace, option: Optional[str] = None) -> None:
+    """Refuses the options a cluster run does not take (yet)."""
+    from .errors import UsageError
+
+    refused = option or ("--sample" if args.sample is not None else None)
+    if args.scheduler is not None and refused is not None:
+        raise UsageError("{} counts on this machine: it does not go with --scheduler".format(refused))
 
 
 @contextlib.contextmanager
@@ -384,6 +420,9 @@ def _write_table(table: Any, args: argparse.Namespace, unit: str, counted: Optio
     from .progress import progress_bar
     from .tables import csv_chunks, csv_header
 
+    if table.rows > HUGE_TABLE_ROWS and not args.quiet:
+        _report("torvane: {:,} {}, about {} of CSV; --sample N draws a random subset".format(
+            table.rows, unit, _size(_estimated_bytes(table))))
     blocks = None if counted is None else counted(table)
     with output_file(args.output, _inputs(args)) as sink, progress_bar(table.rows, unit, enabled=not args.quiet) as progress:
         sink.write(csv_header(table))
@@ -394,6 +433,39 @@ def _write_table(table: Any, args: argparse.Namespace, unit: str, counted: Optio
                 progress.update(rows)
         finally:
             chunks.close()  # stops the worker threads at once on an error
+
+
+# Beyond this many rows the command says how large the table will be before writing it.
+HUGE_TABLE_ROWS = 10_000_000
+
+
+def _estimated_bytes(table: Any) -> int:
+    """The CSV text of the table, roughly: names at their mean length, counts at the width of the
+    number of trees, a share at 19 characters, a profile value at 21."""
+    import numpy as np
+
+    ids = table.taxa if table.taxa is not None else np.unique(table.subsets)
+    names = [table.names.names[id] for id in ids]
+    name = sum(len(n.encode("utf-8")) for n in names) / max(len(names), 1) + 1
+    count = len(str(len(table.trees))) + 1
+    row: float
+    if getattr(table, "layout", None) == "mscquartets":
+        row = 2 * len(names) + 4 * count
+    elif getattr(table, "layout", None) == "snaq":
+        row = 4 * name + 3 * 19 + count + (11 if table.qind else 0)
+    elif hasattr(table, "layout"):
+        row = 4 * name + 5 * count
+    else:
+        row = 5 * name + 17 * count + (165 * 21 if table.profile else 0)
+    return int(row * table.rows)
+
+
+def _size(count: float) -> str:
+    for unit in ("bytes", "kB", "MB", "GB", "TB"):
+        if count < 999.5 or unit == "TB":
+            return "{:.{}f} {}".format(count, 1 if count < 9.95 and unit != "bytes" else 0, unit)
+        count /= 1000
+    raise AssertionError("unreachable")
 
 
 def run_info(args: argparse.Namespace) -> None:

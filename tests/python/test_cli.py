@@ -6,7 +6,9 @@ files, and read back with a CSV reader against the library's own arrays.
 import csv
 import gzip
 import io
+import itertools
 import json
+import re
 import os
 import signal
 import subprocess
@@ -288,7 +290,7 @@ def longer_job(tmp_path_factory):
 def test_ctrl_c_ends_the_run_at_once_and_leaves_no_file(longer_job, tmp_path):
     out = tmp_path / "cf.csv"
     out.write_text("the previous table\n")
-    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(longer_job), "-o", str(out)],
+    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(longer_job), "--quiet", "-o", str(out)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     time.sleep(1.5)
     assert running.poll() is None, "the job ended before it could be interrupted"
@@ -384,3 +386,83 @@ def test_with_treeset_load_a_gzip_file_gives_the_table_of_the_plain_one(tmp_path
     with gzip.open(str(packed), "wt") as out:
         out.write(YEAST.read_text())
     assert table_of("quartets", packed, "--format", "counts") == table_of("quartets", YEAST, "--format", "counts")
+
+
+def test_qind_table_is_phylonetworks_writetablecf_table():
+    published = peer("phylonetworks-snaq__raxmltrees.json")["quartets"]
+    rows = table_of("quartets", shared("phylonetworks-snaq/raxmltrees.tre"), "--qind")
+    assert rows[0] == ["qind", "t1", "t2", "t3", "t4", "CF12_34", "CF13_24", "CF14_23", "ngenes"]
+    # Row by row: PhyloNetworks' numbers and order, its CFs, ngenes as Julia's CSV.write writes a float.
+    assert [(int(r[0]), r[1:5]) for r in rows[1:]] == [(entry["qind"], entry["taxa"]) for entry in published]
+    for row, entry in zip(rows[1:], published):
+        assert [float(v) for v in row[5:8]] == pytest.approx([entry["counts_or_cf"][s] for s in ("12|34", "13|24", "14|23")], abs=5e-7)
+        assert row[8] == "30.0"
+
+
+def test_qind_keeps_the_quartets_no_tree_resolves_and_equals_cf_table(tmp_path):
+    import torvane_tools
+
+    trees = tmp_path / "never.tre"
+    trees.write_text(NEVER_RESOLVED)
+    rows = table_of("quartets", trees, "--qind")
+    snaq = {tuple(r[:4]): r[4:] for r in table_of("quartets", trees)[1:]}
+    taxa = sorted(torvane.TreeSet(str(trees)).taxa())
+    # Every quartet, numbered as PhyloNetworks numbers them: by the last taxon first.
+    expected = sorted(itertools.combinations(taxa, 4), key=lambda q: [taxa.index(t) for t in reversed(q)])
+    assert [tuple(r[1:5]) for r in rows[1:]] == expected and [r[0] for r in rows[1:]] == [str(i) for i in range(1, 36)]
+    for row in rows[1:]:
+        if tuple(row[1:5]) in snaq:
+            assert row[5:8] == snaq[tuple(row[1:5])][:3] and float(row[8]) == float(snaq[tuple(row[1:5])][3])
+        else:
+            assert row[5:] == ["0.0", "0.0", "0.0", "0.0"]
+    assert len(snaq) < 35
+    frame = torvane_tools.cf_table(str(trees), qind=True)
+    assert [str(v) for v in frame["qind"]] == [r[0] for r in rows[1:]]
+    assert [repr(float(v)) for v in frame["CF13_24"]] == [r[6] for r in rows[1:]]
+
+
+def test_mscquartets_contracts_zero_length_branches_unless_asked_to_keep_them():
+    import torvane_tools
+
+    path = shared("paleognaths-cloutier2019/cloutier2019_UCE_astral_sim_gene_trees.tre")
+    chosen = ["--taxa", ",".join(sorted(torvane.TreeSet(str(path)).taxa())[:9])]
+    default = table_of("quartets", path, "--format", "mscquartets", *chosen)
+    assert default == table_of("quartets", path, "--format", "mscquartets", "--contract-length", "0", *chosen)
+    kept = table_of("quartets", path, "--format", "mscquartets", "--keep-zero-length", *chosen)
+    # Contraction turns resolved quartets into unresolved ones: the 1234 column only grows.
+    assert kept != default
+    assert all(int(d[-1]) >= int(k[-1]) for d, k in zip(default[1:], kept[1:]))
+    assert sum(int(d[-1]) for d in default[1:]) > sum(int(k[-1]) for k in kept[1:])
+    frame = torvane_tools.cf_table(str(path), chosen[1].split(","), format="mscquartets")
+    assert frame["1234"].tolist() == [int(d[-1]) for d in default[1:]]
+
+
+@pytest.mark.parametrize("command, size", [(["quartets", "--format", "counts"], 4), (["quintets"], 5)])
+def test_a_sample_is_rows_of_the_whole_table_in_its_order_and_a_seed_repeats_it(command, size):
+    import torvane_tools
+
+    whole = table_of(command[0], PAPIONINI, *command[1:])
+    sample = table_of(command[0], PAPIONINI, *command[1:], "--sample", 20, "--seed", 3)
+    assert sample[0] == whole[0] and len(sample) == 21
+    position = {tuple(row[:size]): number for number, row in enumerate(whole)}
+    assert all(row == whole[position[tuple(row[:size])]] for row in sample[1:])
+    assert [position[tuple(row[:size])] for row in sample[1:]] == sorted(position[tuple(row[:size])] for row in sample[1:])
+    assert sample == table_of(command[0], PAPIONINI, *command[1:], "--sample", 20, "--seed", 3)
+    assert sample != table_of(command[0], PAPIONINI, *command[1:], "--sample", 20, "--seed", 4)
+    assert table_of(command[0], PAPIONINI, *command[1:], "--sample", 10**9) == whole
+    function = torvane_tools.cf_table if size == 4 else torvane_tools.quintet_table
+    options = {"format": "counts"} if size == 4 else {}
+    frame = function(str(PAPIONINI), sample=20, seed=3, **options)
+    assert [list(map(str, row)) for row in zip(*(frame[label] for label in sample[0]))] == sample[1:]
+
+
+def test_a_huge_table_is_announced_with_its_size(tmp_path):
+    trees = write_random_trees(tmp_path / "wide.tre", taxa=200, trees=2, seed=1)
+    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(trees), "-o", str(tmp_path / "cf.csv")],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    line = running.stderr.readline()
+    running.send_signal(signal.SIGINT)
+    running.communicate(timeout=60)
+    assert re.fullmatch(r"torvane: 64,684,950 quartets, about \d\.\d GB of CSV; --sample N draws a random subset\n", line), line
+    quiet = torvane_command("quartets", trees, "--quiet", "--sample", 5)
+    assert quiet.returncode == 0 and quiet.stderr == ""

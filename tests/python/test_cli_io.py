@@ -41,7 +41,7 @@ def test_ctrl_c_twice_exits_130_without_a_traceback(long_job, args, tmp_path):
     # The second Ctrl-C lands at different moments of the unwinding: at once, while the worker
     # threads stop, and once the interpreter shuts down.
     gaps = [0.0, 0.001, 0.01, 0.03, 0.06, 0.1, 0.2, 0.4]
-    runs = [start(args[0], long_job, *args[1:], "-o", tmp_path / "out{}.csv".format(i)) for i in range(len(gaps))]
+    runs = [start(args[0], long_job, *args[1:], "--quiet", "-o", tmp_path / "out{}.csv".format(i)) for i in range(len(gaps))]
     time.sleep(1.5)
     for run in runs:
         assert run.poll() is None, "the job ended before it could be interrupted"
