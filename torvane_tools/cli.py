@@ -24,15 +24,24 @@ order of the taxa (sorted by name by default, as PhyloNetworks and MSCquartets s
 formats:
   snaq         t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes: the table PhyloNetworks' readtableCF
                reads. ngenes counts the trees that hold the four taxa and resolve them; the CFs are
-               shares of those. Quartets that no tree resolves are left out.
+               shares of those. Quartets that no tree resolves are left out. With --qind, the table
+               PhyloNetworks' writeTableCF writes: qind first, its row order and numbers (by the last
+               taxon first), every quartet (unresolved ones with zeros), ngenes as 30.0.
   mscquartets  one 0/1 column per taxon, then 12|34,13|24,14|23,1234: the layout of MSCquartets'
                quartetTable, 1 to 4 being the row's taxa in the order of the taxon columns and 1234
                the trees that leave them unresolved. Read it in R with read.csv(check.names = FALSE).
+               Branches of length 0 or less are contracted first, as quartetTable(epsilon = 0) does,
+               unless --contract-length or --keep-zero-length is given.
   counts       t1,t2,t3,t4,12|34,13|24,14|23,unresolved,lacking: every tree counted once per row.
+
+A table of more than 10 million rows is announced on stderr with its estimated size; --sample N
+writes N rows drawn at random instead (the same ones again with the same --seed).
 
 example:
   torvane quartets genetrees.tre -o cf.csv --threads 0
   torvane quartets genetrees.tre.gz --taxa A,B,C,D,E --format mscquartets -o table.csv.gz
+  torvane quartets genetrees.tre --qind -o tableCF.csv          # diffs against PhyloNetworks' table
+  torvane quartets genetrees.tre --sample 100000 --seed 1 -o cf_sample.csv
   torvane quartets /shared/genetrees.tre -o cf.csv --scheduler tcp://head:8786
 """,
     "quintets": """\
@@ -50,6 +59,7 @@ path lengths of the trees of that topology.
 example:
   torvane quintets genetrees.tre --taxa A,B,C,D,E,F -o quintets.csv
   torvane quintets genetrees.tre --subsets wanted.txt --profile -o profiles.csv.gz
+  torvane quintets genetrees.tre --sample 10000 --seed 7 -o quintets_sample.csv
 """,
     "info": """\
 Trees, taxa, how many trees hold each taxon, the share of trees that are fully resolved (every

@@ -234,6 +234,14 @@ BAD_NEWICK = "((a:1,b:x),c,d);\n"
         (["quartets", "{three}", "--format", "mscquartets"], 1, r"^torvane: .*three.tre: the trees hold only 3 taxa"),
         (["quintets", "{four}", "--profile"], 1, r"^torvane: .*four.tre: the trees hold only 4 taxa; a table of 5-taxon subsets needs at least 5$"),
         (["simplex", "{header}", "-o", "{folder}/plot.png"], 1, r"^torvane: .*header.csv: no quartets to plot$"),
+        (["quartets", YEAST, "--qind", "--format", "counts"], 2, r"error: --qind numbers the rows of --format snaq, not of counts$"),
+        (["quartets", YEAST, "--keep-zero-length"], 2, r"error: --keep-zero-length changes --format mscquartets only$"),
+        (["quartets", YEAST, "--format", "mscquartets", "--keep-zero-length", "--contract-length", "0.1"], 2,
+         r"error: keeping zero-length branches and contracting branches by length contradict each other$"),
+        (["quartets", YEAST, "--seed", "3"], 2, r"error: a seed draws a sample: it needs a sample size$"),
+        (["quartets", YEAST, "--sample", "0"], 2, r"argument --sample: expected 1 or more, got 0$"),
+        (["quintets", YEAST, "--subsets", "{subsets}", "--sample", "3"], 2, r"error: --sample draws from the subsets of the taxa"),
+        (["quintets", YEAST, "--sample", "3", "--scheduler", "tcp://127.0.0.1:1"], 2, r"error: --sample counts on this machine"),
     ],
 )
 def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp_path):
@@ -435,6 +443,9 @@ def test_mscquartets_contracts_zero_length_branches_unless_asked_to_keep_them():
     assert sum(int(d[-1]) for d in default[1:]) > sum(int(k[-1]) for k in kept[1:])
     frame = torvane_tools.cf_table(str(path), chosen[1].split(","), format="mscquartets")
     assert frame["1234"].tolist() == [int(d[-1]) for d in default[1:]]
+    # A TreeSet was contracted, or not, when it was loaded.
+    with pytest.raises(torvane_tools.UsageError, match="branches are contracted as trees are read"):
+        torvane_tools.cf_table(torvane.TreeSet(str(path)), format="mscquartets", contract_length=0)
 
 
 @pytest.mark.parametrize("command, size", [(["quartets", "--format", "counts"], 4), (["quintets"], 5)])
