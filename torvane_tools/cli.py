@@ -450,19 +450,22 @@ HUGE_TABLE_ROWS = 10_000_000
 
 
 def _estimated_bytes(table: Any) -> int:
-    """The CSV text of the table, roughly: names at their mean length, counts at the width of the
-    number of trees, a share at 19 characters, a profile value at 21."""
+    """The CSV text of the table, roughly: names at their mean length, numbers at the mean width of
+    the counts 0 to the number of trees and of their shares of it, a profile value at 21."""
     import numpy as np
 
     ids = table.taxa if table.taxa is not None else np.unique(table.subsets)
     names = [table.names.names[id] for id in ids]
     name = sum(len(n.encode("utf-8")) for n in names) / max(len(names), 1) + 1
-    count = len(str(len(table.trees))) + 1
+    trees = max(len(table.trees), 1)
+    counts = range(0, trees + 1, max(1, trees // 1000))
+    count = sum(len(str(k)) for k in counts) / len(counts) + 1
+    share = sum(len(repr(k / trees)) for k in counts) / len(counts) + 1
     row: float
     if getattr(table, "layout", None) == "mscquartets":
         row = 2 * len(names) + 4 * count
     elif getattr(table, "layout", None) == "snaq":
-        row = 4 * name + 3 * 19 + count + (11 if table.qind else 0)
+        row = 4 * name + 3 * share + len(str(trees)) + 1 + (len(str(table.rows)) + 3 if table.qind else 0)
     elif hasattr(table, "layout"):
         row = 4 * name + 5 * count
     else:
