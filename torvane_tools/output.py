@@ -55,7 +55,7 @@ def output_file(path: Optional[str], inputs: Sequence[Optional[str]] = ()) -> It
     partial file (and any older file stays as it was); an existing file keeps its permissions. A
     symbolic link is followed: its target is replaced and the link stays a link. A character device,
     FIFO or socket (/dev/null, a named pipe, /dev/stdout) is written straight through, as `cp` and
-    `tee` write them. A name ending in .gz is written gzip-compressed. `inputs` are the files the run
+    `tee` write them, and so is a name under /dev or /proc (/dev/stdout to a file). A name ending in .gz is written gzip-compressed. `inputs` are the files the run
     reads, checked as check_output checks them.
     """
     if path is None or path == "-":
@@ -67,7 +67,7 @@ def output_file(path: Optional[str], inputs: Sequence[Optional[str]] = ()) -> It
         existing: Optional[os.stat_result] = os.stat(path)
     except FileNotFoundError:
         existing = None
-    if existing is not None and not stat.S_ISREG(existing.st_mode):
+    if existing is not None and (not stat.S_ISREG(existing.st_mode) or _names_a_descriptor(path)):
         with open(path, "wb") as raw, _packed(raw, path) as sink:
             yield sink
         return
@@ -99,6 +99,12 @@ def output_file(path: Optional[str], inputs: Sequence[Optional[str]] = ()) -> It
         raise
     finally:
         _partial.discard(temporary)
+
+
+def _names_a_descriptor(path: str) -> bool:
+    """/dev/stdout, /dev/fd/N, /proc/self/fd/N: an open file of the process, whatever it is, is written
+    in place, as the shell's redirection opened it; renaming over it would leave that file behind."""
+    return os.path.abspath(path).startswith(("/dev/", "/proc/"))
 
 
 @contextlib.contextmanager

@@ -104,6 +104,22 @@ def test_output_through_a_link_replaces_its_target_and_keeps_its_permissions(tmp
     assert sorted(p.name for p in tmp_path.rglob("*")) == ["cf.csv", "cf.csv", "tables"]
 
 
+def test_dev_stdout_redirected_to_a_file_writes_that_file_in_place(tmp_path):
+    redirected = tmp_path / "out.csv"
+    with open(str(redirected), "w") as out:
+        before = os.fstat(out.fileno()).st_ino
+        done = subprocess.run([sys.executable, "-m", "torvane_tools", "quartets", str(YEAST), "--format", "counts", "-o", "/dev/stdout"],
+                              stdout=out, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+    assert done.returncode == 0 and done.stderr == ""
+    assert os.stat(str(redirected)).st_ino == before and redirected.read_text() == yeast_table()
+    assert [p.name for p in tmp_path.iterdir()] == ["out.csv"]
+
+
+@pytest.mark.parametrize("threads", ["1000", "65536"])
+def test_more_threads_than_cores_give_the_same_table(threads):
+    assert yeast_table("--threads", threads) == yeast_table()
+
+
 def test_dash_is_stdout():
     done = torvane_command("quartets", YEAST, "--format", "counts", "-o", "-")
     assert done.returncode == 0 and done.stdout == yeast_table()
