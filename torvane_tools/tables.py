@@ -174,7 +174,7 @@ class QuartetTable(Table):
             return [
                 col.Numbers(["qind"], counted[2], csv_text.NumberText()),
                 col.Taxa(taxa, ids, self.names),
-                col.Shares(SNAQ_LABELS, counts[:, :3], np.maximum(resolved, 1), self.text),
+                JuliaShares(SNAQ_LABELS, counts[:, :3], np.maximum(resolved, 1), self.text),
                 col.Numbers(["ngenes"], resolved[:, None].astype(np.float64), self.text),
             ]
         kept = self.kept(counted)
@@ -196,6 +196,24 @@ class QuartetTable(Table):
         if self.layout == "mscquartets":
             return 2 * len(self.taxa) + 4 * 21
         return 4 * self.name_bytes + 5 * 21
+
+
+class JuliaShares(col.Shares):
+    """Shares as Julia prints a Float64, so that a table diffs cleanly against one PhyloNetworks wrote:
+    the shortest text that reads back, as Python's repr, but 5.0e-5 where repr writes 5e-05."""
+
+    def pieces(self) -> List[np.ndarray]:
+        cells = super().pieces()[0]
+        exponent = np.char.find(cells, b"e") >= 0
+        if exponent.any():
+            cells = cells.astype("S{}".format(cells.dtype.itemsize + 2))
+            cells[exponent] = [_julia_exponent(cell) for cell in cells[exponent].tolist()]
+        return [cells]
+
+
+def _julia_exponent(cell: bytes) -> bytes:
+    mantissa, exponent = cell.split(b"e")
+    return mantissa + (b"" if b"." in mantissa else b".0") + b"e" + str(int(exponent)).encode()
 
 
 class QuintetTable(Table):

@@ -427,6 +427,10 @@ def test_qind_keeps_the_quartets_no_tree_resolves_and_equals_cf_table(tmp_path):
     frame = torvane_tools.cf_table(str(trees), qind=True)
     assert [str(v) for v in frame["qind"]] == [r[0] for r in rows[1:]]
     assert [repr(float(v)) for v in frame["CF13_24"]] == [r[6] for r in rows[1:]]
+    # Numbers as Julia writes them: 5.0e-5, where Python writes 5e-05.
+    many = tmp_path / "many.tre"
+    many.write_text("((a,c),(b,d));\n" * 2 + "((a,b),(c,d));\n" * 39998)
+    assert table_of("quartets", many, "--qind")[1] == ["1", "a", "b", "c", "d", "0.99995", "5.0e-5", "0.0", "40000.0"]
 
 
 def test_mscquartets_contracts_zero_length_branches_unless_asked_to_keep_them():
