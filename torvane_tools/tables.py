@@ -141,6 +141,13 @@ class QuartetTable(Table):
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
         if self.ranks is None and not self.qind:
             return self.tree_set().quartet_table(self.taxa, start=start, stop=stop, threads=threads)
+        if self.ranks is None:
+            # The colexicographic order is the lexicographic order of the taxa taken backwards, read
+            # from its end: the native table of the reversed taxa, rows and slots turned round
+            # (which maps each split code onto itself).
+            ids, counts = self.tree_set().quartet_table(self.taxa[::-1], start=self.rows - stop, stop=self.rows - start, threads=threads)
+            ranks = np.arange(start, stop, dtype=np.int64)
+            return np.ascontiguousarray(ids[::-1, ::-1]), np.ascontiguousarray(counts[::-1]), ranks[:, None] + 1
         from .sampling import subsets_of_ranks
 
         ranks = np.arange(start, stop, dtype=np.int64) if self.ranks is None else self.ranks[start:stop]
@@ -172,7 +179,7 @@ class QuartetTable(Table):
             # A quartet no tree resolves keeps its row, its CFs 0 as PhyloNetworks leaves them; its
             # own text renders the numbers, whose integers would otherwise share cells with floats.
             return [
-                col.Numbers(["qind"], counted[2], csv_text.NumberText()),
+                Ordinals(["qind"], counted[2]),
                 col.Taxa(taxa, ids, self.names),
                 JuliaShares(SNAQ_LABELS, counts[:, :3], np.maximum(resolved, 1), self.text),
                 col.Numbers(["ngenes"], resolved[:, None].astype(np.float64), self.text),
@@ -198,13 +205,36 @@ class QuartetTable(Table):
         return 4 * self.name_bytes + 5 * 21
 
 
+class Ordinals(col.Numbers):
+    """A column of distinct whole numbers (row numbers), rendered by numpy at once: a cache of texts
+    would never be hit."""
+
+    def __init__(self, labels: Sequence[str], values: np.ndarray) -> None:
+        super().__init__(labels, values, csv_text.NumberText())
+
+    def pieces(self) -> List[np.ndarray]:
+        # Digit by digit, left-aligned in a fixed width whose padding (zero bytes) the rows drop.
+        values = self.values.reshape(-1)
+        width = len(str(int(values.max()))) if len(values) else 1
+        lengths = np.ones(len(values), dtype=np.int64)
+        for power in range(1, width):
+            lengths += values >= 10 ** power
+        digits = np.zeros((len(values), width), dtype=np.uint8)
+        for place in range(width):
+            power = lengths - 1 - place
+            shown = power >= 0
+            digits[shown, place] = (values[shown] // 10 ** power[shown]) % 10 + ord("0")
+        return [digits.view("S{}".format(width)).reshape(self.values.shape)]
+
+
 class JuliaShares(col.Shares):
     """Shares as Julia prints a Float64, so that a table diffs cleanly against one PhyloNetworks wrote:
     the shortest text that reads back, as Python's repr, but 5.0e-5 where repr writes 5e-05."""
 
     def pieces(self) -> List[np.ndarray]:
         cells = super().pieces()[0]
-        exponent = np.char.find(cells, b"e") >= 0
+        # repr writes an exponent for a share below 1e-4 only.
+        exponent = (self.counts > 0) & (self.counts * 10000 < self.totals[:, None])
         if exponent.any():
             cells = cells.astype("S{}".format(cells.dtype.itemsize + 2))
             cells[exponent] = [_julia_exponent(cell) for cell in cells[exponent].tolist()]
