@@ -217,8 +217,8 @@ class Ordinals(col.Numbers):
         values = self.values.reshape(-1)
         width = len(str(int(values.max()))) if len(values) else 1
         lengths = np.ones(len(values), dtype=np.int64)
-        for power in range(1, width):
-            lengths += values >= 10 ** power
+        for exponent in range(1, width):
+            lengths += values >= 10 ** exponent
         digits = np.zeros((len(values), width), dtype=np.uint8)
         for place in range(width):
             power = lengths - 1 - place
