@@ -481,3 +481,14 @@ def test_a_huge_table_is_announced_with_its_size(tmp_path):
     assert re.fullmatch(r"torvane: 64,684,950 quartets, about \d\.\d GB of CSV; --sample N draws a random subset\n", line), line
     quiet = torvane_command("quartets", trees, "--quiet", "--sample", 5)
     assert quiet.returncode == 0 and quiet.stderr == ""
+
+
+def test_a_sample_of_the_qind_table_is_rows_of_it(tmp_path):
+    trees = write_random_trees(tmp_path / "twenty.tre", taxa=20, trees=30, seed=3)
+    whole = table_of("quartets", trees, "--qind")
+    sample = table_of("quartets", trees, "--qind", "--sample", 40, "--seed", 2)
+    assert len(whole) == 4846 and len(sample) == 41
+    numbered = {row[0]: row for row in whole[1:]}
+    assert all(numbered[row[0]] == row for row in sample[1:])
+    assert [int(row[0]) for row in sample[1:]] == sorted(int(row[0]) for row in sample[1:])
+    assert len({len(row[0]) for row in sample[1:]}) > 1
