@@ -89,15 +89,11 @@ HELP = {
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    from .errors import ExitStatus
-
     # SIGTERM ends a run as Ctrl-C does: cleanly, without a partial output file; a second signal
     # while the run unwinds ends the process at once, with the same status.
     previous = {number: signal.signal(number, _on_signal) for number in (signal.SIGINT, signal.SIGTERM)}
     try:
-        return _run(argv)
-    except KeyboardInterrupt as stop:
-        return ExitStatus.TERMINATED if isinstance(stop, Terminated) else ExitStatus.INTERRUPTED
+        return _main(argv)
     finally:
         # After a signal the process is ending: one more, in the interpreter's own shutdown (which
         # puts the default handlers back), would kill it with the signal or print a traceback.
@@ -105,46 +101,49 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             signal.signal(number, signal.SIG_IGN if _stopping else handler)
 
 
-def _run(argv: Optional[Sequence[str]]) -> int:
+def _main(argv: Optional[Sequence[str]]) -> int:
     from .errors import ExitStatus
 
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    if args.command is None:
-        parser.print_usage(sys.stderr)
-        _report("{}: error: a command is required".format(parser.prog))
-        return ExitStatus.USAGE
-    from .errors import InputError, MissingExtra, UsageError
-    from .loading import is_native_error
-
     try:
-        args.run(args)
-    except UsageError as error:
-        args.parser.print_usage(sys.stderr)
-        _report("{}: error: {}".format(args.parser.prog, error))
-        return ExitStatus.USAGE
-    except InputError as error:
-        _report("torvane: {}".format(error))
-        return ExitStatus.BAD_INPUT
-    except BrokenPipeError:
-        # The reader of stdout has gone (`| head`): stop as a command killed by SIGPIPE would.
-        with contextlib.suppress(OSError):
-            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return ExitStatus.BROKEN_PIPE
-    except OSError as error:
-        where = "{}: ".format(error.filename) if error.filename else ""
-        _report("torvane: {}{}".format(where, error.strerror or error))
-        return ExitStatus.BAD_INPUT
-    except ImportError as error:
-        if isinstance(error, MissingExtra) or getattr(error, "name", None) == "matplotlib":
+        parser = build_parser()
+        args = parser.parse_args(argv)
+        if args.command is None:
+            parser.print_usage(sys.stderr)
+            _report("{}: error: a command is required".format(parser.prog))
+            return ExitStatus.USAGE
+        from .errors import InputError, MissingExtra, UsageError
+        from .loading import is_native_error
+
+        try:
+            args.run(args)
+        except UsageError as error:
+            args.parser.print_usage(sys.stderr)
+            _report("{}: error: {}".format(args.parser.prog, error))
+            return ExitStatus.USAGE
+        except InputError as error:
             _report("torvane: {}".format(error))
             return ExitStatus.BAD_INPUT
-        raise
-    except BaseException as error:
-        if is_native_error(error):
-            _report("torvane: {}".format(error.args[0]))
+        except BrokenPipeError:
+            # The reader of stdout has gone (`| head`): stop as a command killed by SIGPIPE would.
+            with contextlib.suppress(OSError):
+                os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            return ExitStatus.BROKEN_PIPE
+        except OSError as error:
+            where = "{}: ".format(error.filename) if error.filename else ""
+            _report("torvane: {}{}".format(where, error.strerror or error))
             return ExitStatus.BAD_INPUT
-        raise
+        except ImportError as error:
+            if isinstance(error, MissingExtra) or getattr(error, "name", None) == "matplotlib":
+                _report("torvane: {}".format(error))
+                return ExitStatus.BAD_INPUT
+            raise
+        except BaseException as error:
+            if is_native_error(error):
+                _report("torvane: {}".format(error.args[0]))
+                return ExitStatus.BAD_INPUT
+            raise
+    except KeyboardInterrupt as stop:
+        return ExitStatus.TERMINATED if isinstance(stop, Terminated) else ExitStatus.INTERRUPTED
     return ExitStatus.SUCCESS
 
 
@@ -158,8 +157,8 @@ _stopping: List[int] = []
 
 def _on_signal(number: int, frame: Any) -> None:
     """The first signal unwinds the run (worker threads stopped, the partial file removed); a second
-    one, while it unwinds or the interpreter shuts down, removes the partial file and ends the
-    process at once, with the first one's status and without a traceback."""
+    one while it unwinds removes the partial file and ends the process at once, with the first one's
+    status and without a traceback. Once main has returned, main ignores them."""
     from .errors import ExitStatus
 
     if _stopping:
