@@ -33,11 +33,13 @@ _LAZY = {
     "show_config": "config",
     "write_cf_table": "writing",
     "write_quintet_table": "writing",
+    "sample_subsets": "sampling",
 }
 
 if TYPE_CHECKING:
     from .config import show_config
     from .loading import load_trees
+    from .sampling import sample_subsets
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
     from .writing import write_cf_table, write_quintet_table
 
@@ -65,6 +67,7 @@ __all__ = [
     "quintet_label",
     "quintet_topology",
     "quintet_table",
+    "sample_subsets",
     "show_config",
     "write_cf_table",
     "write_quintet_table",

@@ -8,7 +8,6 @@ on success, 1 for input that cannot be used (a missing file, an unknown taxon, a
 import argparse
 import contextlib
 import os
-import re
 import signal
 import sys
 import time
@@ -25,20 +24,32 @@ order of the taxa (sorted by name by default, as PhyloNetworks and MSCquartets s
 formats:
   snaq         t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes: the table PhyloNetworks' readtableCF
                reads. ngenes counts the trees that hold the four taxa and resolve them; the CFs are
-               shares of those. Quartets that no tree resolves are left out.
+               shares of those. Quartets that no tree resolves are left out. With --qind, the table
+               PhyloNetworks' writeTableCF writes: qind first, its row order and numbers (by the last
+               taxon first), every quartet (unresolved ones with zeros), ngenes as 30.0.
   mscquartets  one 0/1 column per taxon, then 12|34,13|24,14|23,1234: the layout of MSCquartets'
                quartetTable, 1 to 4 being the row's taxa in the order of the taxon columns and 1234
                the trees that leave them unresolved. Read it in R with read.csv(check.names = FALSE).
+               Branches of length 0 or less are contracted first, as quartetTable(epsilon = 0) does,
+               unless --contract-length or --keep-zero-length is given.
   counts       t1,t2,t3,t4,12|34,13|24,14|23,unresolved,lacking: every tree counted once per row.
+
+A table of more than 10 million rows is announced on stderr with its estimated size; --sample N
+writes N rows drawn at random instead (the same ones again with the same --seed).
 
 example:
   torvane quartets genetrees.tre -o cf.csv --threads 0
   torvane quartets genetrees.tre.gz --taxa A,B,C,D,E --format mscquartets -o table.csv.gz
+  torvane quartets genetrees.tre --qind -o tableCF.csv          # diffs against PhyloNetworks' table
+  torvane quartets genetrees.tre --sample 100000 --seed 1 -o cf_sample.csv
   torvane quartets /shared/genetrees.tre -o cf.csv --scheduler tcp://head:8786
 """,
     "quintets": """\
 Quintet counts of every 5-subset of the taxa, or of the subsets listed in a file (one a line, five
-names separated by commas, tabs or spaces, in the slot order wanted; '#' starts a comment line).
+names in the slot order wanted). In --subsets and --taxa-file files, names are separated by commas
+or tabs on a line that holds one, so a name may hold spaces ('Homo sapiens,Pan paniscus,...'), and
+by spaces on any other line; a line starting with '#' is a comment, and a UTF-8 byte-order mark at
+the start is skipped.
 
 columns: t1..t5; one count per topology, labelled over the slots 1 to 5 ('12|3|45' is
 ((t1,t2),t3,(t4,t5))); unresolved; lacking. --profile adds the 165-value coalescence profile:
@@ -48,6 +59,7 @@ path lengths of the trees of that topology.
 example:
   torvane quintets genetrees.tre --taxa A,B,C,D,E,F -o quintets.csv
   torvane quintets genetrees.tre --subsets wanted.txt --profile -o profiles.csv.gz
+  torvane quintets genetrees.tre --sample 10000 --seed 7 -o quintets_sample.csv
 """,
     "info": """\
 Trees, taxa, how many trees hold each taxon, the share of trees that are fully resolved (every
@@ -79,15 +91,28 @@ HELP = {
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    # SIGTERM ends a run as Ctrl-C does: cleanly, without a partial output file.
-    signal.signal(signal.SIGTERM, _terminate)
+    # SIGTERM ends a run as Ctrl-C does: cleanly, without a partial output file; a second signal
+    # while the run unwinds ends the process at once, with the same status.
+    previous = {number: signal.signal(number, _on_signal) for number in (signal.SIGINT, signal.SIGTERM)}
+    try:
+        return _main(argv)
+    finally:
+        # After a signal the process is ending: one more, in the interpreter's own shutdown (which
+        # puts the default handlers back), would kill it with the signal or print a traceback.
+        for number, handler in previous.items():
+            signal.signal(number, signal.SIG_IGN if _stopping else handler)
+
+
+def _main(argv: Optional[Sequence[str]]) -> int:
+    from .errors import ExitStatus
+
     try:
         parser = build_parser()
         args = parser.parse_args(argv)
         if args.command is None:
             parser.print_usage(sys.stderr)
             _report("{}: error: a command is required".format(parser.prog))
-            return 2
+            return ExitStatus.USAGE
         from .errors import InputError, MissingExtra, UsageError
         from .loading import is_native_error
 
@@ -96,40 +121,55 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         except UsageError as error:
             args.parser.print_usage(sys.stderr)
             _report("{}: error: {}".format(args.parser.prog, error))
-            return 2
+            return ExitStatus.USAGE
         except InputError as error:
             _report("torvane: {}".format(error))
-            return 1
+            return ExitStatus.BAD_INPUT
         except BrokenPipeError:
             # The reader of stdout has gone (`| head`): stop as a command killed by SIGPIPE would.
             with contextlib.suppress(OSError):
                 os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-            return 141
+            return ExitStatus.BROKEN_PIPE
         except OSError as error:
             where = "{}: ".format(error.filename) if error.filename else ""
             _report("torvane: {}{}".format(where, error.strerror or error))
-            return 1
+            return ExitStatus.BAD_INPUT
         except ImportError as error:
             if isinstance(error, MissingExtra) or getattr(error, "name", None) == "matplotlib":
                 _report("torvane: {}".format(error))
-                return 1
+                return ExitStatus.BAD_INPUT
             raise
         except BaseException as error:
             if is_native_error(error):
                 _report("torvane: {}".format(error.args[0]))
-                return 1
+                return ExitStatus.BAD_INPUT
             raise
     except KeyboardInterrupt as stop:
-        return 143 if isinstance(stop, Terminated) else 130
-    return 0
+        return ExitStatus.TERMINATED if isinstance(stop, Terminated) else ExitStatus.INTERRUPTED
+    return ExitStatus.SUCCESS
 
 
 class Terminated(KeyboardInterrupt):
     """SIGTERM: it unwinds the run as Ctrl-C does; the status is 143, as for a process it kills."""
 
 
-def _terminate(number: int, frame: Any) -> None:
-    raise Terminated
+# The status of the first SIGINT or SIGTERM, once one has come.
+_stopping: List[int] = []
+
+
+def _on_signal(number: int, frame: Any) -> None:
+    """The first signal unwinds the run (worker threads stopped, the partial file removed); a second
+    one while it unwinds removes the partial file and ends the process at once, with the first one's
+    status and without a traceback. Once main has returned, main ignores them."""
+    from .errors import ExitStatus
+
+    if _stopping:
+        from .output import remove_partial_files
+
+        remove_partial_files()
+        os._exit(_stopping[0])
+    _stopping.append(ExitStatus.TERMINATED if number == signal.SIGTERM else ExitStatus.INTERRUPTED)
+    raise Terminated if number == signal.SIGTERM else KeyboardInterrupt
 
 
 def _report(message: str) -> None:
@@ -162,6 +202,13 @@ def build_parser() -> argparse.ArgumentParser:
     _taxa_arguments(quartets, with_subsets=False)
     quartets.add_argument("--format", choices=["snaq", "mscquartets", "counts"], default="snaq",
                           help="table layout (default: snaq; see below)")
+    quartets.add_argument("--qind", action="store_true",
+                          help="snaq: PhyloNetworks' own table, as its writeTableCF writes it: a first column qind, its "
+                          "row order and numbers, every quartet (unresolved ones with zeros), ngenes as a float")
+    quartets.add_argument("--keep-zero-length", action="store_true",
+                          help="mscquartets: keep branches of length 0 (by default they are contracted, as quartetTable's "
+                          "epsilon = 0 does)")
+    _sample_arguments(quartets, "quartets")
     _work_arguments(quartets)
 
     quintets = command("quintets", run_quintets)
@@ -169,6 +216,7 @@ def build_parser() -> argparse.ArgumentParser:
     _output_argument(quintets, "the table")
     _taxa_arguments(quintets, with_subsets=True)
     quintets.add_argument("--profile", action="store_true", help="add the 165-value coalescence profile of each subset")
+    _sample_arguments(quintets, "quintets")
     _work_arguments(quintets)
 
     info = command("info", run_info)
@@ -190,19 +238,30 @@ def _trees_argument(parser: argparse.ArgumentParser) -> None:
 
 def _output_argument(parser: argparse.ArgumentParser, what: str) -> None:
     parser.add_argument("-o", "--output", metavar="OUT",
-                        help="write {} to OUT (gzip-compressed if it ends in .gz, Parquet if in .parquet) instead of stdout".format(what))
+                        help="write {} to OUT (gzip-compressed if it ends in .gz, Parquet if in .parquet) instead of "
+                        "stdout ('-'); a file appears whole when the run ends, a pipe or device is written as it "
+                        "comes".format(what))
 
 
 def _taxa_arguments(parser: argparse.ArgumentParser, with_subsets: bool) -> None:
     chosen = parser.add_mutually_exclusive_group()
     chosen.add_argument("--taxa", metavar="A,B,...", help="only these taxa, in this order (default: every taxon, sorted by name)")
-    chosen.add_argument("--taxa-file", metavar="FILE", help="only the taxa named in FILE, one a line or separated by commas")
+    chosen.add_argument("--taxa-file", metavar="FILE",
+                        help="only the taxa named in FILE, in its order: separated by commas or tabs on a line that "
+                        "holds one (names may then hold spaces), else by spaces; '#' starts a comment line")
     if with_subsets:
         chosen.add_argument("--subsets", metavar="FILE", help="only the 5-subsets listed in FILE, one a line")
 
 
+def _sample_arguments(parser: argparse.ArgumentParser, unit: str) -> None:
+    parser.add_argument("--sample", type=_positive, metavar="N",
+                        help="only N {} of the chosen taxa, drawn uniformly without replacement, in table order "
+                        "(all of them when N is at least their number)".format(unit))
+    parser.add_argument("--seed", type=_count, metavar="S", help="with --sample: the random seed, for the same sample again")
+
+
 def _work_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("--threads", type=_count, default=1, metavar="N",
+    parser.add_argument("--threads", type=_threads, default=1, metavar="N",
                         help="worker threads; 0 for every usable core (default: 1); with --scheduler, the threads of each task")
     _contraction_arguments(parser)
     parser.add_argument("--in-memory", action="store_true",
@@ -220,9 +279,9 @@ def _work_arguments(parser: argparse.ArgumentParser) -> None:
 
 def _contraction_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--contract-support", type=_measure, metavar="S",
-                        help="contract branches whose support is below S before counting")
+                        help="contract branches whose support is at most S before counting")
     parser.add_argument("--contract-length", type=_measure, metavar="L",
-                        help="contract branches shorter than L before counting")
+                        help="contract branches whose length is at most L before counting")
     parser.add_argument("--support-field", type=_positive, metavar="N",
                         help="with --contract-support: the support is field N of a label cut at '/' "
                         "(IQ-TREE's 95.3/100: 1 for SH-aLRT, 2 for UFBoot)")
@@ -237,6 +296,17 @@ def _count(text: str) -> int:
         raise argparse.ArgumentTypeError("expected a whole number, got '{}'".format(text)) from None
     if value < 0:
         raise argparse.ArgumentTypeError("expected 0 or more, got {}".format(value))
+    return value
+
+
+# More threads than any machine has cores; the native calls use at most the usable cores.
+MAX_THREADS = 1 << 16
+
+
+def _threads(text: str) -> int:
+    value = _count(text)
+    if value > MAX_THREADS:
+        raise argparse.ArgumentTypeError("expected at most {} threads, got {}".format(MAX_THREADS, text))
     return value
 
 
@@ -307,36 +377,65 @@ def _support_scale_warning(args: argparse.Namespace, summary: Optional[Dict[str,
 
 
 def _chosen_taxa(args: argparse.Namespace) -> Optional[List[str]]:
-    from .taxa import split_names
+    from .taxa import read_name_lines, split_names
 
     if args.taxa is not None:
         return split_names(args.taxa)
     if args.taxa_file is not None:
-        with open(args.taxa_file, encoding="utf-8") as listed:
-            return split_names(listed.read())
+        return [name for _, names in read_name_lines(args.taxa_file) for name in names]
     return None
 
 
+def _inputs(args: argparse.Namespace) -> List[Optional[str]]:
+    """The files a table run reads, which its output must not be."""
+    return [args.trees, args.taxa_file, getattr(args, "subsets", None)]
+
+
 def run_quartets(args: argparse.Namespace) -> None:
-    from .tables import QuartetTable
+    from .errors import UsageError
+    from .output import check_output
+    from .tables import QuartetTable, quartet_contraction, sampled_ranks
     from .taxa import TaxonIndex
 
+    if args.qind and args.format != "snaq":
+        raise UsageError("--qind numbers the rows of --format snaq, not of {}".format(args.format))
+    if args.keep_zero_length and args.format != "mscquartets":
+        raise UsageError("--keep-zero-length changes --format mscquartets only")
+    _local_only(args, "--qind" if args.qind else None)
+    args.contract_length = quartet_contraction(args.format, args.contract_length, args.keep_zero_length)
+    check_output(args.output, _inputs(args))
     with _trees(args) as (trees, counted):
         taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
-        _write_table(QuartetTable(trees, taxa, args.format), args, "quartets", counted)
+        ranks = sampled_ranks(4, len(taxa), args.sample, args.seed)
+        _write_table(QuartetTable(trees, taxa, args.format, ranks=ranks, qind=args.qind), args, "quartets", counted)
 
 
 def run_quintets(args: argparse.Namespace) -> None:
-    from .tables import QuintetTable
+    from .errors import UsageError
+    from .output import check_output
+    from .tables import QuintetTable, sampled_quintets
     from .taxa import TaxonIndex
 
+    if args.subsets is not None and args.sample is not None:
+        raise UsageError("--sample draws from the subsets of the taxa, not from --subsets")
+    _local_only(args)
+    check_output(args.output, _inputs(args))
     with _trees(args) as (trees, counted):
         index = TaxonIndex(trees, source=args.trees)
         if args.subsets is not None:
             table = QuintetTable(trees, subsets=_read_subsets(args.subsets, index), profile=args.profile)
         else:
-            table = QuintetTable(trees, taxa=index.table(_chosen_taxa(args), 5), profile=args.profile)
+            table = sampled_quintets(trees, index.table(_chosen_taxa(args), 5), args.profile, args.sample, args.seed)
         _write_table(table, args, "quintets", counted)
+
+
+def _local_only(args: argparse.Namespace, option: Optional[str] = None) -> None:
+    """Refuses the options a cluster run does not take (yet)."""
+    from .errors import UsageError
+
+    refused = option or ("--sample" if args.sample is not None else None)
+    if args.scheduler is not None and refused is not None:
+        raise UsageError("{} counts on this machine: it does not go with --scheduler".format(refused))
 
 
 @contextlib.contextmanager
@@ -365,10 +464,10 @@ def _trees(args: argparse.Namespace) -> Iterator[Tuple[Any, Optional[Callable[[A
 
 def _source(args: argparse.Namespace) -> Any:
     """The trees to count: the file read block by block (memory holds one block, not the file), or
-    loaded whole with --in-memory, for listed subsets and profiles, which are not streamed, and with
-    --contract-support, whose report of what was contracted needs the whole load."""
+    loaded whole with --in-memory, for listed subsets, samples and profiles, which are not streamed,
+    and with --contract-support, whose report of what was contracted needs the whole load."""
     if (args.in_memory or args.contract_support is not None or getattr(args, "profile", False)
-            or getattr(args, "subsets", None) is not None):
+            or getattr(args, "subsets", None) is not None or getattr(args, "sample", None) is not None):
         return _load(args)
     from .errors import InputError
     from .streaming import TreeFile
@@ -387,16 +486,16 @@ def _read_subsets(path: str, index: Any) -> Any:
 
     from .errors import InputError
 
+    from .taxa import read_name_lines
+
     rows = []
-    with open(path, encoding="utf-8") as listed:
-        for number, line in enumerate(listed, 1):
-            if not line.strip() or line.lstrip().startswith("#"):
-                continue
-            names = re.split(r"[,\s]+", line.strip())
-            where = "{}:{}: ".format(path, number)
-            if len(names) != 5:
-                raise InputError("{}expected 5 taxa, got {}".format(where, len(names)))
-            rows.append(index.ids(names, where, malformed=InputError))
+    for number, names in read_name_lines(path):
+        where = "{}:{}: ".format(path, number)
+        if len(names) != 5:
+            raise InputError("{}expected 5 taxa, got {}".format(where, len(names)))
+        rows.append(index.ids(names, where, malformed=InputError))
+    if not rows:
+        raise InputError("{}: lists no 5-subsets".format(path))
     return np.array(rows, dtype=np.int32).reshape(-1, 5)
 
 
@@ -404,9 +503,48 @@ def _write_table(table: Any, args: argparse.Namespace, unit: str, counted: Optio
     from .progress import progress_bar
     from .writing import write_table
 
+    if table.rows > HUGE_TABLE_ROWS and not args.quiet:
+        _report("torvane: {:,} {}, about {} of CSV; --sample N draws a random subset".format(
+            table.rows, unit, _size(_estimated_bytes(table))))
     blocks = None if counted is None else counted(table)
     with progress_bar(table.rows, unit, enabled=not args.quiet) as progress:
-        write_table(table, args.output, args.threads, blocks, progress.update)
+        write_table(table, args.output, args.threads, blocks, progress.update, _inputs(args))
+
+
+# Beyond this many rows the command says how large the table will be before writing it.
+HUGE_TABLE_ROWS = 10_000_000
+
+
+def _estimated_bytes(table: Any) -> int:
+    """The CSV text of the table, roughly: names at their mean length, numbers at the mean width of
+    the counts 0 to the number of trees and of their shares of it, a profile value at 21."""
+    import numpy as np
+
+    ids = table.taxa if table.taxa is not None else np.unique(table.subsets)
+    names = [table.names.names[id] for id in ids]
+    name = sum(len(n.encode("utf-8")) for n in names) / max(len(names), 1) + 1
+    trees = max(len(table.trees), 1)
+    counts = range(0, trees + 1, max(1, trees // 1000))
+    count = sum(len(str(k)) for k in counts) / len(counts) + 1
+    share = sum(len(repr(k / trees)) for k in counts) / len(counts) + 1
+    row: float
+    if getattr(table, "layout", None) == "mscquartets":
+        row = 2 * len(names) + 4 * count
+    elif getattr(table, "layout", None) == "snaq":
+        row = 4 * name + 3 * share + len(str(trees)) + 1 + (len(str(table.rows)) + 3 if table.qind else 0)
+    elif hasattr(table, "layout"):
+        row = 4 * name + 5 * count
+    else:
+        row = 5 * name + 17 * count + (165 * 21 if table.profile else 0)
+    return int(row * table.rows)
+
+
+def _size(count: float) -> str:
+    for unit in ("bytes", "kB", "MB", "GB", "TB"):
+        if count < 999.5 or unit == "TB":
+            return "{:.{}f} {}".format(count, 1 if count < 9.95 and unit != "bytes" else 0, unit)
+        count /= 1000
+    raise AssertionError("unreachable")
 
 
 def run_info(args: argparse.Namespace) -> None:
@@ -421,8 +559,13 @@ def run_info(args: argparse.Namespace) -> None:
 
 
 def run_simplex(args: argparse.Namespace) -> None:
+    from .errors import InputError
+    from .output import check_output
     from .simplex import read_shares, simplex_plot
 
+    check_output(args.output, [args.table])
     shares = read_shares(args.table, quiet=args.quiet)
+    if not len(shares):
+        raise InputError("{}: no quartets to plot".format(args.table))
     title = args.title if args.title is not None else "{}: {:,} quartets".format(os.path.basename(args.table), len(shares))
     simplex_plot(shares, args.output, title=title)

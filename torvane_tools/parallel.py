@@ -18,8 +18,10 @@ def usable_cores() -> int:
 
 
 def workers_for(threads: int) -> int:
-    """Worker threads for a `--threads` value: 0 means every usable core."""
-    return usable_cores() if threads == 0 else threads
+    """Worker threads for a `--threads` value: 0 means every usable core, and more than them would
+    only wait their turn."""
+    cores = usable_cores()
+    return cores if threads == 0 else min(threads, cores)
 
 
 def ordered_map(function: Callable[[Item], Result], items: Iterable[Item], workers: int) -> Generator[Result, None, None]:

@@ -11,7 +11,7 @@ import torvane
 
 from . import _native, codes, columns as col, csv_text
 from .errors import UsageError
-from .loading import Trees, as_tree_set
+from .loading import Trees, as_tree_set, load_trees
 from .parallel import ordered_map, workers_for
 from .taxa import TaxonIndex, table_taxa
 
@@ -123,37 +123,66 @@ class Table:
 
 
 class QuartetTable(Table):
-    """Every quartet of the given taxa (ids in table order), in lexicographic order of positions."""
+    """Every quartet of the given taxa (ids in table order), in lexicographic order of positions; or
+    the rows of `ranks` only (a sample, in rank order). qind=True (snaq only) lays out PhyloNetworks'
+    writeTableCF table instead: its colexicographic row order and numbering, every quartet kept."""
 
-    def __init__(self, trees: Union[torvane.TreeSet, Outline], taxa: Sequence[int], layout: str = "snaq") -> None:
+    def __init__(
+        self,
+        trees: Union[torvane.TreeSet, Outline],
+        taxa: Sequence[int],
+        layout: str = "snaq",
+        ranks: Optional[np.ndarray] = None,
+        qind: bool = False,
+    ) -> None:
         super().__init__(trees)
         if layout not in QUARTET_FORMATS:
             raise UsageError("unknown table format '{}'; the formats are {}".format(layout, ", ".join(QUARTET_FORMATS)))
+        if qind and layout != "snaq":
+            raise UsageError("qind numbers the rows of the snaq layout, not of '{}'".format(layout))
         self.taxa = list(taxa)
         self.layout = layout
-        self.rows = subsets_count(len(self.taxa), 4)
+        self.ranks = ranks
+        self.qind = qind
+        self.rows = subsets_count(len(self.taxa), 4) if ranks is None else len(ranks)
         self.position_of = np.full(len(self.names.names), -1, dtype=np.int32)
         self.position_of[self.taxa] = np.arange(len(self.taxa), dtype=np.int32)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
-        return self.tree_set().quartet_table(self.taxa, start=start, stop=stop, threads=threads)
+        if self.ranks is None and not self.qind:
+            return self.tree_set().quartet_table(self.taxa, start=start, stop=stop, threads=threads)
+        if self.ranks is None:
+            # The colexicographic order is the lexicographic order of the taxa taken backwards, read
+            # from its end: the native table of the reversed taxa, rows and slots turned round
+            # (which maps each split code onto itself).
+            ids, counts = self.tree_set().quartet_table(self.taxa[::-1], start=self.rows - stop, stop=self.rows - start, threads=threads)
+            ranks = np.arange(start, stop, dtype=np.int64)
+            return np.ascontiguousarray(ids[::-1, ::-1]), np.ascontiguousarray(counts[::-1]), ranks[:, None] + 1
+        from .sampling import subsets_of_ranks
+
+        ranks = self.ranks[start:stop]
+        order = "colexicographic" if self.qind else "lexicographic"
+        ids = np.asarray(self.taxa, dtype=np.int32)[subsets_of_ranks(ranks, len(self.taxa), 4, order)]
+        counts = self.loaded().tally_quartets(ids, threads=threads)
+        return (ids, counts, ranks[:, None] + 1) if self.qind else (ids, counts)
 
     def nothing(self) -> Tuple[np.ndarray, ...]:
-        return np.empty((0, 4), dtype=np.int32), np.empty((0, 5), dtype=np.int64)
+        empty = np.empty((0, 4), dtype=np.int32), np.empty((0, 5), dtype=np.int64)
+        return empty + (np.empty((0, 1), dtype=np.int64),) if self.qind else empty
 
     @property
     def taxon_count(self) -> int:
         return len(self.taxa)
 
     def kept(self, counted: Tuple[np.ndarray, ...]) -> Optional[np.ndarray]:
-        if self.layout != "snaq":
+        if self.layout != "snaq" or self.qind:
             return None
         # SNaQ's CFs are shares of the trees that resolve the quartet; none resolving it: no row.
         kept: np.ndarray = counted[1][:, :3].sum(axis=1) > 0
         return kept
 
     def csv_rows(self, counted: Tuple[np.ndarray, ...]) -> bytearray:
-        if self.layout != "snaq":
+        if self.layout != "snaq" or self.qind:
             return super().csv_rows(counted)
         # The rows `kept` and `columns` choose, from views of the counts: no copy of them is made.
         ids, counts = counted
@@ -162,8 +191,17 @@ class QuartetTable(Table):
         return _native.csv_rows(groups, keep=resolved)
 
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
-        ids, counts = counted
+        ids, counts = counted[:2]
         taxa = ["t1", "t2", "t3", "t4"]
+        if self.qind:
+            resolved = counts[:, :3].sum(axis=1)
+            # A quartet no tree resolves keeps its row, its CFs 0 as PhyloNetworks leaves them.
+            return [
+                col.Numbers(["qind"], counted[2]),
+                col.Taxa(taxa, ids, self.names),
+                JuliaShares(SNAQ_LABELS, counts[:, :3], np.maximum(resolved, 1)),
+                col.Numbers(["ngenes"], resolved[:, None].astype(np.float64)),
+            ]
         kept = self.kept(counted)
         if kept is not None:
             resolved = counts[:, :3].sum(axis=1)
@@ -183,6 +221,30 @@ class QuartetTable(Table):
         if self.layout == "mscquartets":
             return 2 * len(self.taxa) + 4 * 21
         return 4 * self.name_bytes + 5 * 21
+
+
+class JuliaShares(col.Shares):
+    """Shares as Julia prints a Float64, so that a table diffs cleanly against one PhyloNetworks wrote:
+    the shortest text that reads back, as Python's repr, but 5.0e-5 where repr writes 5e-05. The
+    distinct shares of a table are few (a count and a total of at most the number of trees), so each
+    is written once here and the rows refer to its text, as they refer to taxon names."""
+
+    def text(self) -> col.TextGroup:
+        totals = np.broadcast_to(self.totals[:, None], self.counts.shape)
+        pairs = np.stack([self.counts.reshape(-1), totals.reshape(-1)], axis=1).astype(np.int64)
+        if len(pairs) == 0:
+            return ("taxa", np.empty(self.counts.shape, dtype=np.int32), b"", np.empty(0, dtype=np.int64))
+        distinct, which = np.unique(pairs, axis=0, return_inverse=True)
+        cells = [_julia_float(repr(count / total)).encode() for count, total in distinct.tolist()]
+        ends = np.cumsum([len(cell) for cell in cells], dtype=np.int64)
+        return ("taxa", which.reshape(self.counts.shape).astype(np.int32), b"".join(cells), ends)
+
+
+def _julia_float(text: str) -> str:
+    if "e" not in text:
+        return text
+    mantissa, exponent = text.split("e")
+    return mantissa + ("" if "." in mantissa else ".0") + "e" + str(int(exponent))
 
 
 class QuintetTable(Table):
@@ -297,7 +359,43 @@ def as_frame(named: Dict[str, np.ndarray]) -> Any:
     return pandas.DataFrame(named)
 
 
-def cf_table(trees: Trees, taxa: Optional[Sequence[str]] = None, *, format: str = "snaq", threads: int = 1) -> Any:
+def quartet_contraction(layout: str, contract_length: Optional[float], keep_zero_length: bool) -> Optional[float]:
+    """The contract_length a quartet table of `layout` loads its trees with: MSCquartets' layout
+    contracts branches of length 0 or less by default, as its quartetTable(epsilon = 0) does."""
+    if keep_zero_length and contract_length is not None:
+        raise UsageError("keeping zero-length branches and contracting branches by length contradict each other")
+    if layout == "mscquartets" and contract_length is None and not keep_zero_length:
+        return 0.0
+    return contract_length
+
+
+def sampled_ranks(size: int, taxa: int, sample: Optional[int], seed: Optional[int]) -> Optional[np.ndarray]:
+    """The ranks of a random `sample` of the size-subsets of `taxa` taxa, or None for every one."""
+    if sample is None:
+        if seed is not None:
+            raise UsageError("a seed draws a sample: it needs a sample size")
+        return None
+    if isinstance(sample, bool) or not isinstance(sample, int) or sample < 1:
+        raise UsageError("the sample size must be a whole number of 1 or more, got {!r}".format(sample))
+    from .sampling import sample_ranks
+
+    total = subsets_count(taxa, size)
+    return None if sample >= total else sample_ranks(total, sample, seed)
+
+
+def cf_table(
+    trees: Trees,
+    taxa: Optional[Sequence[str]] = None,
+    *,
+    format: str = "snaq",
+    threads: int = 1,
+    qind: bool = False,
+    sample: Optional[int] = None,
+    seed: Optional[int] = None,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+    keep_zero_length: bool = False,
+) -> Any:
     """The table of every quartet of `taxa`, in one of the layouts `torvane quartets` writes.
 
     trees: a torvane.TreeSet or the path of a tree file. taxa: names, in the order the rows follow;
@@ -311,20 +409,56 @@ def cf_table(trees: Trees, taxa: Optional[Sequence[str]] = None, *, format: str 
       (unresolved), 1 to 4 being the row's taxa in column order; trees lacking a taxon are not counted.
     - "counts": t1..t4, the counts 12|34, 13|24, 14|23, unresolved, lacking; each row sums to len(trees).
 
+    qind=True (snaq only): PhyloNetworks' writeTableCF table: a first column qind, PhyloNetworks'
+    row order and numbering, quartets no tree resolves kept with zeros, ngenes as floats.
+    sample=N: N quartets drawn uniformly without replacement (all of them when N is at least their
+    number), reproducible with `seed`, in the table's row order.
+    contract_support, contract_length: as TreeSet.load, for a path. "mscquartets" loads a path with
+    contract_length=0 (zero-length branches as polytomies, as MSCquartets' quartetTable with
+    epsilon = 0) unless contract_length is given or keep_zero_length=True; a TreeSet is counted as
+    it was loaded.
+
     threads: worker threads, 0 for every usable core. Returns a pandas DataFrame when pandas is
     installed, else a dict of numpy columns in order. Raises InputError (a ValueError) for a taxon not
     in the trees, UsageError (a ValueError) for a taxon given twice, fewer than four or an unknown
     format, and what loading a path raises. A path is read block by block (torvane_tools.streaming),
-    never held whole in memory: the answer is the same, and the file may be larger than memory.
+    never held whole in memory, unless a sample is drawn: the answer is the same, and the file may be
+    larger than memory.
     """
-    table = quartet_table_of(trees, taxa, format)
+    table = quartet_table_of(
+        trees, taxa, format, qind=qind, sample=sample, seed=seed, contract_support=contract_support,
+        contract_length=contract_length, keep_zero_length=keep_zero_length,
+    )
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
 
 
-def quartet_table_of(trees: Trees, taxa: Optional[Sequence[str]], layout: str) -> QuartetTable:
-    """The table of a path (read block by block) or a TreeSet."""
-    source = streamed(trees)
-    return QuartetTable(source, table_taxa(source, taxa, 4), layout)
+def quartet_table_of(
+    trees: Trees,
+    taxa: Optional[Sequence[str]],
+    layout: str,
+    *,
+    qind: bool = False,
+    sample: Optional[int] = None,
+    seed: Optional[int] = None,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+    keep_zero_length: bool = False,
+) -> QuartetTable:
+    """The table cf_table lays out: of a path (read block by block, or loaded whole for a sample) or
+    of a TreeSet (counted as it was loaded)."""
+    source: Union[torvane.TreeSet, "TreeFile"]
+    if isinstance(trees, torvane.TreeSet):
+        if contract_support is not None or contract_length is not None:
+            raise UsageError("branches are contracted as trees are read: give the file's path, not a TreeSet")
+        source = trees
+    else:
+        contract_length = quartet_contraction(layout, contract_length, keep_zero_length)
+        if sample is not None:
+            source = load_trees(trees, contract_support=contract_support, contract_length=contract_length)
+        else:
+            source = streamed(trees, contract_support=contract_support, contract_length=contract_length)
+    chosen = table_taxa(source, taxa, 4)
+    return QuartetTable(source, chosen, layout, ranks=sampled_ranks(4, len(chosen), sample, seed), qind=qind)
 
 
 def quintet_table(
@@ -334,6 +468,8 @@ def quintet_table(
     subsets: Optional[Sequence[Sequence[str]]] = None,
     profile: bool = False,
     threads: int = 1,
+    sample: Optional[int] = None,
+    seed: Optional[int] = None,
 ) -> Any:
     """Quintet counts of every 5-subset of `taxa` or of the listed `subsets`, as `torvane quintets` writes them.
 
@@ -342,33 +478,58 @@ def quintet_table(
     to len(trees). profile=True adds the 165 values of coalescence_profiles: p:<topology> the share of
     the counted trees, <topology>:d<ij> pair ij's share of that topology's summed path lengths.
     taxa: names in row order, default every taxon sorted by name; subsets: rows of five names, in
-    their own slot order (not with taxa). Returns and raises as cf_table does; a path is read block by
-    block as cf_table reads it, unless subsets or profile are given, which load it into memory.
+    their own slot order (not with taxa). sample=N: N quintets of `taxa` drawn uniformly without
+    replacement, reproducible with `seed`, in row order. Returns and raises as cf_table does; a path
+    is read block by block as cf_table reads it, unless subsets, profile or a sample are given, which
+    load it into memory.
     """
-    table = quintet_table_of(trees, taxa, subsets, profile)
+    table = quintet_table_of(trees, taxa, subsets, profile, sample=sample, seed=seed)
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
 
 
 def quintet_table_of(
-    trees: Trees, taxa: Optional[Sequence[str]], subsets: Optional[Sequence[Sequence[str]]], profile: bool
+    trees: Trees,
+    taxa: Optional[Sequence[str]],
+    subsets: Optional[Sequence[Sequence[str]]],
+    profile: bool,
+    *,
+    sample: Optional[int] = None,
+    seed: Optional[int] = None,
 ) -> QuintetTable:
-    """The table a path (read block by block, unless subsets or profiles need it loaded) or a TreeSet gives."""
-    if subsets is None and not profile:
+    """The table a path (read block by block, unless subsets, profiles or a sample need it loaded) or
+    a TreeSet gives."""
+    if subsets is None and not profile and sample is None:
         source = streamed(trees)
         return QuintetTable(source, taxa=table_taxa(source, taxa, 5))
     tree_set = as_tree_set(trees)
     if subsets is not None:
         if taxa is not None:
             raise UsageError("give taxa or subsets, not both")
+        if sample is not None:
+            raise UsageError("a sample is drawn from the subsets of taxa, not from listed subsets")
         return QuintetTable(tree_set, subsets=subset_ids(tree_set, subsets), profile=profile)
-    return QuintetTable(tree_set, taxa=table_taxa(tree_set, taxa, 5), profile=profile)
+    return sampled_quintets(tree_set, table_taxa(tree_set, taxa, 5), profile, sample, seed)
 
 
-def streamed(trees: Trees) -> Union[torvane.TreeSet, "TreeFile"]:
-    """A TreeSet as it is; a path as a TreeFile, read block by block when counted."""
+def sampled_quintets(
+    trees: Union[torvane.TreeSet, Outline], taxa: Sequence[int], profile: bool, sample: Optional[int], seed: Optional[int]
+) -> "QuintetTable":
+    """The quintet table of `taxa`, or of a random sample of its rows (as listed subsets, in row order)."""
+    ranks = sampled_ranks(5, len(taxa), sample, seed)
+    if ranks is None:
+        return QuintetTable(trees, taxa=taxa, profile=profile)
+    from .sampling import subsets_of_ranks
+
+    ids = np.asarray(taxa, dtype=np.int32)[subsets_of_ranks(ranks, len(taxa), 5)]
+    return QuintetTable(trees, subsets=ids, profile=profile)
+
+
+def streamed(trees: Trees, **options: Optional[float]) -> Union[torvane.TreeSet, "TreeFile"]:
+    """A TreeSet as it is; a path as a TreeFile, read block by block (with the reading `options` of
+    TreeSet.load) when counted."""
     from .streaming import TreeFile
 
-    return trees if isinstance(trees, torvane.TreeSet) else TreeFile(trees)
+    return trees if isinstance(trees, torvane.TreeSet) else TreeFile(trees, **options)  # type: ignore[arg-type]
 
 
 def subset_ids(trees: Union[torvane.TreeSet, Outline], subsets: Sequence[Sequence[str]]) -> np.ndarray:

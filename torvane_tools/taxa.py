@@ -1,5 +1,7 @@
 """Which taxa a table covers, and in which order; names checked against the trees."""
-from typing import TYPE_CHECKING, List, Optional, Sequence, Type, Union
+import codecs
+import re
+from typing import TYPE_CHECKING, Iterator, List, Optional, Sequence, Tuple, Type, Union
 
 import torvane
 
@@ -24,6 +26,9 @@ class TaxonIndex:
         ours orient every row alike. `size` is 4 or 5, the taxa of one row.
         """
         if names is None:
+            if len(self.taxa) < size:
+                held = "no taxa" if not self.taxa else "only {} taxa".format(len(self.taxa))
+                raise InputError("{}: the trees hold {}; a table of {}-taxon subsets needs at least {}".format(self.source, held, size, size))
             return sorted(range(len(self.taxa)), key=self.taxa.__getitem__)
         ids = self.ids(names)
         if len(ids) < size:
@@ -55,11 +60,39 @@ def table_taxa(trees: Union[torvane.TreeSet, "Outline"], names: Optional[Sequenc
     return TaxonIndex(trees, source).table(names, size)
 
 
+NAMES_RULE = (
+    "names are separated by commas or tabs on a line that holds one (so a name may hold spaces: "
+    "'Homo sapiens,Pan paniscus'), else by spaces; lines starting with '#' are comments"
+)
+
+
+def split_line(line: str) -> List[str]:
+    """The names on one line of a list of taxa or of subsets: split at commas and tabs when the line
+    holds one, so that names may hold spaces, else at runs of whitespace; blank entries are dropped."""
+    if "," in line or "\t" in line:
+        return [name.strip() for name in re.split(r"[,\t]", line) if name.strip()]
+    return line.split()
+
+
 def split_names(text: str) -> List[str]:
-    """Names separated by commas or line ends; blank entries and lines starting with '#' are skipped."""
-    names: List[str] = []
-    for line in text.splitlines():
-        if line.lstrip().startswith("#"):
-            continue
-        names.extend(name.strip() for name in line.split(",") if name.strip())
-    return names
+    """The names of every line of `text` (as split_line splits them), lines starting with '#' skipped."""
+    return [name for line in text.splitlines() if not line.lstrip().startswith("#") for name in split_line(line)]
+
+
+def read_name_lines(path: str) -> Iterator[Tuple[int, List[str]]]:
+    """(line number, names) of each line of a file of names that is neither blank nor a '#' comment.
+
+    A UTF-8 byte-order mark at the start is skipped; a line that is not UTF-8 is an InputError
+    naming the file and line.
+    """
+    with open(path, "rb") as listed:
+        for number, raw in enumerate(listed, 1):
+            if number == 1 and raw.startswith(codecs.BOM_UTF8):
+                raw = raw[len(codecs.BOM_UTF8):]
+            try:
+                line = raw.decode("utf-8")
+            except UnicodeDecodeError as error:
+                raise InputError("{}:{}: not valid UTF-8 (byte {} of the line is {:#04x})".format(
+                    path, number, error.start + 1, raw[error.start])) from None
+            if line.strip() and not line.lstrip().startswith("#"):
+                yield number, split_line(line)

@@ -37,14 +37,22 @@ def gzip_member(text: bytearray) -> bytes:
     return packer.compress(text) + packer.flush()
 
 
-def write_table(table: Table, path: Optional[str], threads: int, blocks: Blocks = None, progress: Optional[Progress] = None) -> None:
+def write_table(
+    table: Table,
+    path: Optional[str],
+    threads: int,
+    blocks: Blocks = None,
+    progress: Optional[Progress] = None,
+    inputs: Sequence[Optional[str]] = (),
+) -> None:
     """Writes the table to `path` (None or '-': stdout) as its ending says; `blocks` are counted rows
-    made elsewhere (see csv_chunks), `progress` is told the rows of every piece written."""
+    made elsewhere (see csv_chunks), `progress` is told the rows of every piece written; `inputs`, the
+    files the run reads, are refused as the output (see output.output_file)."""
     if path is not None and path.endswith(".parquet"):
-        write_parquet(table, path, threads, blocks, progress)
+        write_parquet(table, path, threads, blocks, progress, inputs)
         return
     packed = path is not None and path.endswith(".gz")
-    with output_file(path, compress=False) as sink:
+    with output_file(path, inputs, compress=False) as sink:
         header = csv_header(table)
         sink.write(gzip_member(bytearray(header)) if packed else header)
         chunks = csv_chunks(table, threads, blocks, gzip_member if packed else None)
@@ -87,7 +95,14 @@ def row_group_rows(table: Table) -> int:
     return rows
 
 
-def write_parquet(table: Table, path: str, threads: int, blocks: Blocks = None, progress: Optional[Progress] = None) -> None:
+def write_parquet(
+    table: Table,
+    path: str,
+    threads: int,
+    blocks: Blocks = None,
+    progress: Optional[Progress] = None,
+    inputs: Sequence[Optional[str]] = (),
+) -> None:
     """The table as one Parquet file in row groups of row_group_rows(table) rows. Worker threads turn
     pieces of the counted rows into Arrow tables while this thread encodes the ones before; the pieces
     are regrouped, so the groups do not depend on how the rows were counted."""
@@ -107,7 +122,7 @@ def write_parquet(table: Table, path: str, threads: int, blocks: Blocks = None, 
     # Min/max statistics of the numbers only: those of the taxon columns (strings, through their
     # dictionaries) would cost a third of the writing and prune nothing in rows of every taxon.
     numbers = [label for column in table.columns(table.nothing()) if not isinstance(column, col.Taxa) for label in column.labels]
-    with output_file(path, compress=False) as sink:
+    with output_file(path, inputs, compress=False) as sink:
         writer = pyarrow.parquet.ParquetWriter(sink, schema, write_statistics=numbers)
         converting = ordered_map(converted, pieces(), workers_for(threads))
         try:

@@ -6,7 +6,9 @@ files, and read back with a CSV reader against the library's own arrays.
 import csv
 import gzip
 import io
+import itertools
 import json
+import re
 import os
 import signal
 import subprocess
@@ -241,6 +243,24 @@ BAD_NEWICK = "((a:1,b:x),c,d);\n"
         (["simplex", "{table}", "-o", "{folder}/plot.jpeg"], 2, r"error: the picture's name must end in .png, .pdf, .svg"),
         (["simplex", "{table}"], 2, r"the following arguments are required: -o/--output"),
         (["simplex", "{notanumber}", "-o", "{folder}/plot.png"], 1, r"^torvane: .*notanumber.csv:3: 'x' is not a number$"),
+        (["quartets", YEAST, "--threads", "99999999999999999999"], 2, r"argument --threads: expected at most 65536 threads"),
+        (["quartets", YEAST, "--threads", "2.5"], 2, r"argument --threads: expected a whole number, got '2.5'$"),
+        (["quartets", YEAST, "--taxa-file", "{latin1}"], 1, r"^torvane: .*latin1.txt:2: not valid UTF-8 \(byte 2 of the line is 0xe9\)$"),
+        (["quintets", YEAST, "--subsets", "{latin1}"], 1, r"^torvane: .*latin1.txt:2: not valid UTF-8"),
+        (["quintets", YEAST, "--subsets", "{comments}"], 1, r"^torvane: .*comments.txt: lists no 5-subsets$"),
+        (["quartets", "{empty}"], 1, r"^torvane: .*empty.tre: the trees hold no taxa; a table of 4-taxon subsets needs at least 4$"),
+        (["quartets", "{blank}"], 1, r"^torvane: .*blank.tre: the trees hold no taxa"),
+        (["quartets", "{three}", "--format", "mscquartets"], 1, r"^torvane: .*three.tre: the trees hold only 3 taxa"),
+        (["quintets", "{four}", "--profile"], 1, r"^torvane: .*four.tre: the trees hold only 4 taxa; a table of 5-taxon subsets needs at least 5$"),
+        (["simplex", "{header}", "-o", "{folder}/plot.png"], 1, r"^torvane: .*header.csv: no quartets to plot$"),
+        (["quartets", YEAST, "--qind", "--format", "counts"], 2, r"error: --qind numbers the rows of --format snaq, not of counts$"),
+        (["quartets", YEAST, "--keep-zero-length"], 2, r"error: --keep-zero-length changes --format mscquartets only$"),
+        (["quartets", YEAST, "--format", "mscquartets", "--keep-zero-length", "--contract-length", "0.1"], 2,
+         r"error: keeping zero-length branches and contracting branches by length contradict each other$"),
+        (["quartets", YEAST, "--seed", "3"], 2, r"error: a seed draws a sample: it needs a sample size$"),
+        (["quartets", YEAST, "--sample", "0"], 2, r"argument --sample: expected 1 or more, got 0$"),
+        (["quintets", YEAST, "--subsets", "{subsets}", "--sample", "3"], 2, r"error: --sample draws from the subsets of the taxa"),
+        (["quintets", YEAST, "--sample", "3", "--scheduler", "tcp://127.0.0.1:1"], 2, r"error: --sample counts on this machine"),
     ],
 )
 def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp_path):
@@ -249,8 +269,18 @@ def test_failures_exit_with_one_line_naming_the_cause(args, status, message, tmp
     (tmp_path / "unknown.txt").write_text("Calb,Sbay,Scas,Scer,Human\n")
     (tmp_path / "table.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1.0,0.0,0.0,3\n")
     (tmp_path / "notanumber.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\na,b,c,d,1,0,0,3\na,b,c,e,x,0,1,3\n")
-    files = {"bad": tmp_path / "bad.tre", "subsets": tmp_path / "subsets.txt", "unknown": tmp_path / "unknown.txt",
-             "table": tmp_path / "table.csv", "folder": tmp_path, "notanumber": tmp_path / "notanumber.csv"}
+    (tmp_path / "latin1.txt").write_bytes("Calb,Sbay,Scas,Scer,Sklu\nSé\n".encode("latin-1"))
+    (tmp_path / "comments.txt").write_text("# none yet\n\n")
+    (tmp_path / "empty.tre").write_text("")
+    (tmp_path / "blank.tre").write_text("\n\n\n")
+    (tmp_path / "three.tre").write_text("((a,b),c);\n(a,b);\n")
+    (tmp_path / "four.tre").write_text("((a,b),(c,d));\n")
+    (tmp_path / "header.csv").write_text("t1,t2,t3,t4,CF12_34,CF13_24,CF14_23,ngenes\n")
+    files = {name: tmp_path / (name + suffix) for name, suffix in [
+        ("latin1", ".txt"), ("comments", ".txt"), ("empty", ".tre"), ("blank", ".tre"), ("three", ".tre"), ("four", ".tre"),
+        ("header", ".csv")]}
+    files.update({"bad": tmp_path / "bad.tre", "subsets": tmp_path / "subsets.txt", "unknown": tmp_path / "unknown.txt",
+             "table": tmp_path / "table.csv", "folder": tmp_path, "notanumber": tmp_path / "notanumber.csv"})
     done = torvane_command(*[str(a).format(**files) for a in args])
     assert done.returncode == status, done.stderr
     lines = done.stderr.splitlines()
@@ -275,8 +305,8 @@ def test_every_command_has_help_with_an_example_and_the_version_is_the_package_v
 
 @pytest.fixture(scope="module")
 def long_job(tmp_path_factory):
-    """A file whose all-quartet table takes a few seconds on one thread: 1.6 million quartets."""
-    return write_random_trees(tmp_path_factory.mktemp("long") / "random.tre", taxa=80, trees=300, seed=11)
+    """A file whose all-quartet table takes a few seconds on one thread: 8.2 million quartets."""
+    return write_random_trees(tmp_path_factory.mktemp("long") / "random.tre", taxa=120, trees=300, seed=11)
 
 
 @pytest.fixture(scope="module")
@@ -288,7 +318,7 @@ def longer_job(tmp_path_factory):
 def test_ctrl_c_ends_the_run_at_once_and_leaves_no_file(longer_job, tmp_path):
     out = tmp_path / "cf.csv"
     out.write_text("the previous table\n")
-    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(longer_job), "-o", str(out)],
+    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(longer_job), "--quiet", "-o", str(out)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     time.sleep(1.5)
     assert running.poll() is None, "the job ended before it could be interrupted"
@@ -321,7 +351,7 @@ def test_progress_bar_on_a_terminal_only(long_job, tmp_path):
     assert running.wait(timeout=60) == 0
     os.close(leader)
     text = shown.decode()
-    assert "100%|" in text and "1581580/1581580" in text and "quartets/s" in text and text.endswith("\n"), text[-300:]
+    assert "100%|" in text and "8214570/8214570" in text and "quartets/s" in text and text.endswith("\n"), text[-300:]
     # The same job into a pipe, and on a terminal with --quiet: no bar.
     assert torvane_command("quartets", long_job, "-o", tmp_path / "again.csv").stderr == ""
     leader, follower = pty.openpty()
@@ -358,9 +388,11 @@ def test_simplex_plot_is_a_png_of_the_expected_size_with_points_drawn(tmp_path):
     pixels = image.imread(str(tmp_path / "many.png"))
     red, green, blue = pixels[..., 0], pixels[..., 1], pixels[..., 2]
     assert ((blue > 0.45) & (red < 0.6) & (blue - red > 0.2) & (green < blue)).sum() > 500
+    # Nothing to plot (every count 0) is a failure, not an empty picture.
     empty = tmp_path / "empty.csv"
-    empty.write_text("t1,t2,t3,t4,12|34,13|24,14|23,unresolved,lacking\n")
-    assert torvane_command("simplex", empty, "-o", tmp_path / "empty.png").returncode == 0
+    empty.write_text("t1,t2,t3,t4,12|34,13|24,14|23,unresolved,lacking\na,b,c,d,0,0,0,3,0\n")
+    assert torvane_command("simplex", empty, "-o", tmp_path / "empty.png").returncode == 1
+    assert not (tmp_path / "empty.png").exists()
 
 
 def test_simplex_without_matplotlib_says_what_to_install(tmp_path):
@@ -382,3 +414,101 @@ def test_with_treeset_load_a_gzip_file_gives_the_table_of_the_plain_one(tmp_path
     with gzip.open(str(packed), "wt") as out:
         out.write(YEAST.read_text())
     assert table_of("quartets", packed, "--format", "counts") == table_of("quartets", YEAST, "--format", "counts")
+
+
+def test_qind_table_is_phylonetworks_writetablecf_table():
+    published = peer("phylonetworks-snaq__raxmltrees.json")["quartets"]
+    rows = table_of("quartets", shared("phylonetworks-snaq/raxmltrees.tre"), "--qind")
+    assert rows[0] == ["qind", "t1", "t2", "t3", "t4", "CF12_34", "CF13_24", "CF14_23", "ngenes"]
+    # Row by row: PhyloNetworks' numbers and order, its CFs, ngenes as Julia's CSV.write writes a float.
+    assert [(int(r[0]), r[1:5]) for r in rows[1:]] == [(entry["qind"], entry["taxa"]) for entry in published]
+    for row, entry in zip(rows[1:], published):
+        assert [float(v) for v in row[5:8]] == pytest.approx([entry["counts_or_cf"][s] for s in ("12|34", "13|24", "14|23")], abs=5e-7)
+        assert row[8] == "30.0"
+
+
+def test_qind_keeps_the_quartets_no_tree_resolves_and_equals_cf_table(tmp_path):
+    import torvane_tools
+
+    trees = tmp_path / "never.tre"
+    trees.write_text(NEVER_RESOLVED)
+    rows = table_of("quartets", trees, "--qind")
+    snaq = {tuple(r[:4]): r[4:] for r in table_of("quartets", trees)[1:]}
+    taxa = sorted(torvane.TreeSet(str(trees)).taxa())
+    # Every quartet, numbered as PhyloNetworks numbers them: by the last taxon first.
+    expected = sorted(itertools.combinations(taxa, 4), key=lambda q: [taxa.index(t) for t in reversed(q)])
+    assert [tuple(r[1:5]) for r in rows[1:]] == expected and [r[0] for r in rows[1:]] == [str(i) for i in range(1, 36)]
+    for row in rows[1:]:
+        if tuple(row[1:5]) in snaq:
+            assert row[5:8] == snaq[tuple(row[1:5])][:3] and float(row[8]) == float(snaq[tuple(row[1:5])][3])
+        else:
+            assert row[5:] == ["0.0", "0.0", "0.0", "0.0"]
+    assert len(snaq) < 35
+    frame = torvane_tools.cf_table(str(trees), qind=True)
+    assert [str(v) for v in frame["qind"]] == [r[0] for r in rows[1:]]
+    assert [repr(float(v)) for v in frame["CF13_24"]] == [r[6] for r in rows[1:]]
+    # Numbers as Julia writes them: 5.0e-5, where Python writes 5e-05.
+    many = tmp_path / "many.tre"
+    many.write_text("((a,c),(b,d));\n" * 2 + "((a,b),(c,d));\n" * 39998)
+    assert table_of("quartets", many, "--qind")[1] == ["1", "a", "b", "c", "d", "0.99995", "5.0e-5", "0.0", "40000.0"]
+
+
+def test_mscquartets_contracts_zero_length_branches_unless_asked_to_keep_them():
+    import torvane_tools
+
+    path = shared("paleognaths-cloutier2019/cloutier2019_UCE_astral_sim_gene_trees.tre")
+    chosen = ["--taxa", ",".join(sorted(torvane.TreeSet(str(path)).taxa())[:9])]
+    default = table_of("quartets", path, "--format", "mscquartets", *chosen)
+    assert default == table_of("quartets", path, "--format", "mscquartets", "--contract-length", "0", *chosen)
+    kept = table_of("quartets", path, "--format", "mscquartets", "--keep-zero-length", *chosen)
+    # Contraction turns resolved quartets into unresolved ones: the 1234 column only grows.
+    assert kept != default
+    assert all(int(d[-1]) >= int(k[-1]) for d, k in zip(default[1:], kept[1:]))
+    assert sum(int(d[-1]) for d in default[1:]) > sum(int(k[-1]) for k in kept[1:])
+    frame = torvane_tools.cf_table(str(path), chosen[1].split(","), format="mscquartets")
+    assert frame["1234"].tolist() == [int(d[-1]) for d in default[1:]]
+    # A TreeSet was contracted, or not, when it was loaded.
+    with pytest.raises(torvane_tools.UsageError, match="branches are contracted as trees are read"):
+        torvane_tools.cf_table(torvane.TreeSet(str(path)), format="mscquartets", contract_length=0)
+
+
+@pytest.mark.parametrize("command, size", [(["quartets", "--format", "counts"], 4), (["quintets"], 5)])
+def test_a_sample_is_rows_of_the_whole_table_in_its_order_and_a_seed_repeats_it(command, size):
+    import torvane_tools
+
+    whole = table_of(command[0], PAPIONINI, *command[1:])
+    sample = table_of(command[0], PAPIONINI, *command[1:], "--sample", 20, "--seed", 3)
+    assert sample[0] == whole[0] and len(sample) == 21
+    position = {tuple(row[:size]): number for number, row in enumerate(whole)}
+    assert all(row == whole[position[tuple(row[:size])]] for row in sample[1:])
+    assert [position[tuple(row[:size])] for row in sample[1:]] == sorted(position[tuple(row[:size])] for row in sample[1:])
+    assert sample == table_of(command[0], PAPIONINI, *command[1:], "--sample", 20, "--seed", 3)
+    assert sample != table_of(command[0], PAPIONINI, *command[1:], "--sample", 20, "--seed", 4)
+    assert table_of(command[0], PAPIONINI, *command[1:], "--sample", 10**9) == whole
+    function = torvane_tools.cf_table if size == 4 else torvane_tools.quintet_table
+    options = {"format": "counts"} if size == 4 else {}
+    frame = function(str(PAPIONINI), sample=20, seed=3, **options)
+    assert [list(map(str, row)) for row in zip(*(frame[label] for label in sample[0]))] == sample[1:]
+
+
+def test_a_huge_table_is_announced_with_its_size(tmp_path):
+    trees = write_random_trees(tmp_path / "wide.tre", taxa=200, trees=2, seed=1)
+    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(trees), "-o", str(tmp_path / "cf.csv")],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
+    line = running.stderr.readline()
+    running.send_signal(signal.SIGINT)
+    running.communicate(timeout=60)
+    assert re.fullmatch(r"torvane: 64,684,950 quartets, about \d\.\d GB of CSV; --sample N draws a random subset\n", line), line
+    quiet = torvane_command("quartets", trees, "--quiet", "--sample", 5)
+    assert quiet.returncode == 0 and quiet.stderr == ""
+
+
+def test_a_sample_of_the_qind_table_is_rows_of_it(tmp_path):
+    trees = write_random_trees(tmp_path / "twenty.tre", taxa=20, trees=30, seed=3)
+    whole = table_of("quartets", trees, "--qind")
+    sample = table_of("quartets", trees, "--qind", "--sample", 40, "--seed", 2)
+    assert len(whole) == 4846 and len(sample) == 41
+    numbered = {row[0]: row for row in whole[1:]}
+    assert all(numbered[row[0]] == row for row in sample[1:])
+    assert [int(row[0]) for row in sample[1:]] == sorted(int(row[0]) for row in sample[1:])
+    assert len({len(row[0]) for row in sample[1:]}) > 1
