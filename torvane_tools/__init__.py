@@ -26,10 +26,16 @@ __version__ = "0.1.0"
 
 # Imported on first use, so that the command's --help, --version and argument errors need no numpy.
 _LAZY = {"QUARTET_FORMATS": "tables", "cf_table": "tables", "quintet_table": "tables", "load_trees": "loading"}
+_LAZY.update(nanuq_distances="nanuq", tinnik_distances="tinnik", tinnik_b_quartets="tinnik", write_distances="distance_output",
+             read_tested_table="tested")
 
 if TYPE_CHECKING:
     from .loading import load_trees
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
+    from .nanuq import nanuq_distances
+    from .tinnik import tinnik_distances, tinnik_b_quartets
+    from .distance_output import write_distances
+    from .tested import read_tested_table
 
 
 def __getattr__(name: str) -> Any:
@@ -50,6 +56,11 @@ __all__ = [
     "UsageError",
     "cf_table",
     "load_trees",
+    "nanuq_distances",
+    "read_tested_table",
+    "tinnik_b_quartets",
+    "tinnik_distances",
+    "write_distances",
     "quartet_label",
     "quartet_split",
     "quintet_label",

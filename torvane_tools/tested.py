@@ -1,0 +1,232 @@
+"""A table of tested quartets, read into arrays: taxon ids, resolved counts and p-values per row.
+
+Two layouts are read. torvane's: columns t1,t2,t3,t4 (taxon names), 12|34,13|24,14|23 (resolved
+counts, 1 to 4 being t1..t4 of the row), then p-value columns (p_T3, p_star, p_cut, cut_index).
+MSCquartets' pTable: one 0/1 column per taxon before 12|34, the row's taxa being its 1 columns in
+column order, then the counts and p_T3, p_star, p_cut, cutindex.
+"""
+import csv
+import gzip
+import math
+from typing import IO, Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+
+from .errors import InputError, UsageError
+
+TAXON_LABELS = ("t1", "t2", "t3", "t4")
+COUNT_LABELS = ("12|34", "13|24", "14|23")
+# MSCquartets' name for the cut test's topology column, and ours.
+CUT_LABELS = ("cut_index", "cutindex")
+
+
+class TestedQuartets(NamedTuple):
+    """The arrays of a tested table. quartets holds each row's four taxon ids in the row's own
+    order (the order 12|34.. refer to); taxa names the ids."""
+
+    taxa: List[str]
+    quartets: np.ndarray  # (k, 4) int32
+    counts: np.ndarray  # (k, 3) float64
+    values: Dict[str, np.ndarray]  # p-value and cut-index columns asked for, float64
+    where: Any  # row number -> how to name that row in a message
+
+
+def significance(name: str, value: Any) -> float:
+    """A test level: a number from 0 to 1, else a UsageError naming the argument."""
+    try:
+        level = float(value)
+    except (TypeError, ValueError):
+        raise UsageError("{} must be a number from 0 to 1, got {!r}".format(name, value)) from None
+    if not 0.0 <= level <= 1.0:
+        raise UsageError("{} must be from 0 to 1, got {}".format(name, value))
+    return level
+
+
+def tested_quartets(tests: Any, needed: Sequence[str], source: Optional[str] = None) -> TestedQuartets:
+    """The arrays of a tested table (a DataFrame, or a mapping of label -> column) in either layout,
+    with the p-value columns `needed`, checked: four distinct taxa a row, counts that are numbers
+    of 0 or more, p-values from 0 to 1, cut indices 1 to 3. A fault raises InputError naming the row."""
+    columns = _columns(tests)
+    labels = list(columns)
+    where = _namer(source)
+    if all(label in columns for label in TAXON_LABELS):
+        taxa, quartets = _named_taxa([columns[label] for label in TAXON_LABELS], where)
+    elif "12|34" in columns and labels.index("12|34") >= 4:
+        taxa = [str(label) for label in labels[: labels.index("12|34")]]
+        quartets = _indicator_taxa([columns[label] for label in taxa], where)
+    else:
+        raise InputError("{}no taxon columns: expected t1,t2,t3,t4 or MSCquartets' 0/1 column per taxon before 12|34".format(
+            "" if source is None else source + ": "))
+    values = {}
+    for label in list(COUNT_LABELS) + list(needed):
+        found = _find(columns, label)
+        if found is None:
+            raise InputError("{}no column {}{}".format("" if source is None else source + ": ", label, _hint(label)))
+        values[label] = _floats(columns[found], label, where)
+    counts = np.column_stack([values.pop(label) for label in COUNT_LABELS]) if len(quartets) else np.zeros((0, 3))
+    bad = ~(counts >= 0)
+    if bad.any():
+        row, column = np.argwhere(bad)[0]
+        raise InputError("{}: {} is {}: a count must be a number of 0 or more".format(where(row), COUNT_LABELS[column], counts[row, column]))
+    for label, column in values.items():
+        if label == "cut_index":
+            bad = ~np.isin(column, (1.0, 2.0, 3.0))
+            what = "1, 2 or 3"
+        else:
+            bad = ~((column >= 0.0) & (column <= 1.0))
+            what = "a p-value from 0 to 1"
+        if bad.any():
+            row = int(np.flatnonzero(bad)[0])
+            raise InputError("{}: {} is {}: expected {}".format(where(row), label, _shown(column[row]), what))
+    return TestedQuartets(taxa, quartets, counts, values, where)
+
+
+def read_tested_table(path: str) -> Dict[str, np.ndarray]:
+    """The columns of a tested-table CSV file (.gz too), as label -> array: through pandas where it
+    is installed (fast on millions of rows), else through the csv module."""
+    try:
+        import pandas  # type: ignore[import-untyped,unused-ignore]
+    except ImportError:
+        pandas = None
+    try:
+        if pandas is not None:
+            try:
+                frame = pandas.read_csv(path, dtype={label: object for label in TAXON_LABELS}, keep_default_na=False,
+                                        na_values=["NA", "NaN", "nan", ""])
+            except pandas.errors.EmptyDataError:
+                raise InputError("{}: the file is empty".format(path)) from None
+            except (pandas.errors.ParserError, UnicodeDecodeError) as error:
+                raise InputError("{}: does not read as a CSV table: {}".format(path, str(error).strip().splitlines()[-1])) from None
+            return {str(label): frame[label].to_numpy() for label in frame.columns}
+        with _text(path) as stream:
+            rows = csv.reader(stream)
+            header = next(rows, None)
+            if not header:
+                raise InputError("{}: the file is empty".format(path))
+            cells: List[List[str]] = [[] for _ in header]
+            for number, row in enumerate(rows, 2):
+                if not row:
+                    continue
+                if len(row) != len(header):
+                    raise InputError("{}:{}: expected {} fields, got {}".format(path, number, len(header), len(row)))
+                for column, cell in zip(cells, row):
+                    column.append(cell)
+        return {label: np.array(column, dtype=object) for label, column in zip(header, cells)}
+    except UnicodeDecodeError:
+        raise InputError("{}: not a text table (not UTF-8)".format(path)) from None
+
+
+def _text(path: str) -> IO[str]:
+    if path.endswith(".gz"):
+        return gzip.open(path, "rt", encoding="utf-8", newline="")
+    return open(path, encoding="utf-8", newline="")
+
+
+def _columns(tests: Any) -> Mapping[str, Any]:
+    if hasattr(tests, "columns") and hasattr(tests, "__getitem__") and not isinstance(tests, Mapping):
+        return {str(label): tests[label].to_numpy() if hasattr(tests[label], "to_numpy") else np.asarray(tests[label])
+                for label in tests.columns}
+    if isinstance(tests, Mapping):
+        return {str(label): column for label, column in tests.items()}
+    raise UsageError("the tested table must be a DataFrame or a mapping of column name -> values, got {}".format(type(tests).__name__))
+
+
+def _namer(source: Optional[str]) -> Any:
+    if source is None:
+        return lambda row: "row {}".format(int(row) + 1)
+    return lambda row: "{}:{}".format(source, int(row) + 2)  # line 1 is the header
+
+
+def _find(columns: Mapping[str, Any], label: str) -> Optional[str]:
+    for name in CUT_LABELS if label == "cut_index" else (label,):
+        if name in columns:
+            return name
+    return None
+
+
+def _hint(label: str) -> str:
+    if label in ("p_T3", "p_star", "p_cut", "cut_index"):
+        return " (the tested table needs the {} test's results: `torvane tests` writes them)".format(
+            {"p_T3": "T3", "p_star": "star", "p_cut": "cut", "cut_index": "cut"}[label])
+    return ""
+
+
+def _shown(value: float) -> str:
+    return "missing" if math.isnan(value) else repr(float(value))
+
+
+def _floats(column: Any, label: str, where: Any) -> np.ndarray:
+    array = np.asarray(column)
+    if array.dtype.kind in "fiub":
+        return array.astype(np.float64)
+    try:
+        return array.astype(np.float64)
+    except (TypeError, ValueError):
+        pass
+    for row, cell in enumerate(array):
+        try:
+            float(cell)
+        except (TypeError, ValueError):
+            raise InputError("{}: {} is '{}': not a number".format(where(row), label, cell)) from None
+    raise InputError("column {} does not read as numbers".format(label))
+
+
+def _named_taxa(columns: List[Any], where: Any) -> Tuple[List[str], np.ndarray]:
+    """Taxon ids for the four name columns, the taxa in the order they first appear (row by row,
+    t1 to t4): a table in lexicographic order of its taxa lists them in their own order."""
+    rows = len(columns[0])
+    if rows == 0:
+        return [], np.zeros((0, 4), dtype=np.int32)
+    codes = []
+    firsts: Dict[str, int] = {}
+    for slot, column in enumerate(columns):
+        code, uniques = _factorize(column, where)
+        # Codes number the names by first appearance, so the running maximum steps up at each new name.
+        steps = np.flatnonzero(np.diff(np.maximum.accumulate(code), prepend=-1) > 0)
+        for unique, first in zip(uniques, steps):
+            name = str(unique)
+            place = int(first) * 4 + slot
+            if place < firsts.get(name, place + 1):
+                firsts[name] = place
+        codes.append((code, [str(unique) for unique in uniques]))
+    taxa = sorted(firsts, key=firsts.__getitem__)
+    names = {name: number for number, name in enumerate(taxa)}
+    quartets = np.empty((rows, 4), dtype=np.int32)
+    for slot, (code, uniques) in enumerate(codes):
+        quartets[:, slot] = np.array([names[name] for name in uniques], dtype=np.int32)[code]
+    ordered = np.sort(quartets, axis=1)
+    repeated = (ordered[:, 1:] == ordered[:, :-1]).any(axis=1)
+    if repeated.any():
+        row = int(np.flatnonzero(repeated)[0])
+        raise InputError("{}: the four taxa must differ, got {}".format(where(row), ",".join(taxa[t] for t in quartets[row])))
+    return taxa, quartets
+
+
+def _factorize(column: Any, where: Any) -> Tuple[np.ndarray, Sequence[Any]]:
+    """Codes of a column's values numbered by first appearance, and the values."""
+    try:
+        import pandas  # type: ignore[import-untyped,unused-ignore]
+    except ImportError:
+        pandas = None
+    if pandas is not None:
+        code, uniques = pandas.factorize(np.asarray(column))
+        if (code < 0).any():
+            raise InputError("{}: a taxon name is missing".format(where(int(np.flatnonzero(code < 0)[0]))))
+        return code, list(uniques)
+    array = np.asarray(column)
+    uniques, first, inverse = np.unique(array.astype(str), return_index=True, return_inverse=True)
+    order = np.argsort(first, kind="stable")
+    renumber = np.empty_like(order)
+    renumber[order] = np.arange(len(order))
+    return renumber[inverse.reshape(-1)], list(uniques[order])
+
+
+def _indicator_taxa(columns: List[Any], where: Any) -> np.ndarray:
+    """Taxon ids from MSCquartets' 0/1 columns: each row's four 1 columns, in column order."""
+    rows = len(columns[0]) if columns else 0
+    flags = np.column_stack([_floats(column, "taxon", where) for column in columns]) if rows else np.zeros((0, len(columns)))
+    bad = ~np.isin(flags, (0.0, 1.0)).all(axis=1) | (flags.sum(axis=1) != 4)
+    if bad.any():
+        row = int(np.flatnonzero(bad)[0])
+        raise InputError("{}: the taxon columns must hold four 1s and 0s elsewhere".format(where(row)))
+    return np.nonzero(flags)[1].reshape(-1, 4).astype(np.int32)
