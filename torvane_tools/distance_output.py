@@ -52,16 +52,12 @@ def phylip_text(taxa: Sequence[str], matrix: np.ndarray) -> str:
 def write_outline(path: str, taxa: Sequence[str], matrix: np.ndarray, title: str = "") -> None:
     """Runs NeighborNet (splitspy) on the matrix and draws the phylogenetic outline of its splits to
     `path` (.png, .pdf or .svg). Raises MissingExtra naming the extra when splitspy is missing."""
-    kind = path.rsplit(".", 1)[-1].lower() if "." in path else ""
-    if kind not in ("png", "pdf", "svg"):
-        raise UsageError("the outline's name must end in .png, .pdf or .svg, got '{}'".format(path))
-    try:
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-        from matplotlib.figure import Figure
-        from splitspy.nnet import nnet_algo  # type: ignore[import-untyped,import-not-found,unused-ignore]
-        from splitspy.outlines import outline_algo  # type: ignore[import-untyped,import-not-found,unused-ignore]
-    except ImportError:
-        raise MissingExtra("the NeighborNet outline needs splitspy and matplotlib: pip install 'torvane[network]'") from None
+    kind = outline_kind(path)
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+    from splitspy.nnet import nnet_algo  # type: ignore[import-untyped,import-not-found,unused-ignore]
+    from splitspy.outlines import outline_algo  # type: ignore[import-untyped,import-not-found,unused-ignore]
+
     labels = list(taxa)
     if len(labels) < 4:
         raise InputError("a NeighborNet outline needs 4 or more taxa, got {}".format(len(labels)))
@@ -89,6 +85,20 @@ def write_outline(path: str, taxa: Sequence[str], matrix: np.ndarray, title: str
         figure.suptitle(title, fontsize=11)
     with _target(path) as sink:
         figure.savefig(sink, format=kind)
+
+
+def outline_kind(path: str) -> str:
+    """The picture type of an outline's name, once splitspy and matplotlib are known to be there:
+    checked before any work, so that a missing extra leaves nothing written."""
+    kind = path.rsplit(".", 1)[-1].lower() if "." in path else ""
+    if kind not in ("png", "pdf", "svg"):
+        raise UsageError("the outline's name must end in .png, .pdf or .svg, got '{}'".format(path))
+    try:
+        import matplotlib  # noqa: F401
+        import splitspy.outlines.outline_algo  # type: ignore[import-untyped,import-not-found,unused-ignore]  # noqa: F401
+    except ImportError:
+        raise MissingExtra("the NeighborNet outline needs splitspy and matplotlib: pip install 'torvane[network]'") from None
+    return kind
 
 
 def _target(path: str) -> ContextManager[BinaryIO]:

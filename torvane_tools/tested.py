@@ -20,6 +20,12 @@ COUNT_LABELS = ("12|34", "13|24", "14|23")
 CUT_LABELS = ("cut_index", "cutindex")
 
 
+class TableColumns(Dict[str, np.ndarray]):
+    """The columns of a table read from a file, which names the file and line in messages."""
+
+    source: Optional[str] = None
+
+
 class TestedQuartets(NamedTuple):
     """The arrays of a tested table. quartets holds each row's four taxon ids in the row's own
     order (the order 12|34.. refer to); taxa names the ids."""
@@ -48,6 +54,7 @@ def tested_quartets(tests: Any, needed: Sequence[str], source: Optional[str] = N
     of 0 or more, p-values from 0 to 1, cut indices 1 to 3. A fault raises InputError naming the row."""
     columns = _columns(tests)
     labels = list(columns)
+    source = source if source is not None else getattr(tests, "source", None)
     where = _namer(source)
     if all(label in columns for label in TAXON_LABELS):
         taxa, quartets = _named_taxa([columns[label] for label in TAXON_LABELS], where)
@@ -67,7 +74,7 @@ def tested_quartets(tests: Any, needed: Sequence[str], source: Optional[str] = N
     bad = ~(counts >= 0)
     if bad.any():
         row, column = np.argwhere(bad)[0]
-        raise InputError("{}: {} is {}: a count must be a number of 0 or more".format(where(row), COUNT_LABELS[column], counts[row, column]))
+        raise InputError("{}: {} is {}: a count must be a number of 0 or more".format(where(row), COUNT_LABELS[column], _shown(counts[row, column])))
     for label, column in values.items():
         if label == "cut_index":
             bad = ~np.isin(column, (1.0, 2.0, 3.0))
@@ -81,9 +88,15 @@ def tested_quartets(tests: Any, needed: Sequence[str], source: Optional[str] = N
     return TestedQuartets(taxa, quartets, counts, values, where)
 
 
-def read_tested_table(path: str) -> Dict[str, np.ndarray]:
+def read_tested_table(path: str) -> TableColumns:
     """The columns of a tested-table CSV file (.gz too), as label -> array: through pandas where it
     is installed (fast on millions of rows), else through the csv module."""
+    columns = TableColumns(_read_columns(path))
+    columns.source = path
+    return columns
+
+
+def _read_columns(path: str) -> Dict[str, np.ndarray]:
     try:
         import pandas  # type: ignore[import-untyped,unused-ignore]
     except ImportError:

@@ -100,7 +100,8 @@ def binomials(n: int) -> np.ndarray:
 def colex_rank(sorted_quartets: np.ndarray, choose: np.ndarray) -> np.ndarray:
     """The place of each sorted 4-subset a < b < c < d in colexicographic order: C(a,1) + C(b,2) +
     C(c,3) + C(d,4), a number from 0 to C(n,4) - 1."""
-    return sum(choose[sorted_quartets[:, i], i + 1] for i in range(4))
+    return (choose[sorted_quartets[:, 0], 1] + choose[sorted_quartets[:, 1], 2] + choose[sorted_quartets[:, 2], 3]
+            + choose[sorted_quartets[:, 3], 4])
 
 
 def _complete(table: TestedQuartets) -> Tuple[np.ndarray, np.ndarray]:
