@@ -27,7 +27,7 @@ __version__ = "0.1.0"
 # Imported on first use, so that the command's --help, --version and argument errors need no numpy.
 _LAZY = {"QUARTET_FORMATS": "tables", "cf_table": "tables", "quintet_table": "tables", "load_trees": "loading"}
 _LAZY.update(nanuq_distances="nanuq", tinnik_distances="tinnik", tinnik_b_quartets="tinnik", write_distances="distance_output",
-             read_tested_table="tested")
+             read_tested_table="tested", tested_quartets="tested")
 
 if TYPE_CHECKING:
     from .loading import load_trees
@@ -35,7 +35,7 @@ if TYPE_CHECKING:
     from .nanuq import nanuq_distances
     from .tinnik import tinnik_distances, tinnik_b_quartets
     from .distance_output import write_distances
-    from .tested import read_tested_table
+    from .tested import read_tested_table, tested_quartets
 
 
 def __getattr__(name: str) -> Any:
@@ -58,6 +58,7 @@ __all__ = [
     "load_trees",
     "nanuq_distances",
     "read_tested_table",
+    "tested_quartets",
     "tinnik_b_quartets",
     "tinnik_distances",
     "write_distances",

@@ -38,8 +38,8 @@ def nanuq_distances(tests: Any, alpha: float = 0.05, beta: float = 0.95, seed: A
 
     alpha: level of the T3 tree test (a quartet with p_T3 <= alpha is a cycle); beta: level of the
     star test (p_star > beta is a star). seed: for numpy.random.default_rng, which breaks ties
-    between the largest (or smallest) counts. Returns (taxa, matrix) in the order the taxa first
-    appear in the table.
+    between the largest (or smallest) counts. Returns (taxa, matrix), the taxa sorted by name (in
+    the order of the taxon columns for MSCquartets' layout).
     """
     alpha = significance("alpha", alpha)
     beta = significance("beta", beta)
@@ -49,45 +49,58 @@ def nanuq_distances(tests: Any, alpha: float = 0.05, beta: float = 0.95, seed: A
 
 def network_distance(table: TestedQuartets, alpha: float, beta: float, rng: np.random.Generator) -> np.ndarray:
     star = table.values["p_star"] > beta
-    weights = np.empty((len(star), 3))
-    weights[star] = 2.0
-    judged = ~star
-    major, minor = ranked(table.counts[judged], rng)
-    tree = table.values["p_T3"][judged] > alpha
-    rows = np.arange(len(major))
-    # A tree separates every pair but those its major split keeps together; a cycle gives 1/2 per
-    # separating split of its two largest, so 1 where the minor split keeps the pair together.
-    part = np.where(tree[:, None], 1.0, 0.5) * np.ones((1, 3))
-    part[rows[tree], major[tree]] = 0.0
-    part[rows[~tree], minor[~tree]] = 1.0
-    weights[judged] = part
-    return pair_distance(table.quartets, weights, len(table.taxa))
+    tree = ~star & (table.values["p_T3"] > alpha)
+    major, minor = ranked(table.counts, rng)
+    # Each quartet's verdict as a state: 0 star, 1 + the major split for a tree, 4 + the minor split
+    # for a cycle; WEIGHTS[split, state] is what the pairs that split keeps together get.
+    state = np.where(tree, major + np.int8(1), minor + np.int8(4))
+    state[star] = 0
+    return pair_distance(table.quartets, state, WEIGHTS, len(table.taxa))
+
+
+# star: 2 to every pair; tree: 1 but 0 where its split keeps the pair together; cycle: 1/2 for each
+# of the two largest splits that separates the pair, so 1 where the minor split keeps it together.
+WEIGHTS = np.array([[2.0, 0.0, 1.0, 1.0, 1.0, 0.5, 0.5],
+                    [2.0, 1.0, 0.0, 1.0, 0.5, 1.0, 0.5],
+                    [2.0, 1.0, 1.0, 0.0, 0.5, 0.5, 1.0]])
 
 
 def ranked(counts: np.ndarray, rng: np.random.Generator) -> Tuple[np.ndarray, np.ndarray]:
-    """Columns of the largest and the smallest count of each row, ties and counts closer than the
-    noise broken as adding uniform noise below TIE_NOISE to every count would break them (noise
-    that cannot reorder counts further apart is not drawn)."""
-    major = np.argmax(counts, axis=1)
-    minor = np.argmin(counts, axis=1)
-    close = ((np.abs(counts[:, 0] - counts[:, 1]) <= TIE_NOISE) | (np.abs(counts[:, 0] - counts[:, 2]) <= TIE_NOISE)
-             | (np.abs(counts[:, 1] - counts[:, 2]) <= TIE_NOISE))
-    if close.any():
-        noisy = counts[close] + rng.random((int(close.sum()), 3)) * TIE_NOISE
+    """The columns (int8) of each row's largest and smallest count. Rows with two counts closer than
+    TIE_NOISE are decided as MSCquartets decides them, by adding one draw of uniform noise below
+    TIE_NOISE to the three counts (noise that cannot reorder counts further apart is not drawn)."""
+    c0, c1, c2 = (counts[:, column] for column in range(3))
+    d01, d02, d12 = c0 - c1, c0 - c2, c1 - c2
+    ge01, ge02, ge12 = d01 >= 0, d02 >= 0, d12 >= 0
+    major = np.where(ge01, np.where(ge02, 0, 2), np.where(ge12, 1, 2)).astype(np.int8)
+    minor = np.where(ge01, np.where(ge12, 2, 1), np.where(ge02, 2, 0)).astype(np.int8)
+    np.abs(d01, out=d01)
+    np.abs(d02, out=d02)
+    np.abs(d12, out=d12)
+    close = np.flatnonzero((np.minimum(np.minimum(d01, d02), d12) <= TIE_NOISE))
+    if len(close):
+        noisy = counts[close] + rng.random((len(close), 3)) * TIE_NOISE
         major[close] = np.argmax(noisy, axis=1)
         minor[close] = np.argmin(noisy, axis=1)
     return major, minor
 
 
-def pair_distance(quartets: np.ndarray, weights: np.ndarray, taxa: int) -> np.ndarray:
-    """2 * S + 2n - 4 off the diagonal, S[i, j] summing over the quartets that hold taxa i and j the
-    weight (k, 3) of the split that keeps the pair together (0: 12|34, 1: 13|24, 2: 14|23)."""
+def pair_distance(quartets: np.ndarray, state: np.ndarray, weights: np.ndarray, taxa: int) -> np.ndarray:
+    """2 * S + 2n - 4 off the diagonal, S[i, j] summing over the quartets that hold taxa i and j
+    weights[split, state] of the quartet's state (int8) and the split that keeps the pair together
+    (0: 12|34, 1: 13|24, 2: 14|23). The quartets of each (pair, state) are counted first, so each
+    pair of slots costs one unweighted count."""
+    states = weights.shape[1]
     sums = np.zeros(taxa * taxa)
     if len(quartets):
-        flat = quartets.astype(np.int64)
+        key = np.int32 if taxa * taxa * states < 2 ** 31 else np.int64
+        held = np.zeros((3, taxa * taxa * states))
         for first, second, split in PAIRS:
             # One triangle or the other: the transpose is added below.
-            sums += np.bincount(flat[:, first] * taxa + flat[:, second], weights=weights[:, split], minlength=taxa * taxa)
+            pair = (quartets[:, first].astype(key, copy=False) * taxa + quartets[:, second]) * states + state
+            held[split] += np.bincount(pair, minlength=taxa * taxa * states)
+        for split in range(3):
+            sums += held[split].reshape(taxa * taxa, states) @ weights[split]
     square = sums.reshape(taxa, taxa)
     distance = 2.0 * (square + square.T) + (2.0 * taxa - 4.0)
     np.fill_diagonal(distance, 0.0)

@@ -8,6 +8,7 @@ column order, then the counts and p_T3, p_star, p_cut, cutindex.
 import csv
 import gzip
 import math
+import re
 from typing import IO, Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
@@ -52,6 +53,11 @@ def tested_quartets(tests: Any, needed: Sequence[str], source: Optional[str] = N
     """The arrays of a tested table (a DataFrame, or a mapping of label -> column) in either layout,
     with the p-value columns `needed`, checked: four distinct taxa a row, counts that are numbers
     of 0 or more, p-values from 0 to 1, cut indices 1 to 3. A fault raises InputError naming the row."""
+    if isinstance(tests, TestedQuartets):
+        missing = [label for label in needed if label not in tests.values]
+        if missing:
+            raise InputError("no column {}{}".format(missing[0], _hint(missing[0])))
+        return tests
     columns = _columns(tests)
     labels = list(columns)
     source = source if source is not None else getattr(tests, "source", None)
@@ -70,7 +76,9 @@ def tested_quartets(tests: Any, needed: Sequence[str], source: Optional[str] = N
         if found is None:
             raise InputError("{}no column {}{}".format("" if source is None else source + ": ", label, _hint(label)))
         values[label] = _floats(columns[found], label, where)
-    counts = np.column_stack([values.pop(label) for label in COUNT_LABELS]) if len(quartets) else np.zeros((0, 3))
+    counts = np.empty((3, len(quartets))).T  # each column contiguous
+    for column, label in enumerate(COUNT_LABELS):
+        counts[:, column] = values.pop(label)
     bad = ~(counts >= 0)
     if bad.any():
         row, column = np.argwhere(bad)[0]
@@ -171,7 +179,7 @@ def _shown(value: float) -> str:
 def _floats(column: Any, label: str, where: Any) -> np.ndarray:
     array = np.asarray(column)
     if array.dtype.kind in "fiub":
-        return array.astype(np.float64)
+        return np.asarray(array, dtype=np.float64)
     try:
         return array.astype(np.float64)
     except (TypeError, ValueError):
@@ -185,53 +193,68 @@ def _floats(column: Any, label: str, where: Any) -> np.ndarray:
 
 
 def _named_taxa(columns: List[Any], where: Any) -> Tuple[List[str], np.ndarray]:
-    """Taxon ids for the four name columns, the taxa in the order they first appear (row by row,
-    t1 to t4): a table in lexicographic order of its taxa lists them in their own order."""
+    """Taxon ids for the four name columns, the taxa sorted by name (as MSCquartets and `torvane
+    quartets` sort them). The (k, 4) result is a transposed (4, k) array: each slot contiguous."""
     rows = len(columns[0])
+    quartets = np.empty((4, rows), dtype=np.int32).T
     if rows == 0:
-        return [], np.zeros((0, 4), dtype=np.int32)
-    codes = []
-    firsts: Dict[str, int] = {}
-    for slot, column in enumerate(columns):
-        code, uniques = _factorize(column, where)
-        # Codes number the names by first appearance, so the running maximum steps up at each new name.
-        steps = np.flatnonzero(np.diff(np.maximum.accumulate(code), prepend=-1) > 0)
-        for unique, first in zip(uniques, steps):
-            name = str(unique)
-            place = int(first) * 4 + slot
-            if place < firsts.get(name, place + 1):
-                firsts[name] = place
-        codes.append((code, [str(unique) for unique in uniques]))
-    taxa = sorted(firsts, key=firsts.__getitem__)
-    names = {name: number for number, name in enumerate(taxa)}
-    quartets = np.empty((rows, 4), dtype=np.int32)
-    for slot, (code, uniques) in enumerate(codes):
-        quartets[:, slot] = np.array([names[name] for name in uniques], dtype=np.int32)[code]
-    ordered = np.sort(quartets, axis=1)
-    repeated = (ordered[:, 1:] == ordered[:, :-1]).any(axis=1)
+        return [], quartets
+    coded = [_codes(column, where) for column in columns]
+    taxa = sorted(set().union(*(names for _, names in coded)))
+    number = {name: place for place, name in enumerate(taxa)}
+    for slot, (code, names) in enumerate(coded):
+        quartets[:, slot] = np.array([number[name] for name in names], dtype=np.int32)[code]
+    a, b, c, d = (quartets[:, slot] for slot in range(4))
+    repeated = (a == b) | (a == c) | (a == d) | (b == c) | (b == d) | (c == d)
     if repeated.any():
         row = int(np.flatnonzero(repeated)[0])
         raise InputError("{}: the four taxa must differ, got {}".format(where(row), ",".join(taxa[t] for t in quartets[row])))
     return taxa, quartets
 
 
-def _factorize(column: Any, where: Any) -> Tuple[np.ndarray, Sequence[Any]]:
-    """Codes of a column's values numbered by first appearance, and the values."""
+# Past this many distinct objects in a name column, its names are hashed by value instead.
+FEW_OBJECTS = 1 << 16
+
+
+def _codes(column: Any, where: Any) -> Tuple[np.ndarray, List[str]]:
+    """Codes of a column's names and the name of each code (a name may have several codes).
+
+    torvane's tables hold each taxon name as one Python object repeated down the column, so the
+    objects' addresses (the pointers an object array is made of) hash many times faster than their
+    text; a column of many distinct objects (as a CSV reader may make) is hashed by value."""
+    array = np.ascontiguousarray(column)
+    if array.dtype == object:
+        import ctypes
+
+        addresses = np.frombuffer((ctypes.c_size_t * len(array)).from_address(array.ctypes.data), dtype=np.uintp)
+        code, objects = _factorize(addresses)
+        if len(objects) <= FEW_OBJECTS:
+            # The column holds every one of these objects, so each address still names a live object.
+            names = [ctypes.cast(int(address), ctypes.py_object).value for address in objects]
+            if all(isinstance(name, str) for name in names):
+                return code, names
+    code, values = _factorize(array)
+    for place, value in enumerate(values):
+        if not isinstance(value, str) and (value is None or value != value):
+            raise InputError("{}: a taxon name is missing".format(where(int(np.flatnonzero(code == place)[0]))))
+    return code, [str(value) for value in values]
+
+
+def _factorize(array: np.ndarray) -> Tuple[np.ndarray, Sequence[Any]]:
+    """Codes of an array's values and the values: pandas' hash table where installed, else sorting."""
     try:
         import pandas  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
-        pandas = None
-    if pandas is not None:
-        code, uniques = pandas.factorize(np.asarray(column))
-        if (code < 0).any():
-            raise InputError("{}: a taxon name is missing".format(where(int(np.flatnonzero(code < 0)[0]))))
-        return code, list(uniques)
-    array = np.asarray(column)
-    uniques, first, inverse = np.unique(array.astype(str), return_index=True, return_inverse=True)
-    order = np.argsort(first, kind="stable")
-    renumber = np.empty_like(order)
-    renumber[order] = np.arange(len(order))
-    return renumber[inverse.reshape(-1)], list(uniques[order])
+        uniques, inverse = np.unique(array.astype(str) if array.dtype == object else array, return_inverse=True)
+        return inverse.reshape(-1), list(uniques)
+    code, uniques = pandas.factorize(array, use_na_sentinel=False) if _sentinel_keyword(pandas) else pandas.factorize(array)
+    return code, list(uniques)
+
+
+def _sentinel_keyword(pandas: Any) -> bool:
+    """pandas 1.5 and later can keep missing values as values of their own (use_na_sentinel=False)."""
+    version = tuple(int(part) for part in re.findall(r"\d+", pandas.__version__)[:2])
+    return version >= (1, 5)
 
 
 def _indicator_taxa(columns: List[Any], where: Any) -> np.ndarray:

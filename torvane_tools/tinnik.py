@@ -38,13 +38,16 @@ def tinnik_distances(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: 
 
     alpha: level of the tree test named by `test`; beta: level of the star test. seed: for
     numpy.random.default_rng, which breaks ties between the largest counts (T3 only). Returns
-    (taxa, matrix) in the order the taxa first appear in the table.
+    (taxa, matrix), the taxa sorted by name (in the order of the taxon columns for MSCquartets' layout).
     """
     table, topology, b = _inferred(tests, alpha, beta, test, seed)
-    weights = np.ones((len(b), 3))
-    rows = np.flatnonzero(~b)
-    weights[rows, topology[rows] - 1] = 0.0  # the pair the T-quartet's split keeps together
-    return Distances(table.taxa, pair_distance(table.quartets, weights, len(table.taxa)))
+    # State 0 for a B-quartet (1 to every pair), t for a T-quartet of split t (1 but 0 to the pairs
+    # its split keeps together).
+    state = np.where(b, 0, topology).astype(np.int8)
+    return Distances(table.taxa, pair_distance(table.quartets, state, WEIGHTS, len(table.taxa)))
+
+
+WEIGHTS = np.array([[1.0, 0.0, 1.0, 1.0], [1.0, 1.0, 0.0, 1.0], [1.0, 1.0, 1.0, 0.0]])
 
 
 def tinnik_b_quartets(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: str = "T3", seed: Any = None) -> np.ndarray:
