@@ -71,17 +71,22 @@ def ranked(counts: np.ndarray, rng: np.random.Generator) -> Tuple[np.ndarray, np
     TIE_NOISE to the three counts (noise that cannot reorder counts further apart is not drawn)."""
     c0, c1, c2 = (counts[:, column] for column in range(3))
     d01, d02, d12 = c0 - c1, c0 - c2, c1 - c2
-    ge01, ge02, ge12 = d01 >= 0, d02 >= 0, d12 >= 0
-    major = np.where(ge01, np.where(ge02, 0, 2), np.where(ge12, 1, 2)).astype(np.int8)
-    minor = np.where(ge01, np.where(ge12, 2, 1), np.where(ge02, 2, 0)).astype(np.int8)
+    major, minor = _order(d01, d02, d12)
     np.abs(d01, out=d01)
     np.abs(d02, out=d02)
     np.abs(d12, out=d12)
     close = np.flatnonzero((np.minimum(np.minimum(d01, d02), d12) <= TIE_NOISE))
     if len(close):
         noisy = counts[close] + rng.random((len(close), 3)) * TIE_NOISE
-        major[close] = np.argmax(noisy, axis=1)
-        minor[close] = np.argmin(noisy, axis=1)
+        major[close], minor[close] = _order(noisy[:, 0] - noisy[:, 1], noisy[:, 0] - noisy[:, 2], noisy[:, 1] - noisy[:, 2])
+    return major, minor
+
+
+def _order(d01: np.ndarray, d02: np.ndarray, d12: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """Columns of the largest and the smallest of three, from their differences (the first on ties)."""
+    ge01, ge02, ge12 = d01 >= 0, d02 >= 0, d12 >= 0
+    major = np.where(ge01, np.where(ge02, 0, 2), np.where(ge12, 1, 2)).astype(np.int8)
+    minor = np.where(ge01, np.where(ge12, 2, 1), np.where(ge02, 2, 0)).astype(np.int8)
     return major, minor
 
 

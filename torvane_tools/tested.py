@@ -19,6 +19,8 @@ TAXON_LABELS = ("t1", "t2", "t3", "t4")
 COUNT_LABELS = ("12|34", "13|24", "14|23")
 # MSCquartets' name for the cut test's topology column, and ours.
 CUT_LABELS = ("cut_index", "cutindex")
+# The tests' columns a table may hold, all read (and checked) when present.
+TEST_LABELS = ("p_T3", "p_T1", "p_star", "p_cut", "cut_index")
 
 
 class TableColumns(Dict[str, np.ndarray]):
@@ -49,10 +51,12 @@ def significance(name: str, value: Any) -> float:
     return level
 
 
-def tested_quartets(tests: Any, needed: Sequence[str], source: Optional[str] = None) -> TestedQuartets:
+def tested_quartets(tests: Any, needed: Sequence[str] = (), source: Optional[str] = None) -> TestedQuartets:
     """The arrays of a tested table (a DataFrame, or a mapping of label -> column) in either layout,
-    with the p-value columns `needed`, checked: four distinct taxa a row, counts that are numbers
-    of 0 or more, p-values from 0 to 1, cut indices 1 to 3. A fault raises InputError naming the row."""
+    with the p-value columns `needed` and any others it holds, checked: four distinct taxa a row, counts that are numbers
+    of 0 or more, p-values from 0 to 1, cut indices 1 to 3. A fault raises InputError naming the row.
+    nanuq_distances and tinnik_distances take the result too: read once, it need not be read again
+    for other levels."""
     if isinstance(tests, TestedQuartets):
         missing = [label for label in needed if label not in tests.values]
         if missing:
@@ -71,18 +75,19 @@ def tested_quartets(tests: Any, needed: Sequence[str], source: Optional[str] = N
         raise InputError("{}no taxon columns: expected t1,t2,t3,t4 or MSCquartets' 0/1 column per taxon before 12|34".format(
             "" if source is None else source + ": "))
     values = {}
-    for label in list(COUNT_LABELS) + list(needed):
+    present = [label for label in TEST_LABELS if label not in needed and _find(columns, label) is not None]
+    for label in list(COUNT_LABELS) + list(needed) + present:
         found = _find(columns, label)
         if found is None:
             raise InputError("{}no column {}{}".format("" if source is None else source + ": ", label, _hint(label)))
         values[label] = _floats(columns[found], label, where)
     counts = np.empty((3, len(quartets))).T  # each column contiguous
-    for column, label in enumerate(COUNT_LABELS):
-        counts[:, column] = values.pop(label)
-    bad = ~(counts >= 0)
-    if bad.any():
-        row, column = np.argwhere(bad)[0]
-        raise InputError("{}: {} is {}: a count must be a number of 0 or more".format(where(row), COUNT_LABELS[column], _shown(counts[row, column])))
+    for place, label in enumerate(COUNT_LABELS):
+        counts[:, place] = values.pop(label)
+    negative = ~(counts >= 0)
+    if negative.any():
+        row, place = np.argwhere(negative)[0]
+        raise InputError("{}: {} is {}: a count must be a number of 0 or more".format(where(row), COUNT_LABELS[place], _shown(counts[row, place])))
     for label, column in values.items():
         if label == "cut_index":
             bad = ~np.isin(column, (1.0, 2.0, 3.0))
@@ -226,7 +231,8 @@ def _codes(column: Any, where: Any) -> Tuple[np.ndarray, List[str]]:
     if array.dtype == object:
         import ctypes
 
-        addresses = np.frombuffer((ctypes.c_size_t * len(array)).from_address(array.ctypes.data), dtype=np.uintp)
+        raw = (ctypes.c_size_t * len(array)).from_address(array.ctypes.data)
+        addresses = np.frombuffer(raw, dtype=np.uintp)  # type: ignore[call-overload]
         code, objects = _factorize(addresses)
         if len(objects) <= FEW_OBJECTS:
             # The column holds every one of these objects, so each address still names a live object.

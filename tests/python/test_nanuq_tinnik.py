@@ -160,6 +160,8 @@ def test_nanuq_on_the_yeast_table_follows_mscquartets_quartet_by_quartet(alpha, 
     assert names == taxa
     assert np.array_equal(matrix, expected)
     assert np.array_equal(matrix, matrix.T) and not matrix.diagonal().any()
+    read = torvane_tools.tested_quartets(torvane_tools.read_tested_table(str(yeast_path())))
+    assert np.array_equal(torvane_tools.nanuq_distances(read, alpha, beta).matrix, expected)
     # The same quartets in torvane's layout, rows and taxa within rows in random order.
     shuffled = as_columns(taxa, rows, shuffle=np.random.default_rng(7))
     names, again = torvane_tools.nanuq_distances(shuffled, alpha, beta, seed=2)
@@ -208,6 +210,23 @@ def test_tied_largest_counts_are_chosen_at_random_and_the_seed_repeats_the_choic
     splits = 3 if counts[2] == counts[0] else 2
     assert len(seen) == splits  # only the tied splits, each of them
     assert all(len(seeds) > 200 / splits / 2 for seeds in seen.values())
+
+
+def test_tinnik_picks_one_of_tied_largest_counts_at_random_for_t3():
+    table = hand_table({"ABCD": (50, 50 - 1e-5, 2)}, p_T3=1.0)
+    seen = {tuple(torvane_tools.tinnik_distances(table, seed=seed).matrix[0]) for seed in range(60)}
+    assert seen == {(0.0, 4.0, 6.0, 6.0), (0.0, 6.0, 4.0, 6.0)}  # AB|CD or AC|BD as the T-quartet
+    assert np.array_equal(torvane_tools.tinnik_distances(table, seed=3).matrix, torvane_tools.tinnik_distances(table, seed=3).matrix)
+
+
+def test_without_pandas_the_table_reads_and_the_distances_agree(monkeypatch):
+    taxa, rows = yeast_ptable()
+    expected = nanuq_reference(taxa, rows, 0.05, 0.95)
+    shuffled = as_columns(taxa, rows, shuffle=np.random.default_rng(2))
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    assert np.array_equal(torvane_tools.nanuq_distances(torvane_tools.read_tested_table(str(yeast_path()))).matrix, expected)
+    names, matrix = torvane_tools.nanuq_distances(shuffled)
+    assert names == taxa and np.array_equal(matrix, expected)
 
 
 @pytest.mark.parametrize("taxa,seed", [(5, 1), (5, 2), (6, 3), (6, 4), (7, 5), (7, 6), (8, 7)])
@@ -451,3 +470,9 @@ def test_tested_simplex_colours_each_verdict_where_its_points_are(tmp_path):
         match = (np.abs(image - np.array(COLOURS[colour])) < 0.03).all(axis=2)
         match[: int(0.3 * height), : int(0.4 * width)] = False
         assert not match.any(), colour
+
+
+@pytest.mark.parametrize("command", ["nanuq", "tinnik"])
+def test_distance_commands_have_help_with_an_example(command):
+    done = torvane_command(command, "--help")
+    assert done.returncode == 0 and "example:\n  torvane " + command in done.stdout
