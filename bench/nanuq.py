@@ -9,8 +9,9 @@ hold them, resolved counts of 100 trees, and p-values. Two kinds are timed:
 - "tree-like": counts from a caterpillar species tree, and one blob: the quartets within 30 of the
   taxa (0.6% of them) reject the tree test, a set the rules leave as it is.
 Prints a Markdown table of the best of R runs: the table read into arrays (tested_quartets), each
-distance as a whole call (its own reading of the table included), and NANUQ again on the table
-already read, as a change of levels reruns it. Figures are printed, never asserted.
+distance as a whole call (its own reading of the table included; NANUQ on a dict of numpy columns
+and on DataFrames whose name columns are categorical or pandas strings), and NANUQ again on the
+table already read, as a change of levels reruns it. Figures are printed, never asserted.
 """
 import argparse
 import itertools
@@ -87,6 +88,15 @@ def main():
             ("TINNIK distances, T3", lambda: tinnik_distances(table, 0.05, 0.95, test="T3", seed=1), 1),
             ("TINNIK distances, cut", lambda: tinnik_distances(table, 0.05, 0.95, test="cut"), 1),
         ]
+        try:
+            import pandas
+
+            for names in ("category", "str"):
+                frame = pandas.DataFrame(table).astype({label: names for label in ("t1", "t2", "t3", "t4")})
+                steps.insert(3, ("NANUQ distances, DataFrame, names as {}".format(names),
+                                 lambda frame=frame: nanuq_distances(frame, 0.05, 0.95, seed=1), args.repeats))
+        except ImportError:
+            pass
         for step, call, repeats in steps:
             print("  " + step, file=sys.stderr, flush=True)
             seconds, _ = best(call, repeats)

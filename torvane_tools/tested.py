@@ -150,8 +150,9 @@ def _text(path: str) -> IO[str]:
 
 def _columns(tests: Any) -> Mapping[str, Any]:
     if hasattr(tests, "columns") and hasattr(tests, "__getitem__") and not isinstance(tests, Mapping):
-        return {str(label): tests[label].to_numpy() if hasattr(tests[label], "to_numpy") else np.asarray(tests[label])
-                for label in tests.columns}
+        # Name columns stay Series: a categorical or string column has codes of its own.
+        return {str(label): tests[label] if str(label) in TAXON_LABELS or not hasattr(tests[label], "to_numpy")
+                else tests[label].to_numpy() for label in tests.columns}
     if isinstance(tests, Mapping):
         return {str(label): column for label, column in tests.items()}
     raise UsageError("the tested table must be a DataFrame or a mapping of column name -> values, got {}".format(type(tests).__name__))
@@ -226,7 +227,17 @@ def _codes(column: Any, where: Any) -> Tuple[np.ndarray, List[str]]:
 
     torvane's tables hold each taxon name as one Python object repeated down the column, so the
     objects' addresses (the pointers an object array is made of) hash many times faster than their
-    text; a column of many distinct objects (as a CSV reader may make) is hashed by value."""
+    text; a column of many distinct objects (as a CSV reader may make) is hashed by value. A
+    pandas categorical column brings its codes; another pandas column is factorized as it is."""
+    dtype = getattr(column, "dtype", None)
+    if getattr(dtype, "name", None) == "category":
+        code = np.asarray(column.cat.codes)
+        names = list(column.cat.categories)
+        if (code < 0).any():
+            raise InputError("{}: a taxon name is missing".format(where(int(np.flatnonzero(code < 0)[0]))))
+        return code, [str(name) for name in names]
+    if hasattr(column, "to_numpy") and dtype != object:
+        return _named_codes(*_factorize(column), where)
     array = np.ascontiguousarray(column)
     if array.dtype == object:
         import ctypes
@@ -239,14 +250,17 @@ def _codes(column: Any, where: Any) -> Tuple[np.ndarray, List[str]]:
             names = [ctypes.cast(int(address), ctypes.py_object).value for address in objects]
             if all(isinstance(name, str) for name in names):
                 return code, names
-    code, values = _factorize(array)
+    return _named_codes(*_factorize(array), where)
+
+
+def _named_codes(code: np.ndarray, values: Sequence[Any], where: Any) -> Tuple[np.ndarray, List[str]]:
     for place, value in enumerate(values):
         if not isinstance(value, str) and (value is None or value != value):
             raise InputError("{}: a taxon name is missing".format(where(int(np.flatnonzero(code == place)[0]))))
     return code, [str(value) for value in values]
 
 
-def _factorize(array: np.ndarray) -> Tuple[np.ndarray, Sequence[Any]]:
+def _factorize(array: Any) -> Tuple[np.ndarray, Sequence[Any]]:
     """Codes of an array's values and the values: pandas' hash table where installed, else sorting."""
     try:
         import pandas  # type: ignore[import-untyped,unused-ignore]

@@ -219,6 +219,19 @@ def test_tinnik_picks_one_of_tied_largest_counts_at_random_for_t3():
     assert np.array_equal(torvane_tools.tinnik_distances(table, seed=3).matrix, torvane_tools.tinnik_distances(table, seed=3).matrix)
 
 
+@pytest.mark.parametrize("names", [None, "category", "str"])
+def test_dataframes_give_the_same_distances(names):
+    pandas = pytest.importorskip("pandas")
+    taxa, rows = yeast_ptable()
+    frame = pandas.DataFrame(as_columns(taxa, rows, shuffle=np.random.default_rng(4)))
+    if names is not None:
+        frame = frame.astype({label: names for label in ("t1", "t2", "t3", "t4")})
+    names, matrix = torvane_tools.nanuq_distances(frame)
+    assert names == taxa and np.array_equal(matrix, nanuq_reference(taxa, rows, 0.05, 0.95))
+    names, matrix = torvane_tools.tinnik_distances(frame, test="cut")
+    assert names == taxa and np.array_equal(matrix, tinnik_reference(taxa, rows, 0.05, 0.80, "cut")[0])
+
+
 def test_without_pandas_the_table_reads_and_the_distances_agree(monkeypatch):
     taxa, rows = yeast_ptable()
     expected = nanuq_reference(taxa, rows, 0.05, 0.95)
