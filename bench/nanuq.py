@@ -8,7 +8,7 @@ hold them, resolved counts of 100 trees, and p-values. Two kinds are timed:
   rules spread them through nearly all of the table (its worst case);
 - "tree-like": counts from a caterpillar species tree, and one blob: the quartets within 30 of the
   taxa (0.6% of them) reject the tree test, a set the rules leave as it is.
-Prints a Markdown table of the best of R runs: the table read into arrays (tested_quartets), each
+Prints a Markdown table of the best of R runs (wall and CPU seconds): the table read into arrays (tested_quartets), each
 distance as a whole call (its own reading of the table included; NANUQ on a dict of numpy columns
 and on DataFrames whose name columns are categorical or pandas strings), and NANUQ again on the
 table already read, as a change of levels reruns it. Figures are printed, never asserted.
@@ -60,12 +60,13 @@ def synthetic(n, kind, seed=1):
 
 
 def best(call, repeats):
+    """The best wall time of the runs and the CPU time of that run (steadier on a busy machine)."""
     times = []
     for _ in range(repeats):
-        started = time.perf_counter()
-        result = call()
-        times.append(time.perf_counter() - started)
-    return min(times), result
+        started, used = time.perf_counter(), time.process_time()
+        call()
+        times.append((time.perf_counter() - started, time.process_time() - used))
+    return min(times)
 
 
 def main():
@@ -74,8 +75,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
     tested_quartets(synthetic(5, "random"), ("p_T3", "p_star"))  # pandas and numpy imported before any timing
-    print("| table | quartets | step | seconds |")
-    print("|---|---:|---|---:|")
+    print("| table | quartets | step | seconds | CPU seconds |")
+    print("|---|---:|---|---:|---:|")
     for kind in ("tree-like", "random"):
         print("building the {} table of {} taxa".format(kind, args.taxa), file=sys.stderr, flush=True)
         table = synthetic(args.taxa, kind)
@@ -99,11 +100,11 @@ def main():
             pass
         for step, call, repeats in steps:
             print("  " + step, file=sys.stderr, flush=True)
-            seconds, _ = best(call, repeats)
-            print("| {} | {:,} | {} | {:.3f} |".format(kind, rows, step, seconds), flush=True)
+            seconds, cpu = best(call, repeats)
+            print("| {} | {:,} | {} | {:.3f} | {:.3f} |".format(kind, rows, step, seconds, cpu), flush=True)
         start = ((table["p_T3"] < 0.05) | (table["p_star"] > 0.95)).mean()
         final = tinnik_b_quartets(table, 0.05, 0.95, test="T3", seed=1).mean()
-        print("| {} | {:,} | B-quartets at the start, after the rules | {:.2%}, {:.2%} |".format(kind, rows, start, final))
+        print("| {} | {:,} | B-quartets at the start, after the rules | {:.2%}, {:.2%} | |".format(kind, rows, start, final))
 
 
 if __name__ == "__main__":

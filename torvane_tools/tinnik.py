@@ -68,12 +68,12 @@ def _inferred(tests: Any, alpha: float, beta: float, test: str, seed: Any) -> Tu
     else:
         topology = largest(table.counts, rng) + 1
     start = (table.values["p_" + test] < alpha) | (table.values["p_star"] > beta)
-    ranks, members = _complete(table)
-    b = np.zeros(len(members), dtype=bool)
+    ranks = _complete(table)
+    b = np.zeros(len(ranks), dtype=bool)
     b[ranks] = start
-    canonical = np.zeros(len(members), dtype=np.int8)
+    canonical = np.zeros(len(ranks), dtype=np.int8)
     canonical[ranks] = _canonical(table.quartets, topology)
-    spread(members, canonical, b, len(table.taxa))
+    spread(canonical, b, len(table.taxa))
     return table, topology, b[ranks]
 
 
@@ -107,12 +107,11 @@ def colex_rank(sorted_quartets: np.ndarray, choose: np.ndarray) -> np.ndarray:
             + choose[sorted_quartets[:, 3], 4])
 
 
-def _complete(table: TestedQuartets) -> Tuple[np.ndarray, np.ndarray]:
-    """The colex rank of each row's 4-subset and the sorted taxa of each rank; the table must hold
-    every 4-subset of its taxa once."""
+def _complete(table: TestedQuartets) -> np.ndarray:
+    """The colex rank of each row's 4-subset; the table must hold every 4-subset of its taxa once."""
     n = len(table.taxa)
     choose = binomials(max(n, 4))
-    ordered = np.sort(table.quartets, axis=1).astype(np.int64)
+    ordered = sort4(table.quartets)
     ranks = colex_rank(ordered, choose)
     expected = int(choose[n, 4])
     seen = np.bincount(ranks, minlength=expected)
@@ -122,9 +121,21 @@ def _complete(table: TestedQuartets) -> Tuple[np.ndarray, np.ndarray]:
         raise InputError("{}: the taxa of {} again: TINNIK needs each 4 of the taxa once".format(table.where(rows[1]), table.where(rows[0])))
     if len(ranks) != expected:
         raise InputError("TINNIK needs a row for each 4 of the {} taxa, {:,} rows; the table has {:,}".format(n, expected, len(ranks)))
-    members = np.empty((expected, 4), dtype=np.int64)
-    members[ranks] = ordered
-    return ranks, members
+    return ranks
+
+
+def sort4(quartets: np.ndarray) -> np.ndarray:
+    """Each row's four taxa in increasing order (int64), by the five compare-exchanges of a sorting
+    network: many times faster than np.sort along rows of four."""
+    a, b, c, d = (quartets[:, slot].astype(np.int64) for slot in range(4))
+    for low, high in ((0, 1), (2, 3), (0, 2), (1, 3), (1, 2)):
+        columns = [a, b, c, d]
+        columns[low], columns[high] = np.minimum(columns[low], columns[high]), np.maximum(columns[low], columns[high])
+        a, b, c, d = columns
+    ordered = np.empty((4, len(a)), dtype=np.int64).T
+    for slot, column in enumerate((a, b, c, d)):
+        ordered[:, slot] = column
+    return ordered
 
 
 def _canonical(quartets: np.ndarray, topology: np.ndarray) -> np.ndarray:
@@ -136,7 +147,20 @@ def _canonical(quartets: np.ndarray, topology: np.ndarray) -> np.ndarray:
     return (quartets < partner[:, None]).sum(axis=1).astype(np.int8)
 
 
-def spread(members: np.ndarray, canonical: np.ndarray, b: np.ndarray, n: int) -> None:
+def unrank(ranks: np.ndarray, choose: np.ndarray) -> np.ndarray:
+    """The sorted 4-subsets of colex ranks: the largest taxon d is the last v with C(v,4) <= rank,
+    and so on down with what is left of the rank."""
+    left = ranks.astype(np.int64)
+    ordered = np.empty((len(left), 4), dtype=np.int64)
+    for place in (3, 2, 1, 0):
+        column = choose[:, place + 1]  # nondecreasing in v
+        taxon = np.searchsorted(column, left, side="right") - 1
+        ordered[:, place] = taxon
+        left = left - column[taxon]
+    return ordered
+
+
+def spread(canonical: np.ndarray, b: np.ndarray, n: int) -> None:
     """Applies the inference rules to b (indexed by colex rank) until no 5-set changes: each round
     looks at the 5-sets around the quartets that became B in the one before."""
     choose = binomials(n)
@@ -146,7 +170,7 @@ def spread(members: np.ndarray, canonical: np.ndarray, b: np.ndarray, n: int) ->
     while len(frontier) and not b.all():
         found = []
         for start in range(0, len(frontier), step):
-            new = _fired(members[frontier[start:start + step]], canonical, b, choose, everything)
+            new = _fired(unrank(frontier[start:start + step], choose), canonical, b, choose, everything)
             b[new] = True
             found.append(new)
         frontier = np.concatenate(found)
