@@ -432,10 +432,10 @@ def run_simplex(args: argparse.Namespace) -> None:
 
 
 def _tested_simplex(args: argparse.Namespace) -> None:
-    from .simplex import simplex_plot, test_groups
+    from .simplex import simplex_plot, verdict_groups
     from .tested import read_tested_table
 
-    shares, groups = test_groups(read_tested_table(args.table), args.alpha, args.beta, args.test)
+    shares, groups = verdict_groups(read_tested_table(args.table), args.alpha, args.beta, args.test)
     title = args.title if args.title is not None else "{}: {} test, alpha={}, beta={}".format(
         os.path.basename(args.table), args.test, args.alpha, args.beta)
     simplex_plot(shares, args.output, title=title, groups=groups)

@@ -50,7 +50,8 @@ def nanuq_distances(tests: Any, alpha: float = 0.05, beta: float = 0.95, seed: A
 def network_distance(table: TestedQuartets, alpha: float, beta: float, rng: np.random.Generator) -> np.ndarray:
     star = table.values["p_star"] > beta
     tree = ~star & (table.values["p_T3"] > alpha)
-    major, minor = ranked(table.counts, rng)
+    cycle = ~(star | tree)
+    major, minor = ranked(table.counts, rng, tree, cycle)
     # Each quartet's verdict as a state: 0 star, 1 + the major split for a tree, 4 + the minor split
     # for a cycle; WEIGHTS[split, state] is what the pairs that split keeps together get.
     state = np.where(tree, major + np.int8(1), minor + np.int8(4))
@@ -65,28 +66,29 @@ WEIGHTS = np.array([[2.0, 0.0, 1.0, 1.0, 1.0, 0.5, 0.5],
                     [2.0, 1.0, 1.0, 0.0, 0.5, 0.5, 1.0]])
 
 
-def ranked(counts: np.ndarray, rng: np.random.Generator) -> Tuple[np.ndarray, np.ndarray]:
-    """The columns (int8) of each row's largest and smallest count. Rows with two counts closer than
-    TIE_NOISE are decided as MSCquartets decides them, by adding one draw of uniform noise below
-    TIE_NOISE to the three counts (noise that cannot reorder counts further apart is not drawn)."""
+def ranked(counts: np.ndarray, rng: np.random.Generator, tree: np.ndarray, cycle: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The columns (int8) of each row's largest and smallest count, as MSCquartets decides them by
+    adding uniform noise below TIE_NOISE to the three counts. The noise is drawn only where it can
+    change what is used: the largest of a tree whose two largest are that close, the smallest of a
+    cycle whose two smallest are (its weights hang on the smallest alone)."""
     c0, c1, c2 = (counts[:, column] for column in range(3))
-    d01, d02, d12 = c0 - c1, c0 - c2, c1 - c2
-    major, minor = _order(d01, d02, d12)
-    np.abs(d01, out=d01)
-    np.abs(d02, out=d02)
-    np.abs(d12, out=d12)
-    close = np.flatnonzero((np.minimum(np.minimum(d01, d02), d12) <= TIE_NOISE))
+    major, minor = _order(c0 >= c1, c0 >= c2, c1 >= c2)
+    top = np.maximum(np.maximum(c0, c1), c2)
+    bottom = np.minimum(np.minimum(c0, c1), c2)
+    middle = c0 + c1 + c2 - top - bottom
+    close = np.flatnonzero((tree & (top - middle <= TIE_NOISE)) | (cycle & (middle - bottom <= TIE_NOISE)))
     if len(close):
         noisy = counts[close] + rng.random((len(close), 3)) * TIE_NOISE
-        major[close], minor[close] = _order(noisy[:, 0] - noisy[:, 1], noisy[:, 0] - noisy[:, 2], noisy[:, 1] - noisy[:, 2])
+        major[close], minor[close] = _order(noisy[:, 0] >= noisy[:, 1], noisy[:, 0] >= noisy[:, 2], noisy[:, 1] >= noisy[:, 2])
     return major, minor
 
 
-def _order(d01: np.ndarray, d02: np.ndarray, d12: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
-    """Columns of the largest and the smallest of three, from their differences (the first on ties)."""
-    ge01, ge02, ge12 = d01 >= 0, d02 >= 0, d12 >= 0
-    major = np.where(ge01, np.where(ge02, 0, 2), np.where(ge12, 1, 2)).astype(np.int8)
-    minor = np.where(ge01, np.where(ge12, 2, 1), np.where(ge02, 2, 0)).astype(np.int8)
+def _order(ge01: np.ndarray, ge02: np.ndarray, ge12: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """Columns of the largest and the smallest of three, from which is at least which (int8 all
+    through: an eighth of the memory traffic of numpy's default integers)."""
+    first, second, third = np.int8(0), np.int8(1), np.int8(2)
+    major = np.where(ge01, np.where(ge02, first, third), np.where(ge12, second, third))
+    minor = np.where(ge01, np.where(ge12, third, second), np.where(ge02, third, first))
     return major, minor
 
 

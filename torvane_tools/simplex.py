@@ -98,7 +98,7 @@ def simplex_plot(shares: np.ndarray, path: str, title: Optional[str] = None,
                  groups: Optional[Sequence[Tuple[str, str, np.ndarray]]] = None) -> None:
     """Draws one point per row of the (k, 3) shares in a triangle whose corners are the three
     topologies, and writes the picture to `path` (.png, .pdf or .svg, whole or not at all).
-    groups: (legend, colour, row mask) to draw each group of rows in its colour (see test_groups).
+    groups: (legend, colour, row mask) to draw each group of rows in its colour (see verdict_groups).
 
     Raises ImportError naming matplotlib when it is not installed, UsageError for another file type.
     """
@@ -167,10 +167,10 @@ TEST_COLOURS = (
 )
 
 
-def test_groups(tests: object, alpha: float, beta: float, test: str = "T3") -> Tuple[np.ndarray, List[Tuple[str, str, np.ndarray]]]:
+def verdict_groups(tests: object, alpha: float, beta: float, test: str = "T3") -> Tuple[np.ndarray, List[Tuple[str, str, np.ndarray]]]:
     """The shares of a tested table's quartets and their groups by the tests' verdicts at the levels
     alpha (the tree test: T3 or cut) and beta (the star test), coloured as MSCquartets colours
-    them. A test rejects at p <= its level, the complement of what NANUQ and TINNIK keep."""
+    them. A test rejects at p <= its level: a quartet NANUQ judges a tree is one whose tree test does not."""
     from .tested import significance, tested_quartets
 
     if test not in ("T3", "cut"):
