@@ -199,17 +199,23 @@ def test_nanuq_distances_of_hand_made_tables(quartets, p_T3, p_star, expected):
     assert matrix.tolist() == expected
 
 
-@pytest.mark.parametrize("counts", [(50, 50, 2), (50, 50 + 1e-6, 2), (30, 30, 30)])
-def test_tied_largest_counts_are_chosen_at_random_and_the_seed_repeats_the_choice(counts):
-    table = hand_table({"ABCD": counts}, p_T3=1.0)
+@pytest.mark.parametrize("counts,p_T3,outcomes", [
+    ((50, 50, 2), 1.0, 2),  # a tree: the tied largest decide
+    ((50, 50 + 1e-6, 2), 1.0, 2),  # closer than MSCquartets' noise is a tie too
+    ((30, 30, 30), 1.0, 3),
+    ((90, 5, 5), 1.0, 1),  # tied smallest do not matter to a tree
+    ((50, 10, 10), 0.0, 2),  # a cycle: the tied smallest decide
+    ((50, 50, 2), 0.0, 1),  # tied largest do not matter to a cycle
+])
+def test_ties_are_broken_at_random_where_they_matter_and_the_seed_repeats_the_choice(counts, p_T3, outcomes):
+    table = hand_table({"ABCD": counts}, p_T3=p_T3)
     seen = {}
     for seed in range(200):
         matrix = torvane_tools.nanuq_distances(table, seed=seed).matrix
         seen.setdefault(tuple(matrix[0, 1:]), []).append(seed)
         assert np.array_equal(torvane_tools.nanuq_distances(table, seed=seed).matrix, matrix)
-    splits = 3 if counts[2] == counts[0] else 2
-    assert len(seen) == splits  # only the tied splits, each of them
-    assert all(len(seeds) > 200 / splits / 2 for seeds in seen.values())
+    assert len(seen) == outcomes
+    assert all(len(seeds) > 200 / outcomes / 2 for seeds in seen.values())
 
 
 def test_tinnik_picks_one_of_tied_largest_counts_at_random_for_t3():
