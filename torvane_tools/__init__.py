@@ -35,6 +35,8 @@ _LAZY = {
     "write_quintet_table": "writing",
     "sample_subsets": "sampling",
 }
+_LAZY.update(nanuq_distances="nanuq", tinnik_distances="tinnik", tinnik_b_quartets="tinnik", write_distances="distance_output",
+             read_tested_table="tested", tested_quartets="tested")
 
 if TYPE_CHECKING:
     from .config import show_config
@@ -42,6 +44,10 @@ if TYPE_CHECKING:
     from .sampling import sample_subsets
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
     from .writing import write_cf_table, write_quintet_table
+    from .nanuq import nanuq_distances
+    from .tinnik import tinnik_distances, tinnik_b_quartets
+    from .distance_output import write_distances
+    from .tested import read_tested_table, tested_quartets
 
 
 def __getattr__(name: str) -> Any:
@@ -62,6 +68,12 @@ __all__ = [
     "UsageError",
     "cf_table",
     "load_trees",
+    "nanuq_distances",
+    "read_tested_table",
+    "tested_quartets",
+    "tinnik_b_quartets",
+    "tinnik_distances",
+    "write_distances",
     "quartet_label",
     "quartet_split",
     "quintet_label",

@@ -79,6 +79,33 @@ Needs matplotlib: pip install 'torvane[plot]'.
 
 example:
   torvane simplex cf.csv -o cf.png
+  torvane simplex tested.csv --tests --alpha 0.01 --beta 0.95 -o tests.png
+""",
+    "nanuq": """\
+NANUQ's network quartet distance of every two taxa, for SplitsTree's NeighborNet: each quartet of
+the tested table is a star (p_star > BETA), else a tree (p_T3 > ALPHA), else a 4-cycle, and the
+distances are those of MSCquartets' NANUQdist. The output is a NEXUS file with a TAXA and a
+DISTANCES block (--phylip: a square PHYLIP matrix). Ties between the largest counts are broken at
+random, as MSCquartets breaks them; --seed makes that repeatable.
+
+input: a tested quartet table (CSV, .gz too) with t1,t2,t3,t4,12|34,13|24,14|23,p_T3,p_star (as
+`torvane tests` writes it) or MSCquartets' pTable (one 0/1 column per taxon); or gene trees, which
+are tested first. A table is read as it is: new levels need no recounting.
+
+example:
+  torvane nanuq tested.csv -o nanuq.nex --alpha 0.01 --beta 0.95
+  torvane nanuq tested.csv -o nanuq.phy --phylip --seed 1 --outline nanuq.png
+""",
+    "tinnik": """\
+TINNIK's tree-of-blobs distance of every two taxa: B-quartets are those whose tree test rejects
+(p < ALPHA; the T3 test, or the cut test with --test cut) or whose star test does not (p_star >
+BETA), spread by TINNIK's two inference rules; the distances are those of MSCquartets' TINNIKdist,
+on which a tree method (NJ, FastME) builds the tree of blobs. The table must hold every 4 of its
+taxa. Written as NEXUS (or --phylip); the input as for `torvane nanuq` (p_cut and cut_index for
+--test cut).
+
+example:
+  torvane tinnik tested.csv -o tinnik.nex --test cut --alpha 0.01 --beta 0.95
 """,
 }
 
@@ -87,6 +114,8 @@ HELP = {
     "quintets": "quintet topology counts, optionally with coalescence profiles",
     "info": "trees, taxa and resolution of a tree file",
     "simplex": "simplex plot of the concordance factors of a quartet table",
+    "nanuq": "NANUQ network distances of a tested quartet table, for SplitsTree's NeighborNet",
+    "tinnik": "TINNIK tree-of-blobs distances of a tested quartet table",
 }
 
 
@@ -229,7 +258,43 @@ def build_parser() -> argparse.ArgumentParser:
     simplex.add_argument("-o", "--output", metavar="PLOT", required=True, help="the picture to write: .png, .pdf or .svg")
     simplex.add_argument("--title", help="title above the plot (default: the table's name and size)")
     simplex.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    simplex.add_argument("--tests", action="store_true",
+                         help="colour the points by the tests of a tested table, as MSCquartets' quartetTestPlot colours them")
+    _level_arguments(simplex, 0.05, 0.95, with_test=True)
+    _distance_command(command("nanuq", run_nanuq), 0.05, 0.95, with_test=False)
+    _distance_command(command("tinnik", run_tinnik), 0.05, 0.80, with_test=True)
     return parser
+
+
+def _level_arguments(parser: argparse.ArgumentParser, alpha: float, beta: float, with_test: bool) -> None:
+    parser.add_argument("--alpha", type=_level, default=alpha, metavar="A",
+                        help="level of the tree test (default: {})".format(alpha))
+    parser.add_argument("--beta", type=_level, default=beta, metavar="B",
+                        help="level of the star test (default: {})".format(beta))
+    if with_test:
+        parser.add_argument("--test", choices=["T3", "cut"], default="T3", help="the tree test: T3 (default) or cut")
+
+
+def _distance_command(parser: argparse.ArgumentParser, alpha: float, beta: float, with_test: bool) -> None:
+    parser.add_argument("input", metavar="TABLE|TREES", help="a tested quartet table (CSV), or gene trees to test first")
+    parser.add_argument("-o", "--output", metavar="OUT", help="write the distances to OUT instead of stdout")
+    _level_arguments(parser, alpha, beta, with_test)
+    parser.add_argument("--seed", type=_count, metavar="S", help="seed of the random choice between tied counts")
+    parser.add_argument("--phylip", action="store_true", help="a square PHYLIP matrix instead of NEXUS")
+    if not with_test:
+        parser.add_argument("--outline", metavar="PLOT",
+                            help="also draw the NeighborNet outline to PLOT (.png, .pdf, .svg; pip install 'torvane[network]')")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+
+
+def _level(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected a number from 0 to 1, got '{}'".format(text)) from None
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError("expected a number from 0 to 1, got {}".format(text))
+    return value
 
 
 def _trees_argument(parser: argparse.ArgumentParser) -> None:
@@ -564,8 +629,77 @@ def run_simplex(args: argparse.Namespace) -> None:
     from .simplex import read_shares, simplex_plot
 
     check_output(args.output, [args.table])
+    if args.tests:
+        _tested_simplex(args)
+        return
     shares = read_shares(args.table, quiet=args.quiet)
     if not len(shares):
         raise InputError("{}: no quartets to plot".format(args.table))
     title = args.title if args.title is not None else "{}: {:,} quartets".format(os.path.basename(args.table), len(shares))
     simplex_plot(shares, args.output, title=title)
+
+
+def _tested_simplex(args: argparse.Namespace) -> None:
+    from .simplex import simplex_plot, verdict_groups
+    from .tested import read_tested_table
+
+    shares, groups = verdict_groups(read_tested_table(args.table), args.alpha, args.beta, args.test)
+    title = args.title if args.title is not None else "{}: {} test, alpha={}, beta={}".format(
+        os.path.basename(args.table), args.test, args.alpha, args.beta)
+    simplex_plot(shares, args.output, title=title, groups=groups)
+
+
+def run_nanuq(args: argparse.Namespace) -> None:
+    from .nanuq import nanuq_distances
+
+    _write_distances(args, lambda tests: nanuq_distances(tests, args.alpha, args.beta, seed=args.seed))
+
+
+def run_tinnik(args: argparse.Namespace) -> None:
+    from .tinnik import tinnik_distances
+
+    _write_distances(args, lambda tests: tinnik_distances(tests, args.alpha, args.beta, test=args.test, seed=args.seed))
+
+
+def _write_distances(args: argparse.Namespace, distances: Callable[[Any], Any]) -> None:
+    """Reads or makes the tested table, computes the distances and writes them (and the outline)."""
+    from .distance_output import outline_kind, write_distances, write_outline
+    from .progress import progress_bar
+
+    outline = getattr(args, "outline", None)
+    if outline is not None:
+        outline_kind(outline)
+    with progress_bar(3, "steps", enabled=not args.quiet) as progress:
+        tests = _tested_input(args)
+        progress.update(1)
+        taxa, matrix = distances(tests)
+        progress.update(1)
+        write_distances(args.output or "-", taxa, matrix, "phylip" if args.phylip else "nexus")
+        if outline is not None:
+            write_outline(outline, taxa, matrix, title="{} {}".format(args.command.upper(), os.path.basename(args.input)))
+        progress.update(1)
+
+
+def _tested_input(args: argparse.Namespace) -> Any:
+    """The tested table of the input: a CSV table as read, or gene trees tested by test_table."""
+    from .tested import COUNT_LABELS, read_tested_table
+
+    with open(args.input, "rb") as raw:
+        head = raw.read(2)
+    opener: Any = open
+    if head == b"\x1f\x8b":
+        import gzip
+
+        opener = gzip.open
+    with opener(args.input, "rb") as stream:
+        first = stream.readline(1 << 20).decode("utf-8", "replace")
+    if all(label in first for label in COUNT_LABELS):
+        return read_tested_table(args.input)
+    from .errors import InputError
+
+    try:
+        from . import test_table  # type: ignore[attr-defined]
+    except ImportError:
+        raise InputError("{}: not a tested quartet table (no {} columns), and this torvane cannot test gene trees".format(
+            args.input, ",".join(COUNT_LABELS))) from None
+    return test_table(args.input, tree_test="T3")

@@ -94,9 +94,11 @@ def _is_number(text: bytes) -> bool:
 
 
 def simplex_plot(shares: np.ndarray, path: str, title: Optional[str] = None,
-                 corners: Sequence[str] = ("t1t2|t3t4", "t1t3|t2t4", "t1t4|t2t3")) -> None:
+                 corners: Sequence[str] = ("t1t2|t3t4", "t1t3|t2t4", "t1t4|t2t3"),
+                 groups: Optional[Sequence[Tuple[str, str, np.ndarray]]] = None) -> None:
     """Draws one point per row of the (k, 3) shares in a triangle whose corners are the three
     topologies, and writes the picture to `path` (.png, .pdf or .svg, whole or not at all).
+    groups: (legend, colour, row mask) to draw each group of rows in its colour (see verdict_groups).
 
     Raises ImportError naming matplotlib when it is not installed, UsageError for another file type.
     """
@@ -122,7 +124,9 @@ def simplex_plot(shares: np.ndarray, path: str, title: Optional[str] = None,
     for vertex in vertices:
         # Where the two minor shares are equal: the quartets of a species tree lie here.
         axes.plot([centre[0], vertex[0]], [centre[1], vertex[1]], color="grey", linewidth=0.8, linestyle="--")
-    if len(points) > MAX_MARKERS:
+    if groups is not None:
+        _groups(axes, points, groups)
+    elif len(points) > MAX_MARKERS:
         _density(axes, points)
     else:
         size, alpha = _marker(len(points))
@@ -139,7 +143,51 @@ def simplex_plot(shares: np.ndarray, path: str, title: Optional[str] = None,
         figure.savefig(picture, format=kind, dpi=DPI)
 
 
-def _density(axes: "Axes", points: np.ndarray) -> None:
+def _groups(axes: "Axes", points: np.ndarray, groups: Sequence[Tuple[str, str, np.ndarray]]) -> None:
+    """Each group's points in its colour, solid so that the colours stay what they name, and a
+    legend with the size of each group."""
+    size, _ = _marker(len(points))
+    for legend, colour, rows in groups:
+        chosen = points[rows]
+        if len(chosen) > MAX_MARKERS:
+            _density(axes, chosen, colour)
+            axes.scatter([], [], color=colour, label="{} ({:,})".format(legend, len(chosen)))
+        else:
+            axes.scatter(chosen[:, 0], chosen[:, 1], s=max(size, 4.0), color=colour, linewidths=0, rasterized=True,
+                         label="{} ({:,})".format(legend, len(chosen)))
+    axes.legend(loc="upper left", fontsize=8, frameon=False, markerscale=2)
+
+
+# MSCquartets' colours of the tests' verdicts (quartetTestPlot).
+TEST_COLOURS = (
+    ("tree not rejected", "blue"),
+    ("tree and star rejected", "red"),
+    ("neither rejected", "goldenrod"),
+    ("tree rejected, star not", "darkgreen"),
+)
+
+
+def verdict_groups(tests: object, alpha: float, beta: float, test: str = "T3") -> Tuple[np.ndarray, List[Tuple[str, str, np.ndarray]]]:
+    """The shares of a tested table's quartets and their groups by the tests' verdicts at the levels
+    alpha (the tree test: T3 or cut) and beta (the star test), coloured as MSCquartets colours
+    them. A test rejects at p <= its level: a quartet NANUQ judges a tree is one whose tree test does not."""
+    from .tested import significance, tested_quartets
+
+    if test not in ("T3", "cut"):
+        raise UsageError("the tree test must be 'T3' or 'cut', got {!r}".format(test))
+    alpha = significance("alpha", alpha)
+    beta = significance("beta", beta)
+    table = tested_quartets(tests, ("p_" + test, "p_star"))
+    totals = table.counts.sum(axis=1)
+    kept = totals > 0
+    shares = table.counts[kept] / totals[kept, None]
+    tree = table.values["p_" + test][kept] > alpha
+    star = table.values["p_star"][kept] > beta
+    masks = (tree & ~star, ~tree & ~star, tree & star, ~tree & star)
+    return shares, [(legend, colour, mask) for (legend, colour), mask in zip(TEST_COLOURS, masks)]
+
+
+def _density(axes: "Axes", points: np.ndarray, colour: str = POINT_COLOUR) -> None:
     """The points as an image of their density, for tables too large to draw point by point: the
     colour of the points, its opacity growing with the log of the count in each pixel."""
     from matplotlib.colors import to_rgb
@@ -148,7 +196,7 @@ def _density(axes: "Axes", points: np.ndarray) -> None:
     counts, _, _ = np.histogram2d(points[:, 0], points[:, 1], bins=(DENSITY_BINS, int(DENSITY_BINS * height)),
                                   range=((0.0, 1.0), (0.0, height)))
     image = np.zeros(counts.T.shape + (4,))
-    image[..., :3] = to_rgb(POINT_COLOUR)
+    image[..., :3] = to_rgb(colour)
     # Opacity by log count, full at the 99th percentile of the occupied pixels: the crowded corners
     # would otherwise wash out the rest.
     occupied = counts[counts > 0]

@@ -1,0 +1,111 @@
+"""NANUQ and TINNIK distances of a 1KP-sized tested quartet table: every quartet of 103 taxa.
+
+    python bench/nanuq.py [--taxa N] [--repeats R]
+
+The table is synthetic (numpy only, no trees): names as object columns t1..t4 as torvane's tables
+hold them, resolved counts of 100 trees, and p-values. Two kinds are timed:
+- "random": every p-value uniform, so about 10% of the quartets start as B-quartets and TINNIK's
+  rules spread them through nearly all of the table (its worst case);
+- "tree-like": counts from a caterpillar species tree, and one blob: the quartets within 30 of the
+  taxa (0.6% of them) reject the tree test, a set the rules leave as it is.
+Prints a Markdown table of the best of R runs (wall and CPU seconds): the table read into arrays (tested_quartets), each
+distance as a whole call (its own reading of the table included; NANUQ on a dict of numpy columns
+and on DataFrames whose name columns are categorical or pandas strings), and NANUQ again on the
+table already read, as a change of levels reruns it. Figures are printed, never asserted.
+"""
+import argparse
+import itertools
+import os
+import sys
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from torvane_tools.nanuq import nanuq_distances  # noqa: E402
+from torvane_tools.tested import tested_quartets  # noqa: E402
+from torvane_tools.tinnik import tinnik_b_quartets, tinnik_distances  # noqa: E402
+
+
+BLOB = 30
+
+
+def all_quartets(n):
+    """Every 4-subset of range(n) in lexicographic order, as a (C(n,4), 4) array."""
+    return np.array(list(itertools.combinations(range(n), 4)), dtype=np.int32)
+
+
+def synthetic(n, kind, seed=1):
+    rng = np.random.default_rng(seed)
+    ids = all_quartets(n)
+    k = len(ids)
+    names = np.array(["taxon{:03d}".format(i) for i in range(n)], dtype=object)
+    table = {"t{}".format(slot + 1): names[ids[:, slot]] for slot in range(4)}
+    if kind == "random":
+        counts = rng.multinomial(100, [1 / 3] * 3, size=k).astype(float)
+        p_T3, p_star, p_cut = rng.random(k), rng.random(k), rng.random(k)
+    else:
+        # A caterpillar species tree on taxa 0..n-1 (every a<b<c<d shows ab|cd) with one blob: the
+        # quartets within its first BLOB taxa reject the tree tests.
+        counts = rng.multinomial(100, [0.8, 0.1, 0.1], size=k).astype(float)
+        blob = ids[:, 3] < BLOB
+        p_T3 = np.where(blob, 1e-6, 0.5 + 0.5 * rng.random(k))
+        p_star = 1e-30 * rng.random(k)
+        p_cut = p_T3.copy()
+    for label, column in zip(("12|34", "13|24", "14|23"), counts.T):
+        table[label] = column
+    table.update(p_T3=p_T3, p_star=p_star, p_cut=p_cut, cut_index=np.argmax(counts, axis=1) + 1.0)
+    return table
+
+
+def best(call, repeats):
+    """The best wall time of the runs and the CPU time of that run (steadier on a busy machine)."""
+    times = []
+    for _ in range(repeats):
+        started, used = time.perf_counter(), time.process_time()
+        call()
+        times.append((time.perf_counter() - started, time.process_time() - used))
+    return min(times)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--taxa", type=int, default=103)
+    parser.add_argument("--repeats", type=int, default=3)
+    args = parser.parse_args()
+    tested_quartets(synthetic(5, "random"), ("p_T3", "p_star"))  # pandas and numpy imported before any timing
+    print("| table | quartets | step | seconds | CPU seconds |")
+    print("|---|---:|---|---:|---:|")
+    for kind in ("tree-like", "random"):
+        print("building the {} table of {} taxa".format(kind, args.taxa), file=sys.stderr, flush=True)
+        table = synthetic(args.taxa, kind)
+        rows = len(table["t1"])
+        read = tested_quartets(table, ("p_T3", "p_star"))
+        steps = [
+            ("table read into arrays", lambda: tested_quartets(table, ("p_T3", "p_star")), args.repeats),
+            ("NANUQ distances", lambda: nanuq_distances(table, 0.05, 0.95, seed=1), args.repeats),
+            ("NANUQ distances, table already read", lambda: nanuq_distances(read, 0.01, 0.95, seed=1), args.repeats),
+            ("TINNIK distances, T3", lambda: tinnik_distances(table, 0.05, 0.95, test="T3", seed=1), 1),
+            ("TINNIK distances, cut", lambda: tinnik_distances(table, 0.05, 0.95, test="cut"), 1),
+        ]
+        try:
+            import pandas
+
+            for names in ("category", "str"):
+                frame = pandas.DataFrame(table).astype({label: names for label in ("t1", "t2", "t3", "t4")})
+                steps.insert(3, ("NANUQ distances, DataFrame, names as {}".format(names),
+                                 lambda frame=frame: nanuq_distances(frame, 0.05, 0.95, seed=1), args.repeats))
+        except ImportError:
+            pass
+        for step, call, repeats in steps:
+            print("  " + step, file=sys.stderr, flush=True)
+            seconds, cpu = best(call, repeats)
+            print("| {} | {:,} | {} | {:.3f} | {:.3f} |".format(kind, rows, step, seconds, cpu), flush=True)
+        start = ((table["p_T3"] < 0.05) | (table["p_star"] > 0.95)).mean()
+        final = tinnik_b_quartets(table, 0.05, 0.95, test="T3", seed=1).mean()
+        print("| {} | {:,} | B-quartets at the start, after the rules | {:.2%}, {:.2%} | |".format(kind, rows, start, final))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,269 @@
+"""A table of tested quartets, read into arrays: taxon ids, resolved counts and p-values per row.
+
+Two layouts are read. torvane's: columns t1,t2,t3,t4 (taxon names), 12|34,13|24,14|23 (resolved
+counts, 1 to 4 being t1..t4 of the row), then p-value columns (p_T3, p_star, p_cut, cut_index).
+MSCquartets' pTable: one 0/1 column per taxon before 12|34, the row's taxa being its 1 columns in
+column order, then the counts and p_T3, p_star, p_cut, cutindex.
+"""
+import csv
+import gzip
+import math
+import re
+from typing import IO, Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Tuple
+
+import numpy as np
+
+from .errors import InputError, UsageError
+
+TAXON_LABELS = ("t1", "t2", "t3", "t4")
+COUNT_LABELS = ("12|34", "13|24", "14|23")
+# MSCquartets' name for the cut test's topology column, and ours.
+CUT_LABELS = ("cut_index", "cutindex")
+# The tests' columns a table may hold, all read (and checked) when present.
+TEST_LABELS = ("p_T3", "p_T1", "p_star", "p_cut", "cut_index")
+
+
+class TableColumns(Dict[str, np.ndarray]):
+    """The columns of a table read from a file, which names the file and line in messages."""
+
+    source: Optional[str] = None
+
+
+class TestedQuartets(NamedTuple):
+    """The arrays of a tested table. quartets holds each row's four taxon ids in the row's own
+    order (the order 12|34.. refer to); taxa names the ids."""
+
+    taxa: List[str]
+    quartets: np.ndarray  # (k, 4) int32
+    counts: np.ndarray  # (k, 3) float64
+    values: Dict[str, np.ndarray]  # p-value and cut-index columns asked for, float64
+    where: Any  # row number -> how to name that row in a message
+
+
+def significance(name: str, value: Any) -> float:
+    """A test level: a number from 0 to 1, else a UsageError naming the argument."""
+    try:
+        level = float(value)
+    except (TypeError, ValueError):
+        raise UsageError("{} must be a number from 0 to 1, got {!r}".format(name, value)) from None
+    if not 0.0 <= level <= 1.0:
+        raise UsageError("{} must be from 0 to 1, got {}".format(name, value))
+    return level
+
+
+def tested_quartets(tests: Any, needed: Sequence[str] = (), source: Optional[str] = None) -> TestedQuartets:
+    """The arrays of a tested table (a DataFrame, or a mapping of label -> column) in either layout,
+    with the p-value columns `needed` and any others it holds, checked: four distinct taxa a row, counts that are numbers
+    of 0 or more, p-values from 0 to 1, cut indices 1 to 3. A fault raises InputError naming the row.
+    nanuq_distances and tinnik_distances take the result too: read once, it need not be read again
+    for other levels."""
+    if isinstance(tests, TestedQuartets):
+        missing = [label for label in needed if label not in tests.values]
+        if missing:
+            raise InputError("no column {}{}".format(missing[0], _hint(missing[0])))
+        return tests
+    columns = _columns(tests)
+    labels = list(columns)
+    source = source if source is not None else getattr(tests, "source", None)
+    where = _namer(source)
+    if all(label in columns for label in TAXON_LABELS):
+        taxa, quartets = _named_taxa([columns[label] for label in TAXON_LABELS], where)
+    elif "12|34" in columns and labels.index("12|34") >= 4:
+        taxa = [str(label) for label in labels[: labels.index("12|34")]]
+        quartets = _indicator_taxa([columns[label] for label in taxa], where)
+    else:
+        raise InputError("{}no taxon columns: expected t1,t2,t3,t4 or MSCquartets' 0/1 column per taxon before 12|34".format(
+            "" if source is None else source + ": "))
+    values = {}
+    present = [label for label in TEST_LABELS if label not in needed and _find(columns, label) is not None]
+    for label in list(COUNT_LABELS) + list(needed) + present:
+        found = _find(columns, label)
+        if found is None:
+            raise InputError("{}no column {}{}".format("" if source is None else source + ": ", label, _hint(label)))
+        values[label] = _floats(columns[found], label, where)
+    counts = np.empty((3, len(quartets))).T  # each column contiguous
+    for place, label in enumerate(COUNT_LABELS):
+        counts[:, place] = values.pop(label)
+    negative = ~(counts >= 0)
+    if negative.any():
+        row, place = np.argwhere(negative)[0]
+        raise InputError("{}: {} is {}: a count must be a number of 0 or more".format(where(row), COUNT_LABELS[place], _shown(counts[row, place])))
+    for label, column in values.items():
+        if label == "cut_index":
+            bad = ~np.isin(column, (1.0, 2.0, 3.0))
+            what = "1, 2 or 3"
+        else:
+            bad = ~((column >= 0.0) & (column <= 1.0))
+            what = "a p-value from 0 to 1"
+        if bad.any():
+            row = int(np.flatnonzero(bad)[0])
+            raise InputError("{}: {} is {}: expected {}".format(where(row), label, _shown(column[row]), what))
+    return TestedQuartets(taxa, quartets, counts, values, where)
+
+
+def read_tested_table(path: str) -> TableColumns:
+    """The columns of a tested-table CSV file (.gz too), as label -> array: through pandas where it
+    is installed (fast on millions of rows), else through the csv module."""
+    columns = TableColumns(_read_columns(path))
+    columns.source = path
+    return columns
+
+
+def _read_columns(path: str) -> Dict[str, np.ndarray]:
+    try:
+        import pandas  # type: ignore[import-untyped,unused-ignore]
+    except ImportError:
+        pandas = None
+    try:
+        if pandas is not None:
+            try:
+                frame = pandas.read_csv(path, dtype={label: object for label in TAXON_LABELS}, keep_default_na=False,
+                                        na_values=["NA", "NaN", "nan", ""])
+            except pandas.errors.EmptyDataError:
+                raise InputError("{}: the file is empty".format(path)) from None
+            except (pandas.errors.ParserError, UnicodeDecodeError) as error:
+                raise InputError("{}: does not read as a CSV table: {}".format(path, str(error).strip().splitlines()[-1])) from None
+            return {str(label): frame[label].to_numpy() for label in frame.columns}
+        with _text(path) as stream:
+            rows = csv.reader(stream)
+            header = next(rows, None)
+            if not header:
+                raise InputError("{}: the file is empty".format(path))
+            cells: List[List[str]] = [[] for _ in header]
+            for number, row in enumerate(rows, 2):
+                if not row:
+                    continue
+                if len(row) != len(header):
+                    raise InputError("{}:{}: expected {} fields, got {}".format(path, number, len(header), len(row)))
+                for column, cell in zip(cells, row):
+                    column.append(cell)
+        return {label: np.array(column, dtype=object) for label, column in zip(header, cells)}
+    except UnicodeDecodeError:
+        raise InputError("{}: not a text table (not UTF-8)".format(path)) from None
+
+
+def _text(path: str) -> IO[str]:
+    if path.endswith(".gz"):
+        return gzip.open(path, "rt", encoding="utf-8", newline="")
+    return open(path, encoding="utf-8", newline="")
+
+
+def _columns(tests: Any) -> Mapping[str, Any]:
+    if hasattr(tests, "columns") and hasattr(tests, "__getitem__") and not isinstance(tests, Mapping):
+        # Name columns stay Series: a categorical or string column has codes of its own.
+        return {str(label): tests[label] if str(label) in TAXON_LABELS or not hasattr(tests[label], "to_numpy")
+                else tests[label].to_numpy() for label in tests.columns}
+    if isinstance(tests, Mapping):
+        return {str(label): column for label, column in tests.items()}
+    raise UsageError("the tested table must be a DataFrame or a mapping of column name -> values, got {}".format(type(tests).__name__))
+
+
+def _namer(source: Optional[str]) -> Any:
+    if source is None:
+        return lambda row: "row {}".format(int(row) + 1)
+    return lambda row: "{}:{}".format(source, int(row) + 2)  # line 1 is the header
+
+
+def _find(columns: Mapping[str, Any], label: str) -> Optional[str]:
+    for name in CUT_LABELS if label == "cut_index" else (label,):
+        if name in columns:
+            return name
+    return None
+
+
+def _hint(label: str) -> str:
+    if label in ("p_T3", "p_star", "p_cut", "cut_index"):
+        return " (the tested table needs the {} test's results: `torvane tests` writes them)".format(
+            {"p_T3": "T3", "p_star": "star", "p_cut": "cut", "cut_index": "cut"}[label])
+    return ""
+
+
+def _shown(value: float) -> str:
+    return "missing" if math.isnan(value) else repr(float(value))
+
+
+def _floats(column: Any, label: str, where: Any) -> np.ndarray:
+    array = np.asarray(column)
+    if array.dtype.kind in "fiub":
+        return np.asarray(array, dtype=np.float64)
+    try:
+        return array.astype(np.float64)
+    except (TypeError, ValueError):
+        pass
+    for row, cell in enumerate(array):
+        try:
+            float(cell)
+        except (TypeError, ValueError):
+            raise InputError("{}: {} is '{}': not a number".format(where(row), label, cell)) from None
+    raise InputError("column {} does not read as numbers".format(label))
+
+
+def _named_taxa(columns: List[Any], where: Any) -> Tuple[List[str], np.ndarray]:
+    """Taxon ids for the four name columns, the taxa sorted by name (as MSCquartets and `torvane
+    quartets` sort them). The (k, 4) result is a transposed (4, k) array: each slot contiguous."""
+    rows = len(columns[0])
+    quartets = np.empty((4, rows), dtype=np.int32).T
+    if rows == 0:
+        return [], quartets
+    coded = [_codes(column, where) for column in columns]
+    taxa = sorted(set().union(*(names for _, names in coded)))
+    number = {name: place for place, name in enumerate(taxa)}
+    for slot, (code, names) in enumerate(coded):
+        quartets[:, slot] = np.array([number[name] for name in names], dtype=np.int32)[code]
+    a, b, c, d = (quartets[:, slot] for slot in range(4))
+    repeated = (a == b) | (a == c) | (a == d) | (b == c) | (b == d) | (c == d)
+    if repeated.any():
+        row = int(np.flatnonzero(repeated)[0])
+        raise InputError("{}: the four taxa must differ, got {}".format(where(row), ",".join(taxa[t] for t in quartets[row])))
+    return taxa, quartets
+
+
+def _codes(column: Any, where: Any) -> Tuple[np.ndarray, List[str]]:
+    """Codes of a column's names and the name of each code (a name may have several codes).
+
+    A pandas categorical column brings its codes; any other column is factorized by value."""
+    dtype = getattr(column, "dtype", None)
+    if getattr(dtype, "name", None) == "category":
+        code = np.asarray(column.cat.codes)
+        names = list(column.cat.categories)
+        if (code < 0).any():
+            raise InputError("{}: a taxon name is missing".format(where(int(np.flatnonzero(code < 0)[0]))))
+        return code, [str(name) for name in names]
+    if hasattr(column, "to_numpy") and dtype != object:
+        return _named_codes(*_factorize(column), where)
+    return _named_codes(*_factorize(np.ascontiguousarray(column)), where)
+
+
+def _named_codes(code: np.ndarray, values: Sequence[Any], where: Any) -> Tuple[np.ndarray, List[str]]:
+    for place, value in enumerate(values):
+        if not isinstance(value, str) and (value is None or value != value):
+            raise InputError("{}: a taxon name is missing".format(where(int(np.flatnonzero(code == place)[0]))))
+    return code, [str(value) for value in values]
+
+
+def _factorize(array: Any) -> Tuple[np.ndarray, Sequence[Any]]:
+    """Codes of an array's values and the values: pandas' hash table where installed, else sorting."""
+    try:
+        import pandas  # type: ignore[import-untyped,unused-ignore]
+    except ImportError:
+        uniques, inverse = np.unique(array.astype(str) if array.dtype == object else array, return_inverse=True)
+        return inverse.reshape(-1), list(uniques)
+    code, uniques = pandas.factorize(array, use_na_sentinel=False) if _sentinel_keyword(pandas) else pandas.factorize(array)
+    return code, list(uniques)
+
+
+def _sentinel_keyword(pandas: Any) -> bool:
+    """pandas 1.5 and later can keep missing values as values of their own (use_na_sentinel=False)."""
+    version = tuple(int(part) for part in re.findall(r"\d+", pandas.__version__)[:2])
+    return version >= (1, 5)
+
+
+def _indicator_taxa(columns: List[Any], where: Any) -> np.ndarray:
+    """Taxon ids from MSCquartets' 0/1 columns: each row's four 1 columns, in column order."""
+    rows = len(columns[0]) if columns else 0
+    flags = np.column_stack([_floats(column, "taxon", where) for column in columns]) if rows else np.zeros((0, len(columns)))
+    bad = ~np.isin(flags, (0.0, 1.0)).all(axis=1) | (flags.sum(axis=1) != 4)
+    if bad.any():
+        row = int(np.flatnonzero(bad)[0])
+        raise InputError("{}: the taxon columns must hold four 1s and 0s elsewhere".format(where(row)))
+    return np.nonzero(flags)[1].reshape(-1, 4).astype(np.int32)

@@ -1,0 +1,214 @@
+"""TINNIK's tree-of-blobs distance between taxa, from a table of tested quartets.
+
+A quartet is a B-quartet (its four taxa meet in a blob of the network) when its tree test rejects
+(p < alpha: the cut test, or the T3 test) or its star test does not (p_star > beta); the others
+are T-quartets, resolved as the cut test's topology (cut_index), or for T3 the largest count.
+Two inference rules then spread B-quartets. For quartets Q1 = abcx and Q2 = abcy that are both B,
+and the three quartets xyab, xyac, xybc:
+    rule 2: if one or two of the three are B, all three are;
+    rule 1: if none is, but one of them does not have x and y as a cherry, all three are B.
+Every two quartets of a 5-set {a,b,c,x,y} share three taxa, so the rules read per 5-set: three or
+more B-quartets of its five make all five B; exactly two (those without y and without x) do when
+a T-quartet of the three with x and y does not pair them. B-quartets are spread until no 5-set
+changes, which reaches the same set in whatever order the 5-sets are taken.
+
+The distance of taxa i, j is 2 * (the T-quartets that separate them + the B-quartets that hold
+them) + 2n - 4, 0 on the diagonal: MSCquartets' TINNIKdist, on which its tree of blobs is built.
+"""
+from typing import Any, Tuple
+
+import numpy as np
+
+from .errors import InputError, UsageError
+from .nanuq import Distances, pair_distance
+from .tested import TestedQuartets, significance, tested_quartets
+
+TESTS = ("cut", "T3")
+# R's max.col, which picks the T3 topology, counts entries within this share of a row's largest
+# entry as tied and picks one of them at random.
+TIE_SHARE = 1e-5
+# 5-sets looked at in one vectorised step: bounds the memory of the closure to some 200 MB.
+BLOCK = 1 << 20
+
+
+def tinnik_distances(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: str = "T3", seed: Any = None) -> Distances:
+    """TINNIK's distance of every two taxa of a tested quartet table, which must hold each 4-subset
+    of its taxa once (columns t1..t4, 12|34, 13|24, 14|23, p_star and p_T3, or p_cut and cut_index
+    for test='cut'; or MSCquartets' pTable with 0/1 taxon columns).
+
+    alpha: level of the tree test named by `test`; beta: level of the star test. seed: for
+    numpy.random.default_rng, which breaks ties between the largest counts (T3 only). Returns
+    (taxa, matrix), the taxa sorted by name (in the order of the taxon columns for MSCquartets' layout).
+    """
+    table, topology, b = _inferred(tests, alpha, beta, test, seed)
+    # State 0 for a B-quartet (1 to every pair), t for a T-quartet of split t (1 but 0 to the pairs
+    # its split keeps together).
+    state = np.where(b, 0, topology).astype(np.int8)
+    return Distances(table.taxa, pair_distance(table.quartets, state, WEIGHTS, len(table.taxa)))
+
+
+WEIGHTS = np.array([[1.0, 0.0, 1.0, 1.0], [1.0, 1.0, 0.0, 1.0], [1.0, 1.0, 1.0, 0.0]])
+
+
+def tinnik_b_quartets(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: str = "T3", seed: Any = None) -> np.ndarray:
+    """Which rows of the table are B-quartets once the inference rules have spread them: a bool
+    array in the order of the rows (the arguments as for tinnik_distances)."""
+    return _inferred(tests, alpha, beta, test, seed)[2]
+
+
+def _inferred(tests: Any, alpha: float, beta: float, test: str, seed: Any) -> Tuple[TestedQuartets, np.ndarray, np.ndarray]:
+    if test not in TESTS:
+        raise UsageError("test must be 'cut' or 'T3', got {!r}".format(test))
+    alpha = significance("alpha", alpha)
+    beta = significance("beta", beta)
+    table = tested_quartets(tests, ("p_cut", "cut_index", "p_star") if test == "cut" else ("p_T3", "p_star"))
+    rng = np.random.default_rng(seed)
+    if test == "cut":
+        topology = table.values["cut_index"].astype(np.int64)
+    else:
+        topology = largest(table.counts, rng) + 1
+    start = (table.values["p_" + test] < alpha) | (table.values["p_star"] > beta)
+    ranks = _complete(table)
+    b = np.zeros(len(ranks), dtype=bool)
+    b[ranks] = start
+    canonical = np.zeros(len(ranks), dtype=np.int8)
+    canonical[ranks] = _canonical(table.quartets, topology)
+    spread(canonical, b, len(table.taxa))
+    return table, topology, b[ranks]
+
+
+def largest(counts: np.ndarray, rng: np.random.Generator) -> np.ndarray:
+    """The column of each row's largest count, one of those within TIE_SHARE of it at random."""
+    if not len(counts):
+        return np.zeros(0, dtype=np.int64)
+    top = counts.max(axis=1)
+    tied = counts >= (top - TIE_SHARE * np.abs(top))[:, None]
+    choice = np.argmax(tied, axis=1)
+    several = np.flatnonzero(tied.sum(axis=1) > 1)
+    if len(several):
+        draws = np.where(tied[several], rng.random((len(several), 3)), -1.0)
+        choice[several] = np.argmax(draws, axis=1)
+    return choice
+
+
+def binomials(n: int) -> np.ndarray:
+    """C(v, r) for v in 0..n, r in 0..5."""
+    table = np.zeros((n + 1, 6), dtype=np.int64)
+    table[:, 0] = 1
+    for v in range(1, n + 1):
+        table[v, 1:] = table[v - 1, 1:] + table[v - 1, :-1]
+    return table
+
+
+def colex_rank(sorted_quartets: np.ndarray, choose: np.ndarray) -> np.ndarray:
+    """The place of each sorted 4-subset a < b < c < d in colexicographic order: C(a,1) + C(b,2) +
+    C(c,3) + C(d,4), a number from 0 to C(n,4) - 1."""
+    return (choose[sorted_quartets[:, 0], 1] + choose[sorted_quartets[:, 1], 2] + choose[sorted_quartets[:, 2], 3]
+            + choose[sorted_quartets[:, 3], 4])
+
+
+def _complete(table: TestedQuartets) -> np.ndarray:
+    """The colex rank of each row's 4-subset; the table must hold every 4-subset of its taxa once."""
+    n = len(table.taxa)
+    choose = binomials(max(n, 4))
+    ordered = sort4(table.quartets)
+    ranks = colex_rank(ordered, choose)
+    expected = int(choose[n, 4])
+    seen = np.bincount(ranks, minlength=expected)
+    if (seen > 1).any():
+        rank = int(np.flatnonzero(seen > 1)[0])
+        rows = np.flatnonzero(ranks == rank)
+        raise InputError("{}: the taxa of {} again: TINNIK needs each 4 of the taxa once".format(table.where(rows[1]), table.where(rows[0])))
+    if len(ranks) != expected:
+        raise InputError("TINNIK needs a row for each 4 of the {} taxa, {:,} rows; the table has {:,}".format(n, expected, len(ranks)))
+    return ranks
+
+
+def sort4(quartets: np.ndarray) -> np.ndarray:
+    """Each row's four taxa in increasing order (int64), by the five compare-exchanges of a sorting
+    network: many times faster than np.sort along rows of four."""
+    a, b, c, d = (quartets[:, slot].astype(np.int64) for slot in range(4))
+    for low, high in ((0, 1), (2, 3), (0, 2), (1, 3), (1, 2)):
+        columns = [a, b, c, d]
+        columns[low], columns[high] = np.minimum(columns[low], columns[high]), np.maximum(columns[low], columns[high])
+        a, b, c, d = columns
+    ordered = np.empty((4, len(a)), dtype=np.int64).T
+    for slot, column in enumerate((a, b, c, d)):
+        ordered[:, slot] = column
+    return ordered
+
+
+def _canonical(quartets: np.ndarray, topology: np.ndarray) -> np.ndarray:
+    """Each split as the place (1 to 3) among the sorted four of the taxon paired with the smallest.
+    In the row's order split t pairs slots i and i ^ t (12|34 is 1, 13|24 2, 14|23 3)."""
+    rows = np.arange(len(quartets))
+    smallest = np.argmin(quartets, axis=1)
+    partner = quartets[rows, smallest ^ topology]
+    return (quartets < partner[:, None]).sum(axis=1).astype(np.int8)
+
+
+def unrank(ranks: np.ndarray, choose: np.ndarray) -> np.ndarray:
+    """The sorted 4-subsets of colex ranks: the largest taxon d is the last v with C(v,4) <= rank,
+    and so on down with what is left of the rank."""
+    left = ranks.astype(np.int64)
+    ordered = np.empty((len(left), 4), dtype=np.int64)
+    for place in (3, 2, 1, 0):
+        column = choose[:, place + 1]  # nondecreasing in v
+        taxon = np.searchsorted(column, left, side="right") - 1
+        ordered[:, place] = taxon
+        left = left - column[taxon]
+    return ordered
+
+
+def spread(canonical: np.ndarray, b: np.ndarray, n: int) -> None:
+    """Applies the inference rules to b (indexed by colex rank) until no 5-set changes: each round
+    looks at the 5-sets around the quartets that became B in the one before."""
+    choose = binomials(n)
+    everything = np.arange(n)
+    frontier = np.flatnonzero(b)
+    step = max(1, BLOCK // max(n - 4, 1))
+    while len(frontier) and not b.all():
+        found = []
+        for start in range(0, len(frontier), step):
+            new = _fired(unrank(frontier[start:start + step], choose), canonical, b, choose, everything)
+            b[new] = True
+            found.append(new)
+        frontier = np.concatenate(found)
+
+
+def _fired(quartets: np.ndarray, canonical: np.ndarray, b: np.ndarray, choose: np.ndarray, everything: np.ndarray) -> np.ndarray:
+    """The quartets not yet B that the rules make B in the 5-sets holding one of `quartets`."""
+    n = len(everything)
+    count = len(quartets)
+    outside = np.ones((count, n), dtype=bool)
+    outside[np.arange(count)[:, None], quartets] = False
+    added = np.broadcast_to(everything, (count, n))[outside].reshape(count, n - 4)
+    place = sum((added > quartets[:, i:i + 1]).astype(np.int64) for i in range(4))
+    five = []
+    for i in range(5):
+        before = quartets[:, min(i, 3):min(i, 3) + 1]
+        after = quartets[:, max(i - 1, 0):max(i - 1, 0) + 1]
+        five.append(np.where(place > i, before, np.where(place == i, added, after)).reshape(-1))
+    # Quartet k of a 5-set leaves out its k-th smallest: the taxa before k keep their place in the
+    # colex sum, those after it move one place down.
+    low = [choose[five[i], i + 1] for i in range(4)]
+    high = [choose[five[i], i] for i in range(1, 5)]
+    ranks = [sum(low[:k], np.zeros_like(five[0])) + sum(high[k:], np.zeros_like(five[0])) for k in range(5)]
+    held = np.stack([b[rank] for rank in ranks], axis=1)
+    number = held.sum(axis=1)
+    fire = (number >= 3) & (number < 5)
+    two = np.flatnonzero(number == 2)
+    if len(two):
+        pair = held[two]
+        u = np.argmax(pair, axis=1)  # the two B-quartets leave out the u-th and v-th smallest
+        v = 4 - np.argmax(pair[:, ::-1], axis=1)
+        loose = np.zeros(len(two), dtype=bool)
+        for k in range(5):
+            # In the quartet without the k-th, the places of the u-th and v-th are cherries when they
+            # differ by the split's XOR (see _canonical).
+            pu = u - (u > k)
+            pv = v - (v > k)
+            loose |= (u != k) & (v != k) & ((pu ^ pv) != canonical[ranks[k][two]])
+        fire[two] = loose
+    new = np.concatenate([rank[fire] for rank in ranks])
+    return np.unique(new[~b[new]])
