@@ -26,10 +26,12 @@ __version__ = "0.1.0"
 
 # Imported on first use, so that the command's --help, --version and argument errors need no numpy.
 _LAZY = {"QUARTET_FORMATS": "tables", "cf_table": "tables", "quintet_table": "tables", "load_trees": "loading"}
+_LAZY.update(holm="quartet_tests", quartet_tests="quartet_tests", resolved="quartet_tests", test_table="quartet_tests")
 
 if TYPE_CHECKING:
     from .loading import load_trees
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
+    from .quartet_tests import holm, quartet_tests, resolved, test_table
 
 
 def __getattr__(name: str) -> Any:
@@ -49,10 +51,14 @@ __all__ = [
     "InputError",
     "UsageError",
     "cf_table",
+    "holm",
     "load_trees",
     "quartet_label",
     "quartet_split",
+    "quartet_tests",
     "quintet_label",
     "quintet_topology",
     "quintet_table",
+    "resolved",
+    "test_table",
 ]

@@ -6,6 +6,7 @@
 
 #include "exposure/error_boundary.hpp"
 #include "exposure/py_ref.hpp"
+#include "exposure/quartet_test_functions.hpp"
 
 namespace {
 
@@ -25,6 +26,7 @@ PyModuleDef module_definition = {
 
 PyObject* initialize() {
   PyRef module = PyRef::steal_or_throw(PyModule_Create(&module_definition));
+  torvane::exposure::throw_if_failed(PyModule_AddFunctions(module.get(), torvane::exposure::quartet_test_functions()));
   return module.release();
 }
 

@@ -1,0 +1,88 @@
+#include "exposure/quartet_test_functions.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch/parallel_blocks.hpp"
+#include "exposure/error_boundary.hpp"
+#include "exposure/interpreter_lock.hpp"
+#include "exposure/native_array.hpp"
+#include "exposure/py_ref.hpp"
+#include "stats/quartet_tests.hpp"
+
+namespace torvane::exposure {
+namespace {
+
+[[noreturn]] void raise_value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  throw PythonErrorAlreadySet{};
+}
+
+template <class Enum>
+Enum enum_argument(int value, int count, const char* name) {
+  if (value < 0 || value >= count) raise_value_error(std::string("argument '") + name + "' out of range");
+  return static_cast<Enum>(value);
+}
+
+PyObject* quartet_test_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"counts", "model", "method", "small", "lambda_", "threads", nullptr};
+    PyObject* counts_bytes = nullptr;
+    int model = 0, method = 0, small = 0, threads = 0;
+    double lambda = 0.0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Oiiidi:quartet_test_rows", const_cast<char**>(names),
+                                     &counts_bytes, &model, &method, &small, &lambda, &threads)) {
+      throw PythonErrorAlreadySet{};
+    }
+    stats::TestOptions options;
+    options.model = enum_argument<stats::TreeModel>(model, 2, "model");
+    options.method = enum_argument<stats::TestMethod>(method, 3, "method");
+    options.small = enum_argument<stats::SmallSamples>(small, 2, "small");
+    options.lambda = lambda;
+    if (threads < 0) raise_value_error("argument 'threads' must be >= 0");
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    throw_if_failed(PyBytes_AsStringAndSize(counts_bytes, &data, &size));
+    if (size % static_cast<Py_ssize_t>(3 * sizeof(double)) != 0) {
+      raise_value_error("counts must hold 3 float64 values per row");
+    }
+    const std::size_t rows = static_cast<std::size_t>(size) / (3 * sizeof(double));
+    std::vector<double> counts(3 * rows);
+    if (rows > 0) std::memcpy(counts.data(), data, static_cast<std::size_t>(size));
+    const PyRef numpy = import_numpy("quartet_test_rows");
+    NativeRows<double> out(rows, stats::result_columns);
+    WorkControl control;
+    control.threads = threads == 0 ? usable_core_count() : static_cast<unsigned>(threads);
+    Outcome outcome;
+    {
+      ReleasedInterpreterLock unlocked;
+      control.keep_going = [&unlocked] { return unlocked.no_signal_pending(); };
+      outcome = stats::test_quartet_rows(counts, std::span<double>(out.data(), out.size()), options, control);
+    }
+    if (outcome == Outcome::stopped) throw PythonErrorAlreadySet{};
+    return out.release_as_array(numpy.get()).release();
+  });
+}
+
+PyMethodDef functions[] = {
+    {"quartet_test_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(quartet_test_rows)),
+     METH_VARARGS | METH_KEYWORDS,
+     "quartet_test_rows(counts, model, method, small, lambda_, threads)\n--\n\n"
+     "The tree (T3 or T1), star and cut tests of rows of 3 resolved quartet counts.\n\n"
+     "counts: bytes of float64, 3 per row (for T1 the species tree's topology first).\n"
+     "model: 0 = T3, 1 = T1; method: 0 = MLest, 1 = conservative, 2 = bootstrap;\n"
+     "small: 0 = MSCquartets' precomputed tables, 1 = bootstrap; threads: 0 = every core.\n\n"
+     "Returns a float64 array (rows, 8): p_tree, p_star, p_cut, cut_top (0..2),\n"
+     "branch_length, phi, tree_route, cut_route. A route other than 0 leaves the\n"
+     "p-value to the caller: 1..3 a small-sample table (integer, 1/3, 2/3 counts),\n"
+     "4 the bootstrap, 5+k T1's adjusted Bonferroni with simulated level k.\n"
+     "The interpreter lock is released; Ctrl-C raises KeyboardInterrupt."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyMethodDef* quartet_test_functions() noexcept { return functions; }
+
+}  // namespace torvane::exposure

@@ -1,0 +1,480 @@
+#include "stats/quartet_tests.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+#include "stats/adaptive_integral.hpp"
+
+namespace torvane::stats {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double inv_sqrt2 = 0.70710678118654752440;
+constexpr double inv_sqrt_2pi = 0.39894228040143267794;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+// R's all.equal tolerance, sqrt(.Machine$double.eps): MSCquartets compares
+// sums of differences with 0 within it.
+constexpr double near_zero = 1.4901161193847656e-8;
+constexpr double integral_tolerance = 1e-12;
+// Beyond this many standard units past every centre, each integrand is below
+// e^-800, which is 0 in double precision.
+constexpr double tail_reach = 40.0;
+
+// MSCquartets' p-values for quartets of at least 30 trees with an expected
+// count below 5, from 1e8 bootstrap samples with the largest count 1e6: keyed
+// by the two minor counts times 3, rounded, smaller first.
+struct SmallCountEntry {
+  int low, high;
+  double p;
+};
+constexpr SmallCountEntry small_count_table[] = {
+    {0, 27, 0.000919}, {3, 24, 0.0209}, {6, 21, 0.103},   {9, 18, 0.359},  {12, 15, 0.790}, {0, 24, 0.00191},
+    {3, 21, 0.0397},   {6, 18, 0.175},  {9, 15, 0.523},   {0, 21, 0.00416}, {3, 18, 0.0763}, {6, 15, 0.297},
+    {9, 12, 0.768},    {0, 18, 0.00871}, {3, 15, 0.129},  {6, 12, 0.476},  {0, 15, 0.0183}, {3, 12, 0.240},
+    {6, 9, 0.737},     {0, 12, 0.0393}, {3, 9, 0.439},    {0, 9, 0.0860},  {3, 6, 0.681},   {0, 6, 0.197},
+    {0, 3, 0.478},     {1, 28, 0.00222}, {4, 25, 0.0237}, {7, 22, 0.119},  {10, 19, 0.358}, {13, 16, 0.777},
+    {1, 25, 0.00452},  {4, 22, 0.0436}, {7, 19, 0.203},   {10, 16, 0.520}, {1, 22, 0.00940}, {4, 19, 0.0794},
+    {7, 16, 0.295},    {10, 13, 0.754}, {1, 19, 0.0194},  {4, 16, 0.143},  {7, 13, 0.470},  {1, 16, 0.0404},
+    {4, 13, 0.233},    {7, 10, 0.720},  {1, 13, 0.0850},  {4, 10, 0.422},  {1, 10, 0.113},  {4, 7, 0.665},
+    {1, 7, 0.237},     {1, 4, 0.532},   {2, 26, 0.00827}, {5, 23, 0.0436}, {8, 20, 0.199},  {11, 17, 0.516},
+    {2, 23, 0.0164},   {5, 20, 0.0777}, {8, 17, 0.298},   {11, 14, 0.739}, {2, 20, 0.0237}, {5, 17, 0.146},
+    {8, 14, 0.466},    {2, 17, 0.0468}, {5, 14, 0.238},   {8, 11, 0.703},  {2, 14, 0.0926}, {5, 11, 0.409},
+    {2, 11, 0.185},    {5, 8, 0.645},   {2, 8, 0.377},    {2, 5, 0.525},
+};
+
+// NaN when the minor pair has no entry.
+double small_count_p(double minor_a, double minor_b) {
+  int a = static_cast<int>(std::lround(3.0 * minor_a));
+  int b = static_cast<int>(std::lround(3.0 * minor_b));
+  if (a > b) std::swap(a, b);
+  for (const SmallCountEntry& entry : small_count_table) {
+    if (entry.low == a && entry.high == b) return entry.p;
+  }
+  return nan;
+}
+
+double chi_square_1_tail(double x) { return std::erfc(std::sqrt(0.5 * x)); }
+
+// Cressie & Read's power-divergence statistic; NaN where it is undefined
+// (lambda = -1 with an observed 0).
+double power_divergence(const std::array<double, 3>& o, const std::array<double, 3>& e, double lambda) {
+  if (o == e) return 0.0;
+  double sum = 0.0;
+  if (lambda == 0.0) {
+    for (int i = 0; i < 3; ++i) {
+      if (o[i] != 0.0) sum += 2.0 * o[i] * std::log(o[i] / e[i]);
+    }
+  } else if (lambda == -1.0) {
+    for (int i = 0; i < 3; ++i) {
+      if (o[i] == 0.0) return nan;
+      sum += 2.0 * e[i] * std::log(e[i] / o[i]);
+    }
+  } else {
+    for (int i = 0; i < 3; ++i) sum += 2.0 / (lambda * (lambda + 1.0)) * o[i] * (std::pow(o[i] / e[i], lambda) - 1.0);
+  }
+  return sum;
+}
+
+double absolute_difference(const std::array<double, 3>& o, const std::array<double, 3>& e) {
+  return std::fabs(o[0] - e[0]) + std::fabs(o[1] - e[1]) + std::fabs(o[2] - e[2]);
+}
+
+// Which small-sample table holds the counts: all integers, all ending in 1/3
+// or all in 2/3, within R's tolerance on the summed difference.
+Route fraction_table(const std::array<double, 3>& o) {
+  double whole = 0.0, third = 0.0, two_thirds = 0.0;
+  for (double value : o) {
+    const double fraction = value - std::trunc(value);
+    whole += std::fabs(fraction);
+    third += std::fabs(fraction - 1.0 / 3.0);
+    two_thirds += std::fabs(fraction - 2.0 / 3.0);
+  }
+  if (whole <= near_zero) return Route::table_integer;
+  if (third <= near_zero) return Route::table_one_third;
+  if (two_thirds <= near_zero) return Route::table_two_thirds;
+  return Route::computed;
+}
+
+// Counts in thirds whose fractional parts agree (integers plus a shared
+// third of the unresolved count): the rows the small-count table covers.
+bool in_shared_thirds(const std::array<double, 3>& o) {
+  double off_thirds = 0.0;
+  std::array<double, 3> fraction{};
+  for (int i = 0; i < 3; ++i) {
+    off_thirds += std::fabs(3.0 * o[i] - std::round(3.0 * o[i]));
+    fraction[i] = o[i] - std::trunc(o[i]);
+  }
+  const double mean = (fraction[0] + fraction[1] + fraction[2]) / 3.0;
+  double variance = 0.0;
+  for (double f : fraction) variance += (f - mean) * (f - mean);
+  variance /= 2.0;
+  return off_thirds <= near_zero && variance <= near_zero;
+}
+
+bool all_integers(const std::array<double, 3>& o) {
+  return std::fabs(o[0] - std::round(o[0])) + std::fabs(o[1] - std::round(o[1])) +
+             std::fabs(o[2] - std::round(o[2])) <=
+         near_zero;
+}
+
+// The phi that makes the estimator's mean mu for n trees.
+double phi_of_mu(double mu, double n) {
+  return (4.0 * n + 3.0 * mu * mu - mu * std::sqrt(8.0 * n + 9.0 * mu * mu)) / (4.0 * (n + mu * mu));
+}
+
+double t3_alpha(double phi) { return std::atan(1.0 / std::sqrt(3.0 * (3.0 - 2.0 * phi))); }
+
+// Brent's method for f(x) = 0 on [a, b] with f(a), f(b) of opposite signs.
+template <class F>
+double find_root(F&& f, double a, double b, double fa, double fb) {
+  double c = a, fc = fa, d = b - a, e = d;
+  for (int iteration = 0; iteration < 200; ++iteration) {
+    if ((fb > 0) == (fc > 0)) {
+      c = a;
+      fc = fa;
+      d = e = b - a;
+    }
+    if (std::fabs(fc) < std::fabs(fb)) {
+      a = b;
+      b = c;
+      c = a;
+      fa = fb;
+      fb = fc;
+      fc = fa;
+    }
+    const double tol = 2.0 * std::numeric_limits<double>::epsilon() * std::fabs(b) + 1e-14;
+    const double m = 0.5 * (c - b);
+    if (std::fabs(m) <= tol || fb == 0.0) return b;
+    if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
+      double p, q, r;
+      const double s = fb / fa;
+      if (a == c) {
+        p = 2.0 * m * s;
+        q = 1.0 - s;
+      } else {
+        q = fa / fc;
+        r = fb / fc;
+        p = s * (2.0 * m * q * (q - r) - (b - a) * (r - 1.0));
+        q = (q - 1.0) * (r - 1.0) * (s - 1.0);
+      }
+      if (p > 0) q = -q; else p = -p;
+      if (2.0 * p < std::min(3.0 * m * q - std::fabs(tol * q), std::fabs(e * q))) {
+        e = d;
+        d = p / q;
+      } else {
+        d = m;
+        e = m;
+      }
+    } else {
+      d = m;
+      e = m;
+    }
+    a = b;
+    fa = fb;
+    b += std::fabs(d) > tol ? d : (m > 0 ? tol : -tol);
+    fb = f(b);
+  }
+  return b;
+}
+
+// Bias correction of mu0: the mu whose estimator has mean mu0, with
+// MSCquartets' rules: 0 below a threshold, mu0 itself when the bias does
+// not change sign on [0, mu0].
+template <class Mean>
+double unbiased_mu(double mu0, double threshold, Mean&& mean) {
+  if (mu0 <= threshold) return 0.0;
+  const auto bias = [&](double mu) { return mean(mu) - mu0; };
+  const double at_zero = bias(0.0);
+  const double at_mu0 = bias(mu0);
+  const auto sign = [](double v) { return (v > 0) - (v < 0); };
+  if (sign(at_zero) == sign(at_mu0)) return mu0;
+  return find_root(bias, 0.0, mu0, at_zero, at_mu0);
+}
+
+double t1_mean(double mu) {
+  return inv_sqrt_2pi * std::exp(-0.5 * mu * mu) + 0.5 * mu * (1.0 + std::erf(mu * inv_sqrt2));
+}
+
+// The densities below are written in y = sqrt(x), where density(x) dx =
+// g(y) dy is smooth at 0, and integrated over a finite range.
+double t3_in_root(double y, double mu, double alpha, double beta) {
+  const double c = mu * std::cos(alpha), s = mu * std::sin(alpha);
+  const double tb = std::tan(beta), ta = std::tan(alpha);
+  return inv_sqrt_2pi * (std::exp(-0.5 * y * y) * std::erfc(inv_sqrt2 * (y * tb - mu)) +
+                         std::exp(-0.5 * (y - c) * (y - c)) * std::erfc(inv_sqrt2 * (y * tb + s)) +
+                         std::exp(-0.5 * (y + c) * (y + c)) * std::erfc(inv_sqrt2 * (y * ta + s)));
+}
+
+double cut_in_root(double y, double mu, double alpha, double beta) {
+  const double c = mu * std::cos(alpha), s = mu * std::sin(alpha);
+  const double tab = std::tan(alpha + beta), ca = 1.0 / std::tan(alpha), cb = 1.0 / std::tan(beta);
+  return inv_sqrt_2pi *
+         (std::exp(-0.5 * y * y) * (std::erfc(inv_sqrt2 * (y * tab + mu)) + std::erfc(inv_sqrt2 * (y * tab - mu))) +
+          std::exp(-0.5 * (y + c) * (y + c)) * (std::erfc(inv_sqrt2 * (y * ca - s)) + std::erfc(inv_sqrt2 * (y * cb + s))) +
+          std::exp(-0.5 * (y - c) * (y - c)) * (std::erfc(inv_sqrt2 * (y * ca + s)) + std::erfc(inv_sqrt2 * (y * cb - s))));
+}
+
+double t1_in_root(double y, double mu) {
+  return 0.5 * std::exp(-0.5 * y * y) *
+         (std::sqrt(2.0 / pi) * (1.0 + std::erf(mu * inv_sqrt2)) +
+          y * std::exp(-0.5 * mu * mu) * bessel_i0_minus_struve_l0(mu * y));
+}
+
+template <class G>
+double upper_tail_in_root(G&& g, double x, double centre) {
+  const double from = std::sqrt(x);
+  const double to = std::max(from, std::fabs(centre)) + tail_reach;
+  return std::clamp(integrate(g, from, to, integral_tolerance), 0.0, 1.0);
+}
+
+struct TreeResult {
+  double p = nan;
+  double branch_length = nan;
+  double phi = nan;
+  Route route = Route::computed;
+};
+
+TreeResult tree_test(std::array<double, 3> o, const TestOptions& options) {
+  TreeResult result;
+  const double n = std::round(o[0] + o[1] + o[2]);
+  if (options.model == TreeModel::t3) std::sort(o.begin(), o.end(), std::greater<>());
+  const double major = options.model == TreeModel::t3 ? o[0] : std::max(o[0], n / 3.0);
+  const std::array<double, 3> e = {major, 0.5 * (n - major), 0.5 * (n - major)};
+  const double phi0 = 3.0 * (n - major) / (2.0 * n);
+  const double mu0 = std::max(0.0, std::sqrt(2.0 * n) * (1.0 - phi0) / std::sqrt(phi0 * (3.0 - 2.0 * phi0)));
+  double mu = 0.0;
+  double phi = phi0;
+  if (std::min(e[1], e[0]) > near_zero) {
+    if (options.model == TreeModel::t1) {
+      mu = unbiased_mu(mu0, inv_sqrt_2pi, t1_mean);
+    } else {
+      mu = unbiased_mu(mu0, 3.0 * std::sqrt(3.0) / (2.0 * std::sqrt(2.0 * pi)),
+                       [n](double m) { return t3_bias_mean(m, n); });
+    }
+    phi = phi_of_mu(mu, n);
+  }
+  result.phi = phi;
+  result.branch_length = -std::log(phi);
+  if (absolute_difference(o, e) <= near_zero) {
+    result.p = 1.0;
+    return result;
+  }
+  if (n < 30) {
+    const Route table = fraction_table(o);
+    result.route = options.small == SmallSamples::tables && table != Route::computed ? table : Route::bootstrap;
+    return result;
+  }
+  const double stat = power_divergence(o, e, options.lambda);
+  const bool small = std::min(e[0], e[1]) < 5.0;
+  if (options.method == TestMethod::bootstrap || (small && options.small == SmallSamples::bootstrap) ||
+      (small && !in_shared_thirds(o))) {
+    result.route = Route::bootstrap;
+    return result;
+  }
+  if (small) {
+    result.p = small_count_p(o[1], o[2]);
+    if (std::isnan(result.p)) result.route = Route::bootstrap;
+    return result;
+  }
+  if (std::isnan(stat)) return result;
+  if (options.method == TestMethod::conservative) {
+    if (options.model == TreeModel::t3) {
+      result.p = chi_square_1_tail(stat);
+      return result;
+    }
+    // T1's minimum adjusted Bonferroni: the T1 tail at a lower confidence
+    // bound of mu, turned into a p-value by the caller through MSCquartets'
+    // simulated null p-values for the level that mu0 selects.
+    struct Level {
+      double mu0_up_to, normal_quantile;
+    };
+    static constexpr Level levels[] = {{0.125, 0.0},
+                                       {1.75, -0.12566134685507402},
+                                       {2.75, -0.52440051270804067},
+                                       {3.75, -0.84162123357291430},
+                                       {inf, -1.64485362695147264}};
+    int level = 0;
+    while (mu0 > levels[level].mu0_up_to) ++level;
+    const double lower = std::max(0.0, mu0 + levels[level].normal_quantile);
+    result.p = stat == 0.0 ? 1.0 : t1_upper_tail(stat, lower);
+    result.route = static_cast<Route>(static_cast<int>(Route::adjusted_bonferroni) + level);
+    return result;
+  }
+  if (stat == 0.0) {
+    result.p = 1.0;
+  } else if (options.model == TreeModel::t3) {
+    const double alpha = t3_alpha(phi);
+    result.p = t3_upper_tail(stat, mu, alpha, 0.5 * (pi / 2 - alpha));
+  } else {
+    result.p = t1_upper_tail(stat, mu);
+  }
+  return result;
+}
+
+struct CutResult {
+  double p = nan;
+  int top = 0;
+  Route route = Route::computed;
+};
+
+double log_or_zero(double x) { return x == 0.0 ? 0.0 : std::log(x); }
+
+// Two-sided exact binomial p of the smaller of two counts at 1/2.
+double binomial_two_sided(double smaller, double total) {
+  const long k = std::lround(smaller), m = std::lround(total);
+  double cumulative = 0.0;
+  const double log_half_power = -static_cast<double>(m) * std::log(2.0);
+  for (long i = 0; i <= k; ++i) {
+    cumulative += std::exp(std::lgamma(m + 1.0) - std::lgamma(i + 1.0) - std::lgamma(m - i + 1.0) + log_half_power);
+  }
+  return std::min(1.0, 2.0 * cumulative);
+}
+
+CutResult cut_test(const std::array<double, 3>& counts, const TestOptions& options) {
+  CutResult result;
+  const double n = counts[0] + counts[1] + counts[2];
+  double best = -inf;
+  for (int i = 0; i < 3; ++i) {
+    const double rest = n - counts[i];
+    const double likelihood = counts[i] * log_or_zero(2.0 * counts[i]) + rest * log_or_zero(rest);
+    if (likelihood > best) {
+      best = likelihood;
+      result.top = i;
+    }
+  }
+  const std::array<double, 3> o = {counts[result.top], counts[(result.top + 1) % 3], counts[(result.top + 2) % 3]};
+  const double rest = o[1] + o[2];
+  const std::array<double, 3> e = {o[0], 0.5 * rest, 0.5 * rest};
+  if (absolute_difference(o, e) <= near_zero) {
+    result.p = 1.0;
+    return result;
+  }
+  const double stat = power_divergence(o, e, options.lambda);
+  const bool small = std::min(e[0], e[1]) < 5.0;
+  const bool thirds = in_shared_thirds(o);
+  if (options.method == TestMethod::bootstrap || (small && options.small == SmallSamples::bootstrap) ||
+      (small && e[0] > e[1] && !thirds)) {
+    result.route = Route::bootstrap;
+  } else if (small && e[0] >= e[1] && thirds) {
+    result.p = small_count_p(o[1], o[2]);
+    if (std::isnan(result.p)) result.route = Route::bootstrap;
+  } else if (small && e[0] < e[1]) {
+    result.p = all_integers(o) ? binomial_two_sided(std::min(o[1], o[2]), rest) : chi_square_1_tail(stat);
+  } else if (small) {
+    result.route = Route::bootstrap;
+  } else if (std::isnan(stat)) {
+  } else if (options.method == TestMethod::conservative) {
+    result.p = chi_square_1_tail(stat);
+  } else if (stat == 0.0) {
+    result.p = 1.0;
+  } else {
+    // MSCquartets takes beta from phi here, where the tree tests take it
+    // from alpha, and uses the estimate without bias correction.
+    const double phi = 3.0 * (n - e[0]) / (2.0 * n);
+    const double mu = std::sqrt(2.0 * n) * (1.0 - phi) / std::sqrt(phi * (3.0 - 2.0 * phi));
+    result.p = cut_upper_tail(stat, mu, t3_alpha(phi), 0.5 * (pi / 2 - phi));
+  }
+  return result;
+}
+
+double star_p(const std::array<double, 3>& o) {
+  const double third = (o[0] + o[1] + o[2]) / 3.0;
+  double x2 = 0.0;
+  for (double v : o) x2 += (v - third) * (v - third) / third;
+  return std::exp(-0.5 * x2);
+}
+
+}  // namespace
+
+double bessel_i0_minus_struve_l0(double x) {
+  // (2/pi) ∫_0^{pi/2} exp(-x sin t) dt, with sin t = 1 - s^2 so that the
+  // integrand has no endpoint singularity.
+  if (x == 0.0) return 1.0;
+  const auto g = [x](double s) { return 2.0 * std::exp(-x * (1.0 - s * s)) / std::sqrt(2.0 - s * s); };
+  return 2.0 / pi * integrate(g, 0.0, 1.0, 1e-13);
+}
+
+double t3_density(double x, double mu, double alpha, double beta) {
+  const double y = std::sqrt(x);
+  return t3_in_root(y, mu, alpha, beta) / (2.0 * y);
+}
+
+double t3_upper_tail(double x, double mu, double alpha, double beta) {
+  return upper_tail_in_root([&](double y) { return t3_in_root(y, mu, alpha, beta); }, x, mu);
+}
+
+double cut_density(double x, double mu, double alpha, double beta) {
+  const double y = std::sqrt(x);
+  return cut_in_root(y, mu, alpha, beta) / (2.0 * y);
+}
+
+double cut_upper_tail(double x, double mu, double alpha, double beta) {
+  return upper_tail_in_root([&](double y) { return cut_in_root(y, mu, alpha, beta); }, x, mu);
+}
+
+double t1_density(double x, double mu) {
+  const double y = std::sqrt(x);
+  return t1_in_root(y, mu) / (2.0 * y);
+}
+
+double t1_upper_tail(double x, double mu) {
+  return upper_tail_in_root([&](double y) { return t1_in_root(y, mu); }, x, mu);
+}
+
+double t3_bias_mean(double mu, double n) {
+  const double phi = std::min(phi_of_mu(mu, n), 1.0);
+  const double alpha = t3_alpha(phi);
+  const double beta = 0.5 * (pi / 2 - alpha);
+  const double c = mu * std::cos(alpha), s = mu * std::sin(alpha);
+  const double cot_a = 1.0 / std::tan(alpha), cot_b = 1.0 / std::tan(beta), t_ab = std::tan(alpha + beta);
+  const auto g = [&](double y) {
+    return inv_sqrt_2pi * y *
+           (std::exp(-0.5 * (y - mu) * (y - mu)) * std::erf(inv_sqrt2 * y * cot_b) +
+            std::exp(-0.5 * (y + s) * (y + s)) *
+                (std::erf(inv_sqrt2 * (y * cot_a + c)) + std::erf(inv_sqrt2 * (y * t_ab - c))));
+  };
+  return integrate(g, 0.0, mu + tail_reach, integral_tolerance);
+}
+
+RowResult test_quartet_row(const double* counts, const TestOptions& options) {
+  const std::array<double, 3> o = {counts[0], counts[1], counts[2]};
+  const TreeResult tree = tree_test(o, options);
+  const CutResult cut = cut_test(o, options);
+  return RowResult{tree.p,
+                   star_p(o),
+                   cut.p,
+                   static_cast<double>(cut.top),
+                   tree.branch_length,
+                   tree.phi,
+                   static_cast<double>(tree.route),
+                   static_cast<double>(cut.route)};
+}
+
+Outcome test_quartet_rows(std::span<const double> counts, std::span<double> out, const TestOptions& options,
+                          const WorkControl& control) {
+  const std::size_t rows = counts.size() / 3;
+  constexpr std::size_t block_rows = 256;
+  const std::size_t blocks = (rows + block_rows - 1) / block_rows;
+  return run_blocks(blocks, control, [&](std::size_t block, unsigned) {
+    const std::size_t end = std::min(rows, (block + 1) * block_rows);
+    for (std::size_t row = block * block_rows; row < end; ++row) {
+      const RowResult r = test_quartet_row(&counts[3 * row], options);
+      double* cell = &out[result_columns * row];
+      cell[0] = r.p_tree;
+      cell[1] = r.p_star;
+      cell[2] = r.p_cut;
+      cell[3] = r.cut_top;
+      cell[4] = r.branch_length;
+      cell[5] = r.phi;
+      cell[6] = r.tree_route;
+      cell[7] = r.cut_route;
+    }
+  });
+}
+
+}  // namespace torvane::stats
