@@ -66,6 +66,21 @@ Needs matplotlib: pip install 'torvane[plot]'.
 example:
   torvane simplex cf.csv -o cf.png
 """,
+    "tests": """\
+MSCquartets' hypothesis tests on every quartet: of the trees (every quartet of the taxa, sorted by
+name), or of a table that `torvane quartets` wrote (snaq or mscquartets format, .gz too).
+
+columns: t1..t4; 12|34,13|24,14|23 (resolved counts: unresolved trees add a third to each); p_T3
+(or p_T1: the tree test), p_star (star tree), p_cut (cut model), cut_index (1..3: the cut
+model's topology), branch_length (estimated internal branch, coalescent units); --holm adds
+Holm-Bonferroni adjusted p_..._holm columns; --alpha and --beta add reject_tree (p of the tree
+test < alpha) and reject_star (p_star <= beta), 1 or 0, as MSCquartets' plots judge them.
+
+example:
+  torvane tests genetrees.tre -o tests.csv --holm
+  torvane tests cf.csv --alpha 0.01 --beta 0.05 --seed 1 -o tests.csv
+  torvane tests genetrees.tre --tree-test T1 --species-tree '((A,B),(C,D));'
+""",
 }
 
 HELP = {
@@ -73,6 +88,7 @@ HELP = {
     "quintets": "quintet topology counts, optionally with coalescence profiles",
     "info": "trees, taxa and resolution of a tree file",
     "simplex": "simplex plot of the concordance factors of a quartet table",
+    "tests": "MSCquartets' tree, star and cut hypothesis tests on every quartet",
 }
 
 
@@ -179,6 +195,8 @@ def build_parser() -> argparse.ArgumentParser:
     simplex.add_argument("-o", "--output", metavar="PLOT", required=True, help="the picture to write: .png, .pdf or .svg")
     simplex.add_argument("--title", help="title above the plot (default: the table's name and size)")
     simplex.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+
+    _tests_arguments(command("tests", run_tests))
     return parser
 
 
@@ -361,3 +379,67 @@ def run_simplex(args: argparse.Namespace) -> None:
     shares = read_shares(args.table, quiet=args.quiet)
     title = args.title if args.title is not None else "{}: {:,} quartets".format(os.path.basename(args.table), len(shares))
     simplex_plot(shares, args.output, title=title)
+
+
+def _tests_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("source", metavar="TREES|TABLE", help="gene trees, or a quartet table of `torvane quartets`")
+    _output_argument(parser, "the test table")
+    parser.add_argument("--tree-test", choices=["T3", "T1"], default="T3",
+                        help="T3: some resolved tree (default); T1: the tree given by --species-tree")
+    parser.add_argument("--species-tree", metavar="NEWICK", help="with --tree-test T1: the species tree, in Newick")
+    parser.add_argument("--method", choices=["MLest", "conservative", "bootstrap"], default="MLest",
+                        help="how the tree and cut tests find p (default: MLest)")
+    parser.add_argument("--omit", action="store_true", help="leave unresolved trees out instead of adding a third to each count")
+    parser.add_argument("--alpha", type=_level, metavar="A", help="level of the tree test: adds reject_tree (p < A)")
+    parser.add_argument("--beta", type=_level, metavar="B", help="level of the star test: adds reject_star (p_star <= B)")
+    parser.add_argument("--holm", action="store_true", help="add Holm-Bonferroni adjusted p-values")
+    parser.add_argument("--seed", type=_count, metavar="S", help="seed of the bootstrap where small counts need it")
+    parser.add_argument("--threads", type=_count, default=0, metavar="N", help="worker threads; 0 for every usable core (default)")
+
+
+def _level(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected a number, got '{}'".format(text)) from None
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError("expected a level between 0 and 1, got {}".format(text))
+    return value
+
+
+def run_tests(args: argparse.Namespace) -> None:
+    import numpy as np
+
+    from .errors import InputError, UsageError
+    from .output import output_file
+    from .quartet_tests import test_table
+
+    try:
+        table = test_table(args.source, tree_test=args.tree_test, method=args.method, species_tree=args.species_tree,
+                           omit=args.omit, seed=args.seed, holm=args.holm, threads=args.threads)
+    except (InputError, UsageError):
+        raise
+    except ValueError as error:  # counts or options the tests cannot take
+        raise InputError(str(error)) from None
+    columns = {label: np.asarray(table[label]) for label in table}
+    if args.alpha is not None:
+        columns["reject_tree"] = (columns["p_" + args.tree_test] < args.alpha).astype(np.int64)
+    if args.beta is not None:
+        columns["reject_star"] = (columns["p_star"] <= args.beta).astype(np.int64)
+    with output_file(args.output) as sink:
+        sink.write(_tests_csv(columns))
+
+
+def _tests_csv(columns: Any) -> bytes:
+    labels = list(columns)
+    texts = []
+    for label in labels:
+        values = columns[label]
+        if values.dtype.kind in "iub":
+            texts.append([str(int(v)) for v in values])
+        elif values.dtype.kind == "f":
+            texts.append([repr(float(v)) for v in values])
+        else:
+            texts.append([str(v) for v in values])
+    lines = [",".join(labels)] + [",".join(row) for row in zip(*texts)]
+    return ("\n".join(lines) + "\n").encode()

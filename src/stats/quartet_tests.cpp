@@ -20,10 +20,11 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // R's all.equal tolerance, sqrt(.Machine$double.eps): MSCquartets compares
 // sums of differences with 0 within it.
 constexpr double near_zero = 1.4901161193847656e-8;
-constexpr double integral_tolerance = 1e-12;
-// Beyond this many standard units past every centre, each integrand is below
-// e^-800, which is 0 in double precision.
-constexpr double tail_reach = 40.0;
+constexpr double integral_tolerance = 1e-10;
+// Every integrand is a sum of Gaussian bumps of unit width (times erf or
+// erfc); beyond this many units past the last centre what is left is below
+// e^-40 (4e-18) of the integral.
+constexpr double tail_reach = 9.0;
 
 // MSCquartets' p-values for quartets of at least 30 trees with an expected
 // count below 5, from 1e8 bootstrap samples with the largest count 1e6: keyed
@@ -129,71 +130,63 @@ double phi_of_mu(double mu, double n) {
 
 double t3_alpha(double phi) { return std::atan(1.0 / std::sqrt(3.0 * (3.0 - 2.0 * phi))); }
 
-// Brent's method for f(x) = 0 on [a, b] with f(a), f(b) of opposite signs.
+// A root of f on [lo, hi], f(lo) < 0 < f(hi) or the reverse: secant steps
+// from the two latest points, bisection where a step would leave the
+// bracket. Stops once |f| is within f_tol (the caller's f has slope near 1,
+// so that is the distance to the root) or the bracket is below x_tol.
 template <class F>
-double find_root(F&& f, double a, double b, double fa, double fb) {
-  double c = a, fc = fa, d = b - a, e = d;
-  for (int iteration = 0; iteration < 200; ++iteration) {
-    if ((fb > 0) == (fc > 0)) {
-      c = a;
-      fc = fa;
-      d = e = b - a;
-    }
-    if (std::fabs(fc) < std::fabs(fb)) {
-      a = b;
-      b = c;
-      c = a;
-      fa = fb;
-      fb = fc;
-      fc = fa;
-    }
-    const double tol = 2.0 * std::numeric_limits<double>::epsilon() * std::fabs(b) + 1e-14;
-    const double m = 0.5 * (c - b);
-    if (std::fabs(m) <= tol || fb == 0.0) return b;
-    if (std::fabs(e) >= tol && std::fabs(fa) > std::fabs(fb)) {
-      double p, q, r;
-      const double s = fb / fa;
-      if (a == c) {
-        p = 2.0 * m * s;
-        q = 1.0 - s;
-      } else {
-        q = fa / fc;
-        r = fb / fc;
-        p = s * (2.0 * m * q * (q - r) - (b - a) * (r - 1.0));
-        q = (q - 1.0) * (r - 1.0) * (s - 1.0);
-      }
-      if (p > 0) q = -q; else p = -p;
-      if (2.0 * p < std::min(3.0 * m * q - std::fabs(tol * q), std::fabs(e * q))) {
-        e = d;
-        d = p / q;
-      } else {
-        d = m;
-        e = m;
-      }
-    } else {
-      d = m;
-      e = m;
-    }
-    a = b;
-    fa = fb;
-    b += std::fabs(d) > tol ? d : (m > 0 ? tol : -tol);
-    fb = f(b);
+double find_root(F&& f, double lo, double hi, double f_lo, double f_hi, double f_tol, double x_tol) {
+  if (f_lo > 0) {
+    std::swap(lo, hi);
+    std::swap(f_lo, f_hi);
   }
-  return b;
+  double x0 = lo, f0 = f_lo, x1 = hi, f1 = f_hi;
+  for (int iteration = 0; iteration < 100; ++iteration) {
+    double x = f1 != f0 ? x1 - f1 * (x1 - x0) / (f1 - f0) : 0.5 * (lo + hi);
+    if (!(x > std::min(lo, hi) && x < std::max(lo, hi))) x = 0.5 * (lo + hi);
+    const double fx = f(x);
+    if (std::fabs(fx) <= f_tol || std::fabs(hi - lo) <= x_tol) return x;
+    if (fx < 0) {
+      lo = x;
+      f_lo = fx;
+    } else {
+      hi = x;
+      f_hi = fx;
+    }
+    x0 = x1;
+    f0 = f1;
+    x1 = x;
+    f1 = fx;
+  }
+  return 0.5 * (lo + hi);
 }
 
 // Bias correction of mu0: the mu whose estimator has mean mu0, with
 // MSCquartets' rules: 0 below a threshold, mu0 itself when the bias does
 // not change sign on [0, mu0].
+// The mean at 0 does not depend on n, so the caller passes it.
 template <class Mean>
-double unbiased_mu(double mu0, double threshold, Mean&& mean) {
+double unbiased_mu(double mu0, double threshold, double mean_at_zero, Mean&& mean) {
   if (mu0 <= threshold) return 0.0;
+  // The mean exceeds mu by less than e^(-mu^2/8) (its slowest term), below
+  // double precision relative to mu from 20 on: the root is mu0 itself.
+  if (mu0 >= 20.0) return mu0;
   const auto bias = [&](double mu) { return mean(mu) - mu0; };
-  const double at_zero = bias(0.0);
+  const double at_zero = mean_at_zero - mu0;
   const double at_mu0 = bias(mu0);
   const auto sign = [](double v) { return (v > 0) - (v < 0); };
   if (sign(at_zero) == sign(at_mu0)) return mu0;
-  return find_root(bias, 0.0, mu0, at_zero, at_mu0);
+  // The mean runs nearly parallel to the identity, so one fixed-point step
+  // from mu0 lands close to the root; bracket it from there.
+  const double f_tol = 1e-13 * mu0, x_tol = 1e-13 * mu0;
+  const double guess = mu0 - at_mu0;
+  if (guess > 0.0 && guess < mu0) {
+    const double at_guess = bias(guess);
+    if (std::fabs(at_guess) <= f_tol) return guess;
+    if (sign(at_guess) == sign(at_zero)) return find_root(bias, guess, mu0, at_guess, at_mu0, f_tol, x_tol);
+    return find_root(bias, 0.0, guess, at_zero, at_guess, f_tol, x_tol);
+  }
+  return find_root(bias, 0.0, mu0, at_zero, at_mu0, f_tol, x_tol);
 }
 
 double t1_mean(double mu) {
@@ -202,22 +195,32 @@ double t1_mean(double mu) {
 
 // The densities below are written in y = sqrt(x), where density(x) dx =
 // g(y) dy is smooth at 0, and integrated over a finite range.
-double t3_in_root(double y, double mu, double alpha, double beta) {
-  const double c = mu * std::cos(alpha), s = mu * std::sin(alpha);
-  const double tb = std::tan(beta), ta = std::tan(alpha);
-  return inv_sqrt_2pi * (std::exp(-0.5 * y * y) * std::erfc(inv_sqrt2 * (y * tb - mu)) +
-                         std::exp(-0.5 * (y - c) * (y - c)) * std::erfc(inv_sqrt2 * (y * tb + s)) +
-                         std::exp(-0.5 * (y + c) * (y + c)) * std::erfc(inv_sqrt2 * (y * ta + s)));
-}
+// The trigonometric constants of a density, computed once per row.
+struct T3Shape {
+  double mu, c, s, tan_beta, tan_alpha;
+  T3Shape(double mu_, double alpha, double beta)
+      : mu(mu_), c(mu_ * std::cos(alpha)), s(mu_ * std::sin(alpha)), tan_beta(std::tan(beta)), tan_alpha(std::tan(alpha)) {}
+  double operator()(double y) const {
+    return inv_sqrt_2pi * (std::exp(-0.5 * y * y) * std::erfc(inv_sqrt2 * (y * tan_beta - mu)) +
+                           std::exp(-0.5 * (y - c) * (y - c)) * std::erfc(inv_sqrt2 * (y * tan_beta + s)) +
+                           std::exp(-0.5 * (y + c) * (y + c)) * std::erfc(inv_sqrt2 * (y * tan_alpha + s)));
+  }
+};
 
-double cut_in_root(double y, double mu, double alpha, double beta) {
-  const double c = mu * std::cos(alpha), s = mu * std::sin(alpha);
-  const double tab = std::tan(alpha + beta), ca = 1.0 / std::tan(alpha), cb = 1.0 / std::tan(beta);
-  return inv_sqrt_2pi *
-         (std::exp(-0.5 * y * y) * (std::erfc(inv_sqrt2 * (y * tab + mu)) + std::erfc(inv_sqrt2 * (y * tab - mu))) +
-          std::exp(-0.5 * (y + c) * (y + c)) * (std::erfc(inv_sqrt2 * (y * ca - s)) + std::erfc(inv_sqrt2 * (y * cb + s))) +
-          std::exp(-0.5 * (y - c) * (y - c)) * (std::erfc(inv_sqrt2 * (y * ca + s)) + std::erfc(inv_sqrt2 * (y * cb - s))));
-}
+struct CutShape {
+  double mu, c, s, tan_sum, cot_alpha, cot_beta;
+  CutShape(double mu_, double alpha, double beta)
+      : mu(mu_), c(mu_ * std::cos(alpha)), s(mu_ * std::sin(alpha)), tan_sum(std::tan(alpha + beta)),
+        cot_alpha(1.0 / std::tan(alpha)), cot_beta(1.0 / std::tan(beta)) {}
+  double operator()(double y) const {
+    return inv_sqrt_2pi *
+           (std::exp(-0.5 * y * y) * (std::erfc(inv_sqrt2 * (y * tan_sum + mu)) + std::erfc(inv_sqrt2 * (y * tan_sum - mu))) +
+            std::exp(-0.5 * (y + c) * (y + c)) *
+                (std::erfc(inv_sqrt2 * (y * cot_alpha - s)) + std::erfc(inv_sqrt2 * (y * cot_beta + s))) +
+            std::exp(-0.5 * (y - c) * (y - c)) *
+                (std::erfc(inv_sqrt2 * (y * cot_alpha + s)) + std::erfc(inv_sqrt2 * (y * cot_beta - s))));
+  }
+};
 
 double t1_in_root(double y, double mu) {
   return 0.5 * std::exp(-0.5 * y * y) *
@@ -225,11 +228,39 @@ double t1_in_root(double y, double mu) {
           y * std::exp(-0.5 * mu * mu) * bessel_i0_minus_struve_l0(mu * y));
 }
 
+// Breakpoints over [from, to]: every `step` units within tail_reach of each
+// bump centre, so that each starting piece sees at most part of one bump.
+class Breakpoints {
+ public:
+  Breakpoints(double from, double to) : from_(from), to_(to) { add(from); add(to); }
+  void around(double centre) {
+    for (double offset = -tail_reach; offset <= tail_reach; offset += step) add(centre + offset);
+  }
+  double integrate_over(const auto& g) {
+    std::sort(points_.begin(), points_.begin() + count_);
+    return integrate_from(g, points_.data(), count_, integral_tolerance);
+  }
+
+ private:
+  static constexpr double step = 3.0;
+  void add(double point) {
+    if (point >= from_ && point <= to_ && count_ < points_.size()) points_[count_++] = point;
+  }
+  double from_, to_;
+  std::array<double, 32> points_{};
+  std::size_t count_ = 0;
+};
+
 template <class G>
 double upper_tail_in_root(G&& g, double x, double centre) {
   const double from = std::sqrt(x);
   const double to = std::max(from, std::fabs(centre)) + tail_reach;
-  return std::clamp(integrate(g, from, to, integral_tolerance), 0.0, 1.0);
+  Breakpoints points(from, to);
+  points.around(0.0);
+  points.around(std::fabs(centre));
+  points.around(-std::fabs(centre));
+  points.around(from);
+  return std::clamp(points.integrate_over(g), 0.0, 1.0);
 }
 
 struct TreeResult {
@@ -251,9 +282,10 @@ TreeResult tree_test(std::array<double, 3> o, const TestOptions& options) {
   double phi = phi0;
   if (std::min(e[1], e[0]) > near_zero) {
     if (options.model == TreeModel::t1) {
-      mu = unbiased_mu(mu0, inv_sqrt_2pi, t1_mean);
+      mu = unbiased_mu(mu0, inv_sqrt_2pi, t1_mean(0.0), t1_mean);
     } else {
-      mu = unbiased_mu(mu0, 3.0 * std::sqrt(3.0) / (2.0 * std::sqrt(2.0 * pi)),
+      static const double t3_mean_at_zero = t3_bias_mean(0.0, 1.0);
+      mu = unbiased_mu(mu0, 3.0 * std::sqrt(3.0) / (2.0 * std::sqrt(2.0 * pi)), t3_mean_at_zero,
                        [n](double m) { return t3_bias_mean(m, n); });
     }
     phi = phi_of_mu(mu, n);
@@ -401,20 +433,20 @@ double bessel_i0_minus_struve_l0(double x) {
 
 double t3_density(double x, double mu, double alpha, double beta) {
   const double y = std::sqrt(x);
-  return t3_in_root(y, mu, alpha, beta) / (2.0 * y);
+  return T3Shape(mu, alpha, beta)(y) / (2.0 * y);
 }
 
 double t3_upper_tail(double x, double mu, double alpha, double beta) {
-  return upper_tail_in_root([&](double y) { return t3_in_root(y, mu, alpha, beta); }, x, mu);
+  return upper_tail_in_root(T3Shape(mu, alpha, beta), x, mu * std::cos(alpha));
 }
 
 double cut_density(double x, double mu, double alpha, double beta) {
   const double y = std::sqrt(x);
-  return cut_in_root(y, mu, alpha, beta) / (2.0 * y);
+  return CutShape(mu, alpha, beta)(y) / (2.0 * y);
 }
 
 double cut_upper_tail(double x, double mu, double alpha, double beta) {
-  return upper_tail_in_root([&](double y) { return cut_in_root(y, mu, alpha, beta); }, x, mu);
+  return upper_tail_in_root(CutShape(mu, alpha, beta), x, mu * std::cos(alpha));
 }
 
 double t1_density(double x, double mu) {
@@ -423,7 +455,7 @@ double t1_density(double x, double mu) {
 }
 
 double t1_upper_tail(double x, double mu) {
-  return upper_tail_in_root([&](double y) { return t1_in_root(y, mu); }, x, mu);
+  return upper_tail_in_root([&](double y) { return t1_in_root(y, mu); }, x, 0.0);
 }
 
 double t3_bias_mean(double mu, double n) {
@@ -438,7 +470,11 @@ double t3_bias_mean(double mu, double n) {
             std::exp(-0.5 * (y + s) * (y + s)) *
                 (std::erf(inv_sqrt2 * (y * cot_a + c)) + std::erf(inv_sqrt2 * (y * t_ab - c))));
   };
-  return integrate(g, 0.0, mu + tail_reach, integral_tolerance);
+  // The bumps are centred at mu and at -mu sin(alpha) <= 0.
+  Breakpoints points(0.0, std::fmax(mu, 0.0) + tail_reach);
+  points.around(-s);
+  points.around(mu);
+  return points.integrate_over(g);
 }
 
 RowResult test_quartet_row(const double* counts, const TestOptions& options) {
