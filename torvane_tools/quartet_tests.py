@@ -202,7 +202,7 @@ def test_table(
     trees_or_table: a torvane.TreeSet, the path of a tree file (every quartet of `taxa`, default
     every taxon sorted by name, counted as cf_table counts them) or the path of a CSV table that
     `torvane quartets` writes as "snaq" (t1..t4, CF12_34, CF13_24, CF14_23, ngenes: the counts are
-    CF x ngenes) or "mscquartets" (0/1 taxon columns, 12|34, 13|24, 14|23, 1234). omit: False
+    CF x ngenes, snapped to the nearest third within 1e-6; it holds no unresolved trees) or "mscquartets" (0/1 taxon columns, 12|34, 13|24, 14|23, 1234). omit: False
     spreads the unresolved trees as thirds, True leaves them out (resolved()). species_tree: for
     tree_test="T1", the species tree in Newick. The other options are quartet_tests' own.
 
@@ -439,6 +439,11 @@ def _read_table(path: str) -> Tuple[np.ndarray, np.ndarray]:
             values = _numbers(row, where[4:], path, line)
             names[line - 2] = [row[i] for i in where[:4]]
             counts[line - 2, :3] = np.array(values[:3]) * values[3]
+        # CF x ngenes rebuilds counts of trees up to the CFs' rounding: snap them to the thirds they
+        # were, so that the small-count rules see the counts the trees gave.
+        snapped = np.round(counts * 3) / 3
+        close = np.abs(snapped - counts) <= 1e-6 * np.maximum(1.0, counts)
+        counts[close] = snapped[close]
         return names, counts
     needed = list(COUNT_LABELS) + ["1234"]
     where = _columns(header, needed, path)
