@@ -250,7 +250,7 @@ def species_topologies(species_tree: str, names: np.ndarray) -> np.ndarray:
     if (tallies[:, 3] > 0).any():
         row = int(np.flatnonzero(tallies[:, 3] > 0)[0])
         raise InputError("row {}: the species tree leaves the quartet unresolved".format(row))
-    return np.argmax(tallies[:, :3], axis=1) + 1
+    return np.asarray(np.argmax(tallies[:, :3], axis=1) + 1, dtype=np.int64)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -288,6 +288,22 @@ def _distinct_rows(keyed: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
     """The distinct rows (sorted) and, per row, the index of its distinct row."""
     if len(keyed) == 0:
         return keyed.reshape(0, 3), np.zeros(0, dtype=np.int64)
+    thirds = np.round(keyed * 3)
+    if thirds.max() < 2 ** 20 and (thirds / 3 == keyed).all():
+        # Counts of trees in thirds (resolved() makes them so): one integer key per row is much
+        # quicker to make unique than rows of floats.
+        whole = thirds.astype(np.int64)
+        keys = (whole[:, 0] << 40) | (whole[:, 1] << 20) | whole[:, 2]
+        try:
+            import pandas  # type: ignore[import-untyped,unused-ignore]
+        except ImportError:
+            unique_keys, first, inverse = np.unique(keys, return_index=True, return_inverse=True)
+            return keyed[first], inverse.reshape(-1)
+        # A hash table, where np.unique sorts: several times quicker on millions of rows.
+        codes, unique_keys = pandas.factorize(keys)
+        first = np.empty(len(unique_keys), dtype=np.int64)
+        first[codes[::-1]] = np.arange(len(keys) - 1, -1, -1)
+        return keyed[first], np.asarray(codes, dtype=np.int64)
     order = np.lexsort((keyed[:, 2], keyed[:, 1], keyed[:, 0]))
     ordered = keyed[order]
     starts = np.ones(len(ordered), dtype=bool)
@@ -400,12 +416,13 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int) -> 
         if taxa is not None:
             raise UsageError("taxa applies to trees, not to a quartet table")
         return _read_table(os.fspath(source))
-    from .tables import cf_table
+    from .loading import as_tree_set
+    from .taxa import table_taxa
 
-    counted = cf_table(source, taxa, format="counts", threads=threads)
-    names = np.stack([np.asarray(counted[label], dtype=object) for label in ("t1", "t2", "t3", "t4")], axis=1)
-    counts = np.stack([np.asarray(counted[label], dtype=np.float64) for label in COUNT_LABELS + ("unresolved",)], axis=1)
-    return names, counts
+    tree_set = as_tree_set(source)
+    ids, counted = tree_set.quartet_table(table_taxa(tree_set, taxa, 4), threads=threads)
+    names = np.array(tree_set.taxa(), dtype=object)[ids]
+    return names, counted[:, :4].astype(np.float64)
 
 
 def _open_text(path: str) -> Any:

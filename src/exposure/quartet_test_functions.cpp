@@ -27,12 +27,12 @@ Enum enum_argument(int value, int count, const char* name) {
 
 PyObject* quartet_test_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"counts", "model", "method", "small", "lambda_", "threads", nullptr};
+    static const char* const names[] = {"counts", "model", "method", "small", "lambda_", "threads", "tests", nullptr};
     PyObject* counts_bytes = nullptr;
-    int model = 0, method = 0, small = 0, threads = 0;
+    int model = 0, method = 0, small = 0, threads = 0, tests = 7;
     double lambda = 0.0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Oiiidi:quartet_test_rows", const_cast<char**>(names),
-                                     &counts_bytes, &model, &method, &small, &lambda, &threads)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Oiiidi|i:quartet_test_rows", const_cast<char**>(names),
+                                     &counts_bytes, &model, &method, &small, &lambda, &threads, &tests)) {
       throw PythonErrorAlreadySet{};
     }
     stats::TestOptions options;
@@ -40,6 +40,9 @@ PyObject* quartet_test_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     options.method = enum_argument<stats::TestMethod>(method, 3, "method");
     options.small = enum_argument<stats::SmallSamples>(small, 2, "small");
     options.lambda = lambda;
+    options.tree = (tests & 1) != 0;
+    options.star = (tests & 2) != 0;
+    options.cut = (tests & 4) != 0;
     if (threads < 0) raise_value_error("argument 'threads' must be >= 0");
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -68,11 +71,12 @@ PyObject* quartet_test_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcep
 PyMethodDef functions[] = {
     {"quartet_test_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(quartet_test_rows)),
      METH_VARARGS | METH_KEYWORDS,
-     "quartet_test_rows(counts, model, method, small, lambda_, threads)\n--\n\n"
+     "quartet_test_rows(counts, model, method, small, lambda_, threads, tests=7)\n--\n\n"
      "The tree (T3 or T1), star and cut tests of rows of 3 resolved quartet counts.\n\n"
      "counts: bytes of float64, 3 per row (for T1 the species tree's topology first).\n"
      "model: 0 = T3, 1 = T1; method: 0 = MLest, 1 = conservative, 2 = bootstrap;\n"
-     "small: 0 = MSCquartets' precomputed tables, 1 = bootstrap; threads: 0 = every core.\n\n"
+     "small: 0 = MSCquartets' precomputed tables, 1 = bootstrap; threads: 0 = every core;\n"
+     "tests: which to run, 1 = tree, 2 = star, 4 = cut (the others' columns NaN).\n\n"
      "Returns a float64 array (rows, 8): p_tree, p_star, p_cut, cut_top (0..2),\n"
      "branch_length, phi, tree_route, cut_route. A route other than 0 leaves the\n"
      "p-value to the caller: 1..3 a small-sample table (integer, 1/3, 2/3 counts),\n"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <numbers>
 #include <utility>
@@ -196,14 +197,23 @@ double t1_mean(double mu) {
 // The densities below are written in y = sqrt(x), where density(x) dx =
 // g(y) dy is smooth at 0, and integrated over a finite range.
 // The trigonometric constants of a density, computed once per row.
+// exp(-z^2/2) times a factor, the factor (erf or erfc terms) evaluated
+// only where the exponential has not underflowed.
+template <class Factor>
+double bump(double z, Factor&& factor) {
+  const double weight = std::exp(-0.5 * z * z);
+  return weight == 0.0 ? 0.0 : weight * factor();
+}
+
+// The trigonometric constants of a density, computed once per row.
 struct T3Shape {
   double mu, c, s, tan_beta, tan_alpha;
   T3Shape(double mu_, double alpha, double beta)
       : mu(mu_), c(mu_ * std::cos(alpha)), s(mu_ * std::sin(alpha)), tan_beta(std::tan(beta)), tan_alpha(std::tan(alpha)) {}
   double operator()(double y) const {
-    return inv_sqrt_2pi * (std::exp(-0.5 * y * y) * std::erfc(inv_sqrt2 * (y * tan_beta - mu)) +
-                           std::exp(-0.5 * (y - c) * (y - c)) * std::erfc(inv_sqrt2 * (y * tan_beta + s)) +
-                           std::exp(-0.5 * (y + c) * (y + c)) * std::erfc(inv_sqrt2 * (y * tan_alpha + s)));
+    return inv_sqrt_2pi * (bump(y, [&] { return std::erfc(inv_sqrt2 * (y * tan_beta - mu)); }) +
+                           bump(y - c, [&] { return std::erfc(inv_sqrt2 * (y * tan_beta + s)); }) +
+                           bump(y + c, [&] { return std::erfc(inv_sqrt2 * (y * tan_alpha + s)); }));
   }
 };
 
@@ -214,11 +224,9 @@ struct CutShape {
         cot_alpha(1.0 / std::tan(alpha)), cot_beta(1.0 / std::tan(beta)) {}
   double operator()(double y) const {
     return inv_sqrt_2pi *
-           (std::exp(-0.5 * y * y) * (std::erfc(inv_sqrt2 * (y * tan_sum + mu)) + std::erfc(inv_sqrt2 * (y * tan_sum - mu))) +
-            std::exp(-0.5 * (y + c) * (y + c)) *
-                (std::erfc(inv_sqrt2 * (y * cot_alpha - s)) + std::erfc(inv_sqrt2 * (y * cot_beta + s))) +
-            std::exp(-0.5 * (y - c) * (y - c)) *
-                (std::erfc(inv_sqrt2 * (y * cot_alpha + s)) + std::erfc(inv_sqrt2 * (y * cot_beta - s))));
+           (bump(y, [&] { return std::erfc(inv_sqrt2 * (y * tan_sum + mu)) + std::erfc(inv_sqrt2 * (y * tan_sum - mu)); }) +
+            bump(y + c, [&] { return std::erfc(inv_sqrt2 * (y * cot_alpha - s)) + std::erfc(inv_sqrt2 * (y * cot_beta + s)); }) +
+            bump(y - c, [&] { return std::erfc(inv_sqrt2 * (y * cot_alpha + s)) + std::erfc(inv_sqrt2 * (y * cot_beta - s)); }));
   }
 };
 
@@ -228,13 +236,19 @@ double t1_in_root(double y, double mu) {
           y * std::exp(-0.5 * mu * mu) * bessel_i0_minus_struve_l0(mu * y));
 }
 
-// Breakpoints over [from, to]: every `step` units within tail_reach of each
-// bump centre, so that each starting piece sees at most part of one bump.
+// Breakpoints over [from, to] that split each Gaussian bump and each erf
+// step into pieces the 15-point rule integrates well from the start.
 class Breakpoints {
  public:
   Breakpoints(double from, double to) : from_(from), to_(to) { add(from); add(to); }
   void around(double centre) {
-    for (double offset = -tail_reach; offset <= tail_reach; offset += step) add(centre + offset);
+    for (double offset : {-6.0, -2.0, 2.0, 6.0}) add(centre + offset);
+  }
+  // Where an erf or erfc factor of slope `slope` in y changes from one
+  // plateau to the other: a feature narrower than the bumps.
+  void transition(double at, double slope) {
+    const double width = 1.0 / std::fabs(slope);
+    for (double offset : {-3.0, 0.0, 3.0}) add(at + offset * width);
   }
   double integrate_over(const auto& g) {
     std::sort(points_.begin(), points_.begin() + count_);
@@ -242,17 +256,17 @@ class Breakpoints {
   }
 
  private:
-  static constexpr double step = 3.0;
   void add(double point) {
     if (point >= from_ && point <= to_ && count_ < points_.size()) points_[count_++] = point;
   }
   double from_, to_;
-  std::array<double, 32> points_{};
+  std::array<double, 64> points_{};
   std::size_t count_ = 0;
 };
 
+// transitions: {place, slope} pairs of the integrand's erf/erfc factors.
 template <class G>
-double upper_tail_in_root(G&& g, double x, double centre) {
+double upper_tail_in_root(G&& g, double x, double centre, std::initializer_list<std::pair<double, double>> transitions) {
   const double from = std::sqrt(x);
   const double to = std::max(from, std::fabs(centre)) + tail_reach;
   Breakpoints points(from, to);
@@ -260,6 +274,7 @@ double upper_tail_in_root(G&& g, double x, double centre) {
   points.around(std::fabs(centre));
   points.around(-std::fabs(centre));
   points.around(from);
+  for (const auto& [at, slope] : transitions) points.transition(at, slope);
   return std::clamp(points.integrate_over(g), 0.0, 1.0);
 }
 
@@ -437,7 +452,8 @@ double t3_density(double x, double mu, double alpha, double beta) {
 }
 
 double t3_upper_tail(double x, double mu, double alpha, double beta) {
-  return upper_tail_in_root(T3Shape(mu, alpha, beta), x, mu * std::cos(alpha));
+  const T3Shape shape(mu, alpha, beta);
+  return upper_tail_in_root(shape, x, shape.c, {{mu / shape.tan_beta, shape.tan_beta}});
 }
 
 double cut_density(double x, double mu, double alpha, double beta) {
@@ -446,7 +462,11 @@ double cut_density(double x, double mu, double alpha, double beta) {
 }
 
 double cut_upper_tail(double x, double mu, double alpha, double beta) {
-  return upper_tail_in_root(CutShape(mu, alpha, beta), x, mu * std::cos(alpha));
+  const CutShape shape(mu, alpha, beta);
+  return upper_tail_in_root(shape, x, shape.c,
+                            {{std::fabs(mu) / shape.tan_sum, shape.tan_sum},
+                             {std::fabs(shape.s) / shape.cot_alpha, shape.cot_alpha},
+                             {std::fabs(shape.s) / shape.cot_beta, shape.cot_beta}});
 }
 
 double t1_density(double x, double mu) {
@@ -455,7 +475,7 @@ double t1_density(double x, double mu) {
 }
 
 double t1_upper_tail(double x, double mu) {
-  return upper_tail_in_root([&](double y) { return t1_in_root(y, mu); }, x, 0.0);
+  return upper_tail_in_root([&](double y) { return t1_in_root(y, mu); }, x, 0.0, {});
 }
 
 double t3_bias_mean(double mu, double n) {
@@ -466,23 +486,23 @@ double t3_bias_mean(double mu, double n) {
   const double cot_a = 1.0 / std::tan(alpha), cot_b = 1.0 / std::tan(beta), t_ab = std::tan(alpha + beta);
   const auto g = [&](double y) {
     return inv_sqrt_2pi * y *
-           (std::exp(-0.5 * (y - mu) * (y - mu)) * std::erf(inv_sqrt2 * y * cot_b) +
-            std::exp(-0.5 * (y + s) * (y + s)) *
-                (std::erf(inv_sqrt2 * (y * cot_a + c)) + std::erf(inv_sqrt2 * (y * t_ab - c))));
+           (bump(y - mu, [&] { return std::erf(inv_sqrt2 * y * cot_b); }) +
+            bump(y + s, [&] { return std::erf(inv_sqrt2 * (y * cot_a + c)) + std::erf(inv_sqrt2 * (y * t_ab - c)); }));
   };
   // The bumps are centred at mu and at -mu sin(alpha) <= 0.
   Breakpoints points(0.0, std::fmax(mu, 0.0) + tail_reach);
   points.around(-s);
   points.around(mu);
+  points.transition(c / t_ab, t_ab);
   return points.integrate_over(g);
 }
 
 RowResult test_quartet_row(const double* counts, const TestOptions& options) {
   const std::array<double, 3> o = {counts[0], counts[1], counts[2]};
-  const TreeResult tree = tree_test(o, options);
-  const CutResult cut = cut_test(o, options);
+  const TreeResult tree = options.tree ? tree_test(o, options) : TreeResult{};
+  const CutResult cut = options.cut ? cut_test(o, options) : CutResult{};
   return RowResult{tree.p,
-                   star_p(o),
+                   options.star ? star_p(o) : nan,
                    cut.p,
                    static_cast<double>(cut.top),
                    tree.branch_length,

@@ -23,6 +23,8 @@ struct TestOptions {
   TestMethod method = TestMethod::ml_estimate;
   SmallSamples small = SmallSamples::tables;
   double lambda = 0.0;  // of the power-divergence statistic; 0 = likelihood ratio
+  // Which tests to run (the others' columns are NaN): for timing one alone.
+  bool tree = true, star = true, cut = true;
 };
 
 // How a row's p-value was, or is still to be, found. The small-sample tables

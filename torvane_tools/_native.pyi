@@ -1,0 +1,5 @@
+# The native helpers of torvane_tools (src/exposure/tools_module.cpp).
+import numpy as np
+
+def quartet_test_rows(counts: bytes, model: int, method: int, small: int, lambda_: float, threads: int,
+                      tests: int = 7) -> np.ndarray: ...
