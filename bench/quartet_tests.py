@@ -133,10 +133,8 @@ def main():
 
     _, counted = trees.quartet_table(threads=0)
     counts = qt.resolved(counted[:, :4])
-    keyed = -np.sort(-counts, axis=1)
-    distinct, _ = qt._distinct_rows(keyed[counts.sum(axis=1) > 0])
     started = time.perf_counter()
-    qt._distinct_rows(keyed)
+    distinct, _ = qt._distinct_rows(counts[counts.sum(axis=1) > 0], sort=True)
     print("distinct rows: {:,} of {:,} ({:.2f} s to find)".format(len(distinct), len(counts), time.perf_counter() - started))
 
     data = np.ascontiguousarray(distinct).tobytes()

@@ -113,10 +113,10 @@ def quartet_tests(
         if len(zero):
             raise ValueError("row {}: a zero count, for which the statistic with lambda_=-1 is undefined".format(zero[0]))
 
-    # Each row's counts in the order the tests see them, and where each came from: T3 sorts them,
-    # T1 puts the species tree's topology first and sorts the other two.
+    # Each row's counts in the order the tests see them: T3 sorts them, T1 puts the species tree's
+    # topology first and sorts the other two.
     if model == 0:
-        order = np.argsort(-array, axis=1, kind="stable")
+        keyed = None
     else:
         if species_topology is None:
             raise ValueError("tree_test='T1' needs species_topology: per row, 1, 2 or 3")
@@ -128,29 +128,42 @@ def quartet_tests(
         other_counts = np.take_along_axis(array, others, axis=1)
         swap = other_counts[:, 1] > other_counts[:, 0]
         others[swap] = others[swap][:, ::-1]
-        order = np.concatenate([first[:, None], others], axis=1)
-    keyed = np.take_along_axis(array, order, axis=1)
+        keyed = np.take_along_axis(array, np.concatenate([first[:, None], others], axis=1), axis=1)
     counted = totals > 0
-    distinct, inverse = _distinct_rows(keyed[counted])
+    everything = bool(counted.all())
+    tested = array if keyed is None else keyed
+    distinct, inverse = _distinct_rows(tested if everything else tested[counted], sort=keyed is None)
 
     from . import _native
 
     results = _native.quartet_test_rows(np.ascontiguousarray(distinct).tobytes(), model, method_code, small_code, lam, threads)
     _finish_small(distinct, results, model, lam, seed)
-
-    def spread(column: np.ndarray, fill: float = math.nan) -> np.ndarray:
-        out = np.full(k, fill)
-        out[counted] = column[inverse]
-        return out
-
-    cut_top = spread(results[:, 3], 0.0).astype(np.int64)
-    cut_index = np.take_along_axis(order, cut_top[:, None], axis=1)[:, 0] + 1
+    # One gather of the five result columns; rows summing to 0 point at an appended row of NaNs.
+    wanted = np.empty((len(results) + 1, 5))
+    wanted[:-1] = results[:, :5]
+    wanted[-1] = (math.nan, math.nan, math.nan, 0, math.nan)
+    if not everything:
+        spread = np.full(k, len(results), dtype=np.int64)
+        spread[counted] = inverse
+        inverse = spread
+    per_row = wanted[inverse]
+    top = per_row[:, 3].astype(np.int64)
+    if model == 0:
+        # The cut topology is a column of the sorted row; in the row's own order it is the first
+        # column holding that count (ties go to the first, as a stable sort would place them).
+        padded = np.vstack([distinct, np.full((1, 3), math.nan)])
+        top_count = padded[inverse, top]
+        cut_index = np.argmax(array == top_count[:, None], axis=1) + 1
+    else:
+        # T1 rows put the species topology first: map back through that order instead.
+        order = np.concatenate([first[:, None], others], axis=1)
+        cut_index = np.take_along_axis(order, top[:, None], axis=1)[:, 0] + 1
     named = {
-        "p_" + TREE_TESTS[model]: spread(results[:, 0]),
-        "p_star": spread(results[:, 1]),
-        "p_cut": spread(results[:, 2]),
+        "p_" + TREE_TESTS[model]: per_row[:, 0],
+        "p_star": per_row[:, 1],
+        "p_cut": per_row[:, 2],
         "cut_index": np.where(counted, cut_index, 0),
-        "branch_length": spread(results[:, 4]),
+        "branch_length": per_row[:, 4],
     }
     from .tables import as_frame
 
@@ -284,34 +297,13 @@ def _check_totals(totals: np.ndarray) -> None:
         raise ValueError("counts row {}: the counts sum to {}, not a whole number of trees".format(row, totals[row]))
 
 
-def _distinct_rows(keyed: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
-    """The distinct rows (sorted) and, per row, the index of its distinct row."""
-    if len(keyed) == 0:
-        return keyed.reshape(0, 3), np.zeros(0, dtype=np.int64)
-    thirds = np.round(keyed * 3)
-    if thirds.max() < 2 ** 20 and (thirds / 3 == keyed).all():
-        # Counts of trees in thirds (resolved() makes them so): one integer key per row is much
-        # quicker to make unique than rows of floats.
-        whole = thirds.astype(np.int64)
-        keys = (whole[:, 0] << 40) | (whole[:, 1] << 20) | whole[:, 2]
-        try:
-            import pandas  # type: ignore[import-untyped,unused-ignore]
-        except ImportError:
-            unique_keys, first, inverse = np.unique(keys, return_index=True, return_inverse=True)
-            return keyed[first], inverse.reshape(-1)
-        # A hash table, where np.unique sorts: several times quicker on millions of rows.
-        codes, unique_keys = pandas.factorize(keys)
-        first = np.empty(len(unique_keys), dtype=np.int64)
-        first[codes[::-1]] = np.arange(len(keys) - 1, -1, -1)
-        return keyed[first], np.asarray(codes, dtype=np.int64)
-    order = np.lexsort((keyed[:, 2], keyed[:, 1], keyed[:, 0]))
-    ordered = keyed[order]
-    starts = np.ones(len(ordered), dtype=bool)
-    starts[1:] = (ordered[1:] != ordered[:-1]).any(axis=1)
-    group = np.cumsum(starts) - 1
-    inverse = np.empty(len(keyed), dtype=np.int64)
-    inverse[order] = group
-    return ordered[starts], inverse
+def _distinct_rows(counts: np.ndarray, sort: bool = False) -> Tuple[np.ndarray, np.ndarray]:
+    """The distinct rows (each sorted largest first if `sort`), in order of first appearance, and per
+    row the index of its distinct row."""
+    from . import _native
+
+    distinct, inverse = _native.distinct_count_rows(np.ascontiguousarray(counts, dtype=np.float64).tobytes(), sort)
+    return distinct, inverse.reshape(-1)
 
 
 _tables: Dict[str, Any] = {}

@@ -1,5 +1,6 @@
 #include "exposure/quartet_test_functions.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "exposure/interpreter_lock.hpp"
 #include "exposure/native_array.hpp"
 #include "exposure/py_ref.hpp"
+#include "stats/distinct_rows.hpp"
 #include "stats/quartet_tests.hpp"
 
 namespace torvane::exposure {
@@ -68,7 +70,46 @@ PyObject* quartet_test_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcep
   });
 }
 
+PyObject* distinct_count_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"counts", "sort", nullptr};
+    PyObject* counts_bytes = nullptr;
+    int sort = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Op:distinct_count_rows", const_cast<char**>(names), &counts_bytes,
+                                     &sort)) {
+      throw PythonErrorAlreadySet{};
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    throw_if_failed(PyBytes_AsStringAndSize(counts_bytes, &data, &size));
+    if (size % static_cast<Py_ssize_t>(3 * sizeof(double)) != 0) {
+      raise_value_error("counts must hold 3 float64 values per row");
+    }
+    const std::size_t rows = static_cast<std::size_t>(size) / (3 * sizeof(double));
+    std::vector<double> counts(3 * rows);
+    if (rows > 0) std::memcpy(counts.data(), data, static_cast<std::size_t>(size));
+    const PyRef numpy = import_numpy("distinct_count_rows");
+    NativeRows<std::int64_t> inverse(rows, 1);
+    std::vector<double> found;
+    {
+      ReleasedInterpreterLock unlocked;
+      stats::distinct_rows(counts, sort != 0, found, std::span<std::int64_t>(inverse.data(), inverse.size()));
+    }
+    NativeRows<double> distinct(found.size() / 3, 3);
+    std::copy(found.begin(), found.end(), distinct.data());
+    PyRef first = distinct.release_as_array(numpy.get());
+    PyRef second = inverse.release_as_array(numpy.get());
+    return PyRef::steal_or_throw(PyTuple_Pack(2, first.get(), second.get())).release();
+  });
+}
+
 PyMethodDef functions[] = {
+    {"distinct_count_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(distinct_count_rows)),
+     METH_VARARGS | METH_KEYWORDS,
+     "distinct_count_rows(counts, sort)\n--\n\n"
+     "The distinct rows of 3 float64 counts (bytes), each sorted largest first when sort.\n\n"
+     "Returns (distinct, inverse): a float64 array (m, 3) in order of first appearance and an\n"
+     "int64 array (k, 1), the index in distinct of each input row."},
     {"quartet_test_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(quartet_test_rows)),
      METH_VARARGS | METH_KEYWORDS,
      "quartet_test_rows(counts, model, method, small, lambda_, threads, tests=7)\n--\n\n"
