@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "stats/adaptive_integral.hpp"
 
@@ -285,24 +286,48 @@ struct TreeResult {
   Route route = Route::computed;
 };
 
-TreeResult tree_test(std::array<double, 3> o, const TestOptions& options) {
-  TreeResult result;
+// The tree model's expected major count and sample size of a row.
+struct MajorCount {
+  double n, major;
+  auto operator<=>(const MajorCount&) const = default;
+};
+
+MajorCount major_count(const std::array<double, 3>& o, TreeModel model) {
   const double n = std::round(o[0] + o[1] + o[2]);
+  const double major = model == TreeModel::t3 ? std::max({o[0], o[1], o[2]}) : std::max(o[0], n / 3.0);
+  return {n, major};
+}
+
+double estimated_mu(const MajorCount& m) {
+  const double phi0 = 3.0 * (m.n - m.major) / (2.0 * m.n);
+  return std::max(0.0, std::sqrt(2.0 * m.n) * (1.0 - phi0) / std::sqrt(phi0 * (3.0 - 2.0 * phi0)));
+}
+
+// The bias-corrected mu, which depends on the row only through n and the
+// major count: rows sharing them share it.
+double corrected_mu(const MajorCount& m, TreeModel model) {
+  if (!(0.5 * (m.n - m.major) > near_zero && m.major > near_zero)) return 0.0;
+  const double mu0 = estimated_mu(m);
+  if (model == TreeModel::t1) return unbiased_mu(mu0, inv_sqrt_2pi, t1_mean(0.0), t1_mean);
+  static const double t3_mean_at_zero = t3_bias_mean(0.0, 1.0);
+  const double n = m.n;
+  return unbiased_mu(mu0, 3.0 * std::sqrt(3.0) / (2.0 * std::sqrt(2.0 * pi)), t3_mean_at_zero,
+                     [n](double mu) { return t3_bias_mean(mu, n); });
+}
+
+// `known_mu`: the row's corrected mu if the caller has it, else NaN.
+TreeResult tree_test(std::array<double, 3> o, const TestOptions& options, double known_mu) {
+  TreeResult result;
+  const MajorCount counted = major_count(o, options.model);
+  const double n = counted.n, major = counted.major;
   if (options.model == TreeModel::t3) std::sort(o.begin(), o.end(), std::greater<>());
-  const double major = options.model == TreeModel::t3 ? o[0] : std::max(o[0], n / 3.0);
   const std::array<double, 3> e = {major, 0.5 * (n - major), 0.5 * (n - major)};
   const double phi0 = 3.0 * (n - major) / (2.0 * n);
-  const double mu0 = std::max(0.0, std::sqrt(2.0 * n) * (1.0 - phi0) / std::sqrt(phi0 * (3.0 - 2.0 * phi0)));
+  const double mu0 = estimated_mu(counted);
   double mu = 0.0;
   double phi = phi0;
   if (std::min(e[1], e[0]) > near_zero) {
-    if (options.model == TreeModel::t1) {
-      mu = unbiased_mu(mu0, inv_sqrt_2pi, t1_mean(0.0), t1_mean);
-    } else {
-      static const double t3_mean_at_zero = t3_bias_mean(0.0, 1.0);
-      mu = unbiased_mu(mu0, 3.0 * std::sqrt(3.0) / (2.0 * std::sqrt(2.0 * pi)), t3_mean_at_zero,
-                       [n](double m) { return t3_bias_mean(m, n); });
-    }
+    mu = std::isnan(known_mu) ? corrected_mu(counted, options.model) : known_mu;
     phi = phi_of_mu(mu, n);
   }
   result.phi = phi;
@@ -497,9 +522,11 @@ double t3_bias_mean(double mu, double n) {
   return points.integrate_over(g);
 }
 
-RowResult test_quartet_row(const double* counts, const TestOptions& options) {
+RowResult test_quartet_row(const double* counts, const TestOptions& options) { return test_quartet_row(counts, options, nan); }
+
+RowResult test_quartet_row(const double* counts, const TestOptions& options, double known_mu) {
   const std::array<double, 3> o = {counts[0], counts[1], counts[2]};
-  const TreeResult tree = options.tree ? tree_test(o, options) : TreeResult{};
+  const TreeResult tree = options.tree ? tree_test(o, options, known_mu) : TreeResult{};
   const CutResult cut = options.cut ? cut_test(o, options) : CutResult{};
   return RowResult{tree.p,
                    options.star ? star_p(o) : nan,
@@ -514,12 +541,40 @@ RowResult test_quartet_row(const double* counts, const TestOptions& options) {
 Outcome test_quartet_rows(std::span<const double> counts, std::span<double> out, const TestOptions& options,
                           const WorkControl& control) {
   const std::size_t rows = counts.size() / 3;
+  // The bias correction, the costly part of the tree tests, once per distinct
+  // (n, major count): real tables hold several rows for each.
+  std::vector<MajorCount> majors;
+  std::vector<double> mus;
+  if (options.tree) {
+    majors.reserve(rows);
+    for (std::size_t row = 0; row < rows; ++row) {
+      majors.push_back(major_count({counts[3 * row], counts[3 * row + 1], counts[3 * row + 2]}, options.model));
+    }
+    std::sort(majors.begin(), majors.end());
+    majors.erase(std::unique(majors.begin(), majors.end()), majors.end());
+    mus.resize(majors.size());
+    constexpr std::size_t block_majors = 64;
+    const Outcome outcome = run_blocks((majors.size() + block_majors - 1) / block_majors, control,
+                                       [&](std::size_t block, unsigned) {
+                                         const std::size_t end = std::min(majors.size(), (block + 1) * block_majors);
+                                         for (std::size_t i = block * block_majors; i < end; ++i) {
+                                           mus[i] = corrected_mu(majors[i], options.model);
+                                         }
+                                       });
+    if (outcome == Outcome::stopped) return outcome;
+  }
   constexpr std::size_t block_rows = 256;
   const std::size_t blocks = (rows + block_rows - 1) / block_rows;
   return run_blocks(blocks, control, [&](std::size_t block, unsigned) {
     const std::size_t end = std::min(rows, (block + 1) * block_rows);
     for (std::size_t row = block * block_rows; row < end; ++row) {
-      const RowResult r = test_quartet_row(&counts[3 * row], options);
+      double mu = nan;
+      if (options.tree) {
+        const MajorCount key =
+            major_count({counts[3 * row], counts[3 * row + 1], counts[3 * row + 2]}, options.model);
+        mu = mus[static_cast<std::size_t>(std::lower_bound(majors.begin(), majors.end(), key) - majors.begin())];
+      }
+      const RowResult r = test_quartet_row(&counts[3 * row], options, mu);
       double* cell = &out[result_columns * row];
       cell[0] = r.p_tree;
       cell[1] = r.p_star;

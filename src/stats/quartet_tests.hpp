@@ -58,6 +58,8 @@ inline constexpr std::size_t result_columns = 8;
 // The row's counts: for T3 any order; for T1 the species tree's topology
 // first. Counts are non-negative with a positive sum (the caller checks).
 RowResult test_quartet_row(const double* counts, const TestOptions& options);
+// The same with the tree model's bias-corrected mu already known (NaN: not).
+RowResult test_quartet_row(const double* counts, const TestOptions& options, double known_mu);
 
 // Runs test_quartet_row over every row (3 counts each) into out
 // (result_columns each), on control.threads threads in blocks of rows.
