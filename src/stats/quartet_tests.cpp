@@ -253,10 +253,20 @@ class Breakpoints {
   }
   double integrate_over(const auto& g) {
     std::sort(points_.begin(), points_.begin() + count_);
-    return integrate_from(g, points_.data(), count_, integral_tolerance);
+    // Points closer than min_gap add pieces without adding accuracy.
+    std::size_t kept = 1;
+    for (std::size_t i = 1; i < count_; ++i) {
+      if (points_[i] - points_[kept - 1] >= min_gap || i + 1 == count_) points_[kept++] = points_[i];
+    }
+    if (kept >= 2 && points_[kept - 1] - points_[kept - 2] < min_gap && kept > 2) {
+      points_[kept - 2] = points_[kept - 1];
+      --kept;
+    }
+    return integrate_from(g, points_.data(), kept, integral_tolerance);
   }
 
  private:
+  static constexpr double min_gap = 0.75;
   void add(double point) {
     if (point >= from_ && point <= to_ && count_ < points_.size()) points_[count_++] = point;
   }
