@@ -369,6 +369,31 @@ def test_t1_matches_reference():
         assert got["p_T1"][i] == pytest.approx(reference_t1(row, first[i]), rel=1e-8), "row {}: {}".format(i, row)
 
 
+def test_t1_small_sample_table_and_conservative_levels():
+    # 29 trees, the species tree's topology second: MSCquartets' T1 table of integer counts.
+    got = computed([[8, 17, 4]], tree_test="T1", species_topology=[2])
+    assert got["p_T1"][0] == small_table("precompT1int")[(3 * 17, 3 * 8, 3 * 4)]
+    # The conservative T1 test: the tail at a lower bound of mu, placed among MSCquartets' simulated
+    # p-values of the level that mu0 selects.
+    norm = pytest.importorskip("scipy.stats").norm
+    rows = random_rows(4, SEED + 5)
+    got = computed(rows, tree_test="T1", species_topology=[1] * 4, method="conservative")["p_T1"]
+    for i, row in enumerate(rows):
+        o = [row[0]] + sorted(row[1:], reverse=True)
+        n = round(sum(o))
+        major = max(o[0], n / 3)
+        phi0 = 3 * (n - major) / (2 * n)
+        mu0 = max(0, math.sqrt(2 * n) * (1 - phi0) / math.sqrt(phi0 * (3 - 2 * phi0)))
+        beta, name = next((b, f) for limit, b, f in [(0.125, 0.5, "50"), (1.75, 0.45, "45"), (2.75, 0.3, "30"),
+                                                      (3.75, 0.2, "20"), (math.inf, 0.05, "5")] if mu0 <= limit)
+        lower = max(0, mu0 + norm.ppf(beta))
+        stat = statistic(o, [major, (n - major) / 2, (n - major) / 2], 0.0)
+        p1 = 1.0 if stat == 0 else tail(lambda x: t1_density(x, lower), stat)
+        with open(str(qt._DATA) + "/pT1beta" + name + ".csv") as stream:
+            simulated = np.array([float(r[0]) for r in list(csv.reader(stream))[1:]])
+        assert got[i] == np.mean(simulated <= p1), "row {}: {}".format(i, row)
+
+
 def test_t1_species_topology_from_the_species_tree():
     treeswift = pytest.importorskip("treeswift")
     species = "((((((Scer,Spar),Smik),Skud),Sbay),Scas),Sklu,Calb);"
