@@ -145,7 +145,12 @@ def main():
     # The sample: distinct rows on the asymptotic path of every test, where the cost is.
     rng = np.random.default_rng(1)
     results = _native.quartet_test_rows(data, 0, 0, 0, 0.0, 1)
-    usable = np.flatnonzero((results[:, 6] == 0) & (results[:, 7] == 0) & (results[:, 0] < 1) & (results[:, 2] < 1))
+    n = distinct.sum(axis=1)
+    minor = (n - distinct[:, 0]) / 2  # distinct rows are sorted: the T3 test's smaller expected count
+    cut_top = np.take_along_axis(distinct, results[:, 3:4].astype(np.int64), axis=1)[:, 0]
+    cut_minor = np.minimum(cut_top, (n - cut_top) / 2)
+    usable = np.flatnonzero((n >= 30) & (minor >= 5) & (cut_minor >= 5) & (results[:, 6] == 0) & (results[:, 7] == 0)
+                            & (results[:, 0] < 1) & (results[:, 2] < 1))
     sample = distinct[rng.choice(usable, size=min(SAMPLE, len(usable)), replace=False)]
     sample_data = np.ascontiguousarray(sample).tobytes()
     reference = scipy_tests()
