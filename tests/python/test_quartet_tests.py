@@ -440,6 +440,11 @@ def test_command_end_to_end(tmp_path, yeast):
     assert (written["reject_star"] == (ours["p_star"] <= 0.05)).all()
 
 
+def test_command_help_has_an_example():
+    done = run("tests", "--help")
+    assert done.returncode == 0 and "example:\n  torvane tests" in done.stdout
+
+
 @pytest.mark.parametrize("args, status, message", [
     (["--alpha", "1.5"], 2, "--alpha"),
     (["--beta", "-0.1"], 2, "--beta"),
