@@ -138,32 +138,31 @@ def quartet_tests(
 
     results = _native.quartet_test_rows(np.ascontiguousarray(distinct).tobytes(), model, method_code, small_code, lam, threads)
     _finish_small(distinct, results, model, lam, seed)
-    # One gather of the five result columns; rows summing to 0 point at an appended row of NaNs.
-    wanted = np.empty((len(results) + 1, 5))
-    wanted[:-1] = results[:, :5]
-    wanted[-1] = (math.nan, math.nan, math.nan, 0, math.nan)
+    # Rows summing to 0 point at an appended row: NaN p-values, cut index 0.
     if not everything:
         spread = np.full(k, len(results), dtype=np.int64)
         spread[counted] = inverse
         inverse = spread
-    per_row = wanted[inverse]
-    top = per_row[:, 3].astype(np.int64)
+
+    def per_row(values: np.ndarray, fill: float = math.nan) -> np.ndarray:
+        return np.append(values, fill).take(inverse)
+
+    top = results[:, 3].astype(np.int64)
     if model == 0:
         # The cut topology is a column of the sorted row; in the row's own order it is the first
         # column holding that count (ties go to the first, as a stable sort would place them).
-        padded = np.vstack([distinct, np.full((1, 3), math.nan)])
-        top_count = padded[inverse, top]
+        top_count = per_row(distinct[np.arange(len(distinct)), top])
         cut_index = np.argmax(array == top_count[:, None], axis=1) + 1
     else:
         # T1 rows put the species topology first: map back through that order instead.
         order = np.concatenate([first[:, None], others], axis=1)
-        cut_index = np.take_along_axis(order, top[:, None], axis=1)[:, 0] + 1
+        cut_index = np.take_along_axis(order, per_row(top, 0).astype(np.int64)[:, None], axis=1)[:, 0] + 1
     named = {
-        "p_" + TREE_TESTS[model]: per_row[:, 0],
-        "p_star": per_row[:, 1],
-        "p_cut": per_row[:, 2],
-        "cut_index": np.where(counted, cut_index, 0),
-        "branch_length": per_row[:, 4],
+        "p_" + TREE_TESTS[model]: per_row(results[:, 0]),
+        "p_star": per_row(results[:, 1]),
+        "p_cut": per_row(results[:, 2]),
+        "cut_index": cut_index if everything else np.where(counted, cut_index, 0),
+        "branch_length": per_row(results[:, 4]),
     }
     from .tables import as_frame
 
