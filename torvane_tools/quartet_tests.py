@@ -10,7 +10,7 @@ For each quartet's three resolved counts (12|34, 13|24, 14|23):
   Baños, Mitchell & Rhodes (2024), MSCquartets' quartetCutTest, with the cut topology's index;
 - the estimated internal branch length of the tree model, in coalescent units.
 
-The integrals and the bias-corrected estimate are computed natively to ~1e-11, where MSCquartets
+The integrals and the bias-corrected estimate are computed natively to ~1e-10, where MSCquartets
 uses R's integrate and uniroot at 1.2e-4; its published p-values agree with ours to about 1e-5.
 Small samples follow MSCquartets: fewer than 30 trees use its precomputed tables, an expected count
 below 5 its precomputed small-count values, and where neither applies its parametric bootstrap

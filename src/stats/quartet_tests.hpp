@@ -11,7 +11,7 @@ namespace torvane::stats {
 // resolved topology counts (Mitchell, Allman & Rhodes 2019 for the tree
 // tests, Allman, Baños, Mitchell & Rhodes 2024 for the cut test), as the R
 // package MSCquartets 3.3 computes them, but with every integral and root
-// found to ~1e-11 relative instead of R's integrate/uniroot defaults
+// found to ~1e-10 relative instead of R's integrate/uniroot defaults
 // (1.2e-4), so its values lie within its own tolerance of ours.
 
 enum class TreeModel { t3, t1 };
