@@ -58,7 +58,8 @@ PyObject* quartet_test_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     const PyRef numpy = import_numpy("quartet_test_rows");
     NativeRows<double> out(rows, stats::result_columns);
     WorkControl control;
-    control.threads = threads == 0 ? usable_core_count() : static_cast<unsigned>(threads);
+    // More threads than usable cores would only take turns on them.
+    control.threads = threads == 0 ? usable_core_count() : std::min(usable_core_count(), static_cast<unsigned>(threads));
     Outcome outcome;
     {
       ReleasedInterpreterLock unlocked;
