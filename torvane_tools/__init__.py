@@ -37,6 +37,7 @@ _LAZY = {
 }
 _LAZY.update(nanuq_distances="nanuq", tinnik_distances="tinnik", tinnik_b_quartets="tinnik", write_distances="distance_output",
              read_tested_table="tested", tested_quartets="tested")
+_LAZY.update(holm="quartet_tests", quartet_tests="quartet_tests", resolved="quartet_tests", test_table="quartet_tests")
 
 if TYPE_CHECKING:
     from .config import show_config
@@ -48,6 +49,7 @@ if TYPE_CHECKING:
     from .tinnik import tinnik_distances, tinnik_b_quartets
     from .distance_output import write_distances
     from .tested import read_tested_table, tested_quartets
+    from .quartet_tests import holm, quartet_tests, resolved, test_table
 
 
 def __getattr__(name: str) -> Any:
@@ -60,27 +62,31 @@ if sys.version_info < (3, 7):  # a module __getattr__ is only called from 3.7 on
     globals().update((name, __getattr__(name)) for name in _LAZY)
 
 __all__ = [
+    "InputError",
     "PATH_PAIRS",
     "QUARTET_FORMATS",
     "QUARTET_SPLITS",
     "QUINTET_TOPOLOGIES",
-    "InputError",
     "UsageError",
     "cf_table",
+    "holm",
     "load_trees",
     "nanuq_distances",
+    "quartet_label",
+    "quartet_split",
+    "quartet_tests",
+    "quintet_label",
+    "quintet_table",
+    "quintet_topology",
     "read_tested_table",
+    "resolved",
+    "sample_subsets",
+    "show_config",
+    "test_table",
     "tested_quartets",
     "tinnik_b_quartets",
     "tinnik_distances",
-    "write_distances",
-    "quartet_label",
-    "quartet_split",
-    "quintet_label",
-    "quintet_topology",
-    "quintet_table",
-    "sample_subsets",
-    "show_config",
     "write_cf_table",
+    "write_distances",
     "write_quintet_table",
 ]

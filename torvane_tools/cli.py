@@ -107,6 +107,21 @@ taxa. Written as NEXUS (or --phylip); the input as for `torvane nanuq` (p_cut an
 example:
   torvane tinnik tested.csv -o tinnik.nex --test cut --alpha 0.01 --beta 0.95
 """,
+    "tests": """\
+MSCquartets' hypothesis tests on every quartet: of the trees (every quartet of the taxa, sorted by
+name), or of a table that `torvane quartets` wrote (snaq or mscquartets format, .gz too).
+
+columns: t1..t4; 12|34,13|24,14|23 (resolved counts: unresolved trees add a third to each); p_T3
+(or p_T1: the tree test), p_star (star tree), p_cut (cut model), cut_index (1..3: the cut
+model's topology), branch_length (estimated internal branch, coalescent units); --holm adds
+Holm-Bonferroni adjusted p_..._holm columns; --alpha and --beta add reject_tree (p of the tree
+test < alpha) and reject_star (p_star <= beta), 1 or 0, as MSCquartets' plots judge them.
+
+example:
+  torvane tests genetrees.tre -o tests.csv --holm
+  torvane tests cf.csv --alpha 0.01 --beta 0.05 --seed 1 -o tests.csv
+  torvane tests genetrees.tre --tree-test T1 --species-tree '((A,B),(C,D));'
+""",
 }
 
 HELP = {
@@ -116,6 +131,7 @@ HELP = {
     "simplex": "simplex plot of the concordance factors of a quartet table",
     "nanuq": "NANUQ network distances of a tested quartet table, for SplitsTree's NeighborNet",
     "tinnik": "TINNIK tree-of-blobs distances of a tested quartet table",
+    "tests": "MSCquartets' tree, star and cut hypothesis tests on every quartet",
 }
 
 
@@ -263,6 +279,8 @@ def build_parser() -> argparse.ArgumentParser:
     _level_arguments(simplex, 0.05, 0.95, with_test=True)
     _distance_command(command("nanuq", run_nanuq), 0.05, 0.95, with_test=False)
     _distance_command(command("tinnik", run_tinnik), 0.05, 0.80, with_test=True)
+
+    _tests_arguments(command("tests", run_tests))
     return parser
 
 
@@ -703,3 +721,55 @@ def _tested_input(args: argparse.Namespace) -> Any:
         raise InputError("{}: not a tested quartet table (no {} columns), and this torvane cannot test gene trees".format(
             args.input, ",".join(COUNT_LABELS))) from None
     return test_table(args.input, tree_test="T3")
+def _tests_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("source", metavar="TREES|TABLE", help="gene trees, or a quartet table of `torvane quartets`")
+    _output_argument(parser, "the test table")
+    parser.add_argument("--tree-test", choices=["T3", "T1"], default="T3",
+                        help="T3: some resolved tree (default); T1: the tree given by --species-tree")
+    parser.add_argument("--species-tree", metavar="NEWICK", help="with --tree-test T1: the species tree, in Newick")
+    parser.add_argument("--method", choices=["MLest", "conservative", "bootstrap"], default="MLest",
+                        help="how the tree and cut tests find p (default: MLest)")
+    parser.add_argument("--omit", action="store_true", help="leave unresolved trees out instead of adding a third to each count")
+    parser.add_argument("--alpha", type=_level, metavar="A", help="level of the tree test: adds reject_tree (p < A)")
+    parser.add_argument("--beta", type=_level, metavar="B", help="level of the star test: adds reject_star (p_star <= B)")
+    parser.add_argument("--holm", action="store_true", help="add Holm-Bonferroni adjusted p-values")
+    parser.add_argument("--seed", type=_count, metavar="S", help="seed of the bootstrap where small counts need it")
+    parser.add_argument("--threads", type=_count, default=0, metavar="N", help="worker threads; 0 for every usable core (default)")
+
+
+def run_tests(args: argparse.Namespace) -> None:
+    import numpy as np
+
+    from .errors import InputError, UsageError
+    from .output import output_file
+    from .quartet_tests import test_table
+
+    try:
+        table = test_table(args.source, tree_test=args.tree_test, method=args.method, species_tree=args.species_tree,
+                           omit=args.omit, seed=args.seed, holm=args.holm, threads=args.threads)
+    except (InputError, UsageError):
+        raise
+    except ValueError as error:  # counts or options the tests cannot take
+        raise InputError(str(error)) from None
+    columns = {label: np.asarray(table[label]) for label in table}
+    if args.alpha is not None:
+        columns["reject_tree"] = (columns["p_" + args.tree_test] < args.alpha).astype(np.int64)
+    if args.beta is not None:
+        columns["reject_star"] = (columns["p_star"] <= args.beta).astype(np.int64)
+    with output_file(args.output) as sink:
+        sink.write(_tests_csv(columns))
+
+
+def _tests_csv(columns: Any) -> bytes:
+    labels = list(columns)
+    texts = []
+    for label in labels:
+        values = columns[label]
+        if values.dtype.kind in "iub":
+            texts.append([str(int(v)) for v in values])
+        elif values.dtype.kind == "f":
+            texts.append([repr(float(v)) for v in values])
+        else:
+            texts.append([str(v) for v in values])
+    lines = [",".join(labels)] + [",".join(row) for row in zip(*texts)]
+    return ("\n".join(lines) + "\n").encode()

@@ -7,6 +7,7 @@
 #include "exposure/cpu_config_functions.hpp"
 #include "exposure/error_boundary.hpp"
 #include "exposure/py_ref.hpp"
+#include "exposure/quartet_test_functions.hpp"
 #include "exposure/table_text_functions.hpp"
 
 namespace {
@@ -31,6 +32,7 @@ PyObject* initialize() {
   PyRef module = PyRef::steal_or_throw(PyModule_Create(&module_definition));
   throw_if_failed(PyModule_AddFunctions(module.get(), torvane::exposure::cpu_config_functions()));
   throw_if_failed(PyModule_AddFunctions(module.get(), table_text_functions()));
+  throw_if_failed(PyModule_AddFunctions(module.get(), torvane::exposure::quartet_test_functions()));
   return module.release();
 }
 

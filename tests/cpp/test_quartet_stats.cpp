@@ -1,0 +1,74 @@
+// The numerical pieces of the quartet tests: the adaptive quadrature against
+// closed forms, the distinct-row table against a std::map, the densities
+// integrating to 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "stats/adaptive_integral.hpp"
+#include "stats/distinct_rows.hpp"
+#include "stats/quartet_tests.hpp"
+
+namespace {
+
+using namespace torvane::stats;
+
+TEST(AdaptiveIntegral, MatchesClosedFormsToTheTolerance) {
+  // Gaussian tails far out, where a relative tolerance matters.
+  for (double from : {0.0, 1.0, 5.0, 20.0}) {
+    const double got = integrate([](double y) { return std::exp(-0.5 * y * y); }, from, from + 40.0, 1e-12);
+    const double want = std::sqrt(std::numbers::pi / 2) * std::erfc(from / std::sqrt(2.0));
+    EXPECT_NEAR(got / want, 1.0, 1e-12) << from;
+  }
+  EXPECT_NEAR(integrate([](double x) { return std::sin(x); }, 0.0, std::numbers::pi), 2.0, 1e-12);
+  EXPECT_EQ(integrate([](double) { return 1.0; }, 3.0, 3.0), 0.0);
+}
+
+TEST(QuartetDensities, IntegrateToOne) {
+  // Each limiting distribution is a probability density on (0, inf).
+  for (double mu : {0.0, 1.0, 4.0, 12.0}) {
+    const double alpha = std::atan(1.0 / std::sqrt(3.0 * (3.0 - 2.0 * 0.5)));
+    const double beta = 0.5 * (std::numbers::pi / 2 - alpha);
+    EXPECT_NEAR(t3_upper_tail(0.0, mu, alpha, beta), 1.0, 1e-10) << mu;
+    EXPECT_NEAR(t1_upper_tail(0.0, mu), 1.0, 1e-10) << mu;
+  }
+  EXPECT_NEAR(bessel_i0_minus_struve_l0(0.0), 1.0, 1e-15);
+  // Large x: I0 - L0 ~ 2 / (pi x) (1 + 1/x^2 + 9/x^4).
+  EXPECT_NEAR(bessel_i0_minus_struve_l0(400.0) * std::numbers::pi * 400.0 / 2.0, 1.0 + 1.0 / (400.0 * 400.0), 1e-9);
+}
+
+TEST(DistinctRows, AgreesWithAnOrderedMap) {
+  std::mt19937 random(7);  // fixed seed: failures reproduce
+  std::uniform_int_distribution<int> value(0, 30);
+  const std::size_t k = 50000;  // enough distinct rows to grow the table several times
+  std::vector<double> counts(3 * k);
+  for (double& c : counts) c = value(random) / 3.0;
+  counts[0] = -0.0;  // the same row as one with 0.0
+  counts[3] = 0.0;
+  counts[1] = counts[4];
+  counts[2] = counts[5];
+  for (bool sort : {false, true}) {
+    std::vector<double> rows;
+    std::vector<std::int64_t> inverse(k);
+    distinct_rows(counts, sort, rows, inverse);
+    std::map<std::vector<double>, std::int64_t> seen;
+    for (std::size_t i = 0; i < k; ++i) {
+      std::vector<double> row = {counts[3 * i] + 0.0, counts[3 * i + 1] + 0.0, counts[3 * i + 2] + 0.0};
+      if (sort) std::sort(row.begin(), row.end(), std::greater<>());
+      const auto [where, added] = seen.emplace(row, static_cast<std::int64_t>(seen.size()));
+      ASSERT_EQ(inverse[i], where->second) << i;
+      for (int j = 0; j < 3; ++j) ASSERT_EQ(rows[3 * static_cast<std::size_t>(inverse[i]) + j], row[j]);
+    }
+    EXPECT_EQ(rows.size(), 3 * seen.size());
+    EXPECT_EQ(inverse[0], inverse[1]);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+"""Hypothesis tests of the multispecies coalescent on quartet counts, with MSCquartets' numbers.
+
+For each quartet's three resolved counts (12|34, 13|24, 14|23):
+
+- the tree test T3 (the counts fit the MSC on some resolved quartet tree) or T1 (on a given one),
+  after Mitchell, Allman & Rhodes (2019), MSCquartets' quartetTreeTest;
+- the star test (the counts fit a star tree: all three equally likely), a chi-square test with 2
+  degrees of freedom, MSCquartets' quartetStarTest;
+- the cut test (the counts fit a network with a cut edge splitting the quartet), after Allman,
+  Baños, Mitchell & Rhodes (2024), MSCquartets' quartetCutTest, with the cut topology's index;
+- the estimated internal branch length of the tree model, in coalescent units.
+
+The integrals and the bias-corrected estimate are computed natively to ~1e-10, where MSCquartets
+uses R's integrate and uniroot at 1.2e-4; its published p-values agree with ours to about 1e-5.
+Small samples follow MSCquartets: fewer than 30 trees use its precomputed tables, an expected count
+below 5 its precomputed small-count values, and where neither applies its parametric bootstrap
+(10,000 samples, seeded by `seed`).
+
+    import torvane_tools
+    frame = torvane_tools.test_table("genetrees.tre", holm=True)
+    tests = torvane_tools.quartet_tests([[40, 30, 30], [90, 5, 5]])
+"""
+import csv
+import gzip
+import io
+import math
+import os
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from .errors import InputError, UsageError
+
+COUNT_LABELS = ("12|34", "13|24", "14|23")
+TREE_TESTS = ("T3", "T1")
+METHODS = ("MLest", "conservative", "bootstrap")
+SMALL = ("table", "bootstrap")
+BOOTSTRAPS = 10000
+
+_ROUTE_COMPUTED = 0
+_ROUTE_BOOTSTRAP = 4
+_ROUTE_ADJUSTED_BONFERRONI = 5
+_TABLE_KINDS = {1: "int", 2: "onethird", 3: "twothirds"}
+_BONFERRONI_LEVELS = ("50", "45", "30", "20", "5")
+_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+
+
+def resolved(counts: Any, omit: bool = False) -> np.ndarray:
+    """The resolved counts of rows (12|34, 13|24, 14|23, unresolved), as MSCquartets'
+    quartetTableResolved makes them: omit=False adds a third of the unresolved count to each
+    resolved count, omit=True leaves the unresolved trees out. Returns a (k, 3) float64 array.
+    Raises ValueError for a shape other than (k, 4) or a negative or non-finite count."""
+    array = _counts_array(counts, 4, "counts")
+    resolved_counts = array[:, :3].copy()
+    if not omit:
+        resolved_counts += array[:, 3:4] / 3.0
+    return resolved_counts
+
+
+def quartet_tests(
+    counts: Any,
+    *,
+    tree_test: str = "T3",
+    method: str = "MLest",
+    lambda_: float = 0.0,
+    species_topology: Any = None,
+    small: str = "table",
+    seed: Optional[int] = None,
+    threads: int = 0,
+) -> Any:
+    """The tree, star and cut tests of every row of resolved counts (12|34, 13|24, 14|23).
+
+    counts: a (k, 3) array of non-negative counts, fractional ones too (resolved() spreads the
+    unresolved trees as thirds); each row sums to a whole number of trees, or to 0 (its results
+    are NaN). tree_test: "T3" (any resolved tree) or "T1" (the tree whose topology
+    species_topology gives per row, 1..3 for 12|34, 13|24, 14|23, as MSCquartets' qindex).
+    method: "MLest" (the tests' limiting distributions), "conservative" (T3: chi-square with 1
+    degree of freedom; T1: MSCquartets' minimum adjusted Bonferroni), or "bootstrap".
+    lambda_: the power-divergence statistic's parameter (0: likelihood ratio, 1: Pearson's
+    chi-square). small: "table" (MSCquartets' precomputed values where the counts are small) or
+    "bootstrap". seed: the bootstrap's random seed (None: fresh entropy). threads: 0 for every usable
+    core; the result does not depend on it.
+
+    Returns columns p_T3 (or p_T1), p_star, p_cut, cut_index (1..3: the cut model's topology, as
+    MSCquartets' cutindex; ties, which MSCquartets breaks at random, go to the first column) and
+    branch_length (the bias-corrected estimate of the tree model's internal branch, in coalescent
+    units; inf when every tree shows one topology): a pandas DataFrame when pandas is installed,
+    else a dict of numpy arrays.
+
+    Where MSCquartets differs from its papers or from itself, we follow MSCquartets 3.3: the cut
+    test takes beta = (pi/2 - phi)/2 from phi-hat where the paper takes it from alpha, and does not
+    bias-correct mu. MSCquartets' cut test compares the variance of the fractional parts of the
+    counts with 0 exactly, so float noise sends rows of thirds to the bootstrap; we compare within
+    1.5e-8, as its tree test does, and give them the precomputed value that bootstrap estimates.
+    A row that MSCquartets' tables should hold but do not is bootstrapped (MSCquartets fails).
+
+    Raises ValueError naming the row for a bad shape, a negative, NaN or infinite count, a sum that
+    is not a whole number, a species_topology outside 1..3, or (lambda_ = -1) a zero count; and
+    ValueError for an unknown tree_test, method or small.
+    """
+    model = _choice(tree_test, TREE_TESTS, "tree_test")
+    method_code = _choice(method, METHODS, "method")
+    small_code = _choice(small, SMALL, "small")
+    lam = float(lambda_)
+    if not math.isfinite(lam):
+        raise ValueError("lambda_ must be a finite number, got {!r}".format(lambda_))
+    array = _counts_array(counts, 3, "counts")
+    k = len(array)
+    totals = array.sum(axis=1)
+    _check_totals(totals)
+    if lam == -1.0:
+        zero = np.flatnonzero((array == 0).any(axis=1) & (totals > 0))
+        if len(zero):
+            raise ValueError("row {}: a zero count, for which the statistic with lambda_=-1 is undefined".format(zero[0]))
+
+    # Each row's counts in the order the tests see them: T3 sorts them, T1 puts the species tree's
+    # topology first and sorts the other two.
+    if model == 0:
+        keyed = None
+    else:
+        if species_topology is None:
+            raise ValueError("tree_test='T1' needs species_topology: per row, 1, 2 or 3")
+        first = np.asarray(species_topology)
+        if first.shape != (k,) or not np.issubdtype(first.dtype, np.integer) or ((first < 1) | (first > 3)).any():
+            raise ValueError("species_topology must hold one of 1, 2, 3 per row ({} rows)".format(k))
+        first = first.astype(np.int64) - 1
+        others = np.stack([(first + 1) % 3, (first + 2) % 3], axis=1)
+        other_counts = np.take_along_axis(array, others, axis=1)
+        swap = other_counts[:, 1] > other_counts[:, 0]
+        others[swap] = others[swap][:, ::-1]
+        keyed = np.take_along_axis(array, np.concatenate([first[:, None], others], axis=1), axis=1)
+    counted = totals > 0
+    everything = bool(counted.all())
+    tested = array if keyed is None else keyed
+    distinct, inverse = _distinct_rows(tested if everything else tested[counted], sort=keyed is None)
+
+    from . import _native
+
+    results = _native.quartet_test_rows(np.ascontiguousarray(distinct).tobytes(), model, method_code, small_code, lam, threads)
+    _finish_small(distinct, results, model, lam, seed)
+    # Rows summing to 0 point at an appended row: NaN p-values, cut index 0.
+    if not everything:
+        spread = np.full(k, len(results), dtype=np.int64)
+        spread[counted] = inverse
+        inverse = spread
+
+    def per_row(values: np.ndarray, fill: float = math.nan) -> np.ndarray:
+        return np.append(values, fill).take(inverse)
+
+    top = results[:, 3].astype(np.int64)
+    if model == 0:
+        # The cut topology is a column of the sorted row; in the row's own order it is the first
+        # column holding that count (ties go to the first, as a stable sort would place them).
+        top_count = per_row(distinct[np.arange(len(distinct)), top])
+        cut_index = np.argmax(array == top_count[:, None], axis=1) + 1
+    else:
+        # T1 rows put the species topology first: map back through that order instead.
+        order = np.concatenate([first[:, None], others], axis=1)
+        cut_index = np.take_along_axis(order, per_row(top, 0).astype(np.int64)[:, None], axis=1)[:, 0] + 1
+    named = {
+        "p_" + TREE_TESTS[model]: per_row(results[:, 0]),
+        "p_star": per_row(results[:, 1]),
+        "p_cut": per_row(results[:, 2]),
+        "cut_index": cut_index if everything else np.where(counted, cut_index, 0),
+        "branch_length": per_row(results[:, 4]),
+    }
+    from .tables import as_frame
+
+    return as_frame(named)
+
+
+def holm(p: Any) -> np.ndarray:
+    """Holm–Bonferroni adjusted p-values: the i-th smallest of m becomes the running maximum of
+    (m - j + 1) p_(j) over j <= i, capped at 1; NaNs stay NaN and do not count in m.
+
+    Rejecting where the adjusted value is at most alpha rejects exactly the hypotheses that
+    MSCquartets' HolmBonferroni rejects at alpha. Its column HBp_... reports (m - i + 1) p_(i)
+    without the running maximum, which can decrease down the sorted list; ours does not, as
+    adjusted p-values should not (p.adjust(method = "holm") in R gives ours).
+    """
+    values = np.asarray(p, dtype=np.float64)
+    if values.ndim != 1:
+        raise ValueError("p must be one-dimensional")
+    adjusted = np.full(values.shape, math.nan)
+    present = np.flatnonzero(~np.isnan(values))
+    m = len(present)
+    if m == 0:
+        return adjusted
+    order = present[np.argsort(values[present], kind="stable")]
+    scaled = np.minimum(1.0, values[order] * np.arange(m, 0, -1))
+    adjusted[order] = np.maximum.accumulate(scaled)
+    return adjusted
+
+
+_holm_adjusted = holm
+
+
+def test_table(
+    trees_or_table: Any,
+    *,
+    taxa: Optional[Sequence[str]] = None,
+    tree_test: str = "T3",
+    method: str = "MLest",
+    lambda_: float = 0.0,
+    species_tree: Optional[str] = None,
+    omit: bool = False,
+    small: str = "table",
+    seed: Optional[int] = None,
+    holm: bool = False,
+    threads: int = 0,
+) -> Any:
+    """The tests of every quartet of a gene-tree collection or of a quartet table, as one frame.
+
+    trees_or_table: a torvane.TreeSet, the path of a tree file (every quartet of `taxa`, default
+    every taxon sorted by name, counted as cf_table counts them) or the path of a CSV table that
+    `torvane quartets` writes as "snaq" (t1..t4, CF12_34, CF13_24, CF14_23, ngenes: the counts are
+    CF x ngenes, snapped to the nearest third within 1e-6; it holds no unresolved trees) or "mscquartets" (0/1 taxon columns, 12|34, 13|24, 14|23, 1234). omit: False
+    spreads the unresolved trees as thirds, True leaves them out (resolved()). species_tree: for
+    tree_test="T1", the species tree in Newick. The other options are quartet_tests' own.
+
+    Columns: t1, t2, t3, t4 (names), 12|34, 13|24, 14|23 (the resolved counts tested), p_T3 (or
+    p_T1), p_star, p_cut, cut_index, branch_length, and with holm=True p_T3_holm (or p_T1_holm),
+    p_star_holm, p_cut_holm (holm() over the table). Returns a pandas DataFrame when pandas is
+    installed, else a dict of numpy columns. Raises InputError (a ValueError) for a table without
+    the needed columns or with a bad value (naming its line), and what quartet_tests raises.
+    """
+    names, counts4 = _read_quartets(trees_or_table, taxa, threads)
+    counts = resolved(counts4, omit=omit)
+    species = None
+    if tree_test == "T1":
+        if species_tree is None:
+            raise ValueError("tree_test='T1' needs species_tree, the species tree in Newick")
+        species = species_topologies(species_tree, names)
+    tests = quartet_tests(counts, tree_test=tree_test, method=method, lambda_=lambda_, species_topology=species,
+                          small=small, seed=seed, threads=threads)
+    columns: Dict[str, np.ndarray] = {}
+    for slot in range(4):
+        columns["t{}".format(slot + 1)] = names[:, slot]
+    for index, label in enumerate(COUNT_LABELS):
+        columns[label] = counts[:, index]
+    for label in tests:
+        columns[label] = np.asarray(tests[label])
+    if holm:
+        for label in ("p_" + tree_test, "p_star", "p_cut"):
+            columns[label + "_holm"] = _holm_adjusted(columns[label])
+    from .tables import as_frame
+
+    return as_frame(columns)
+
+
+def species_topologies(species_tree: str, names: np.ndarray) -> np.ndarray:
+    """Per row of four taxon names, which of 12|34, 13|24, 14|23 (1..3) the species tree shows."""
+    import torvane
+
+    tree = torvane.TreeSet.from_newick(species_tree if species_tree.rstrip().endswith(";") else species_tree + ";")
+    known = set(tree.taxa())
+    for row, quartet in enumerate(names):
+        for name in quartet:
+            if name not in known:
+                raise InputError("row {}: taxon '{}' is not in the species tree".format(row, name))
+    tallies = tree.tally_quartets([tuple(str(n) for n in quartet) for quartet in names])
+    if (tallies[:, 3] > 0).any():
+        row = int(np.flatnonzero(tallies[:, 3] > 0)[0])
+        raise InputError("row {}: the species tree leaves the quartet unresolved".format(row))
+    return np.asarray(np.argmax(tallies[:, :3], axis=1) + 1, dtype=np.int64)
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def _choice(value: str, options: Tuple[str, ...], name: str) -> int:
+    if value not in options:
+        raise ValueError("{} must be one of {}, got {!r}".format(name, ", ".join(options), value))
+    return options.index(value)
+
+
+def _counts_array(counts: Any, width: int, name: str) -> np.ndarray:
+    try:
+        array = np.array(counts, dtype=np.float64, ndmin=2)
+    except (TypeError, ValueError):
+        raise ValueError("{} must be a (k, {}) array of numbers".format(name, width)) from None
+    if array.ndim != 2 or array.shape[1] != width:
+        raise ValueError("{} must have shape (k, {}), got {}".format(name, width, np.shape(counts)))
+    bad = ~np.isfinite(array) | (array < 0)
+    if bad.any():
+        row, column = np.argwhere(bad)[0]
+        raise ValueError("{} row {}: count {} is {}, not a finite number of 0 or more".format(name, row, column, array[row, column]))
+    return array
+
+
+def _check_totals(totals: np.ndarray) -> None:
+    # Within R's all.equal tolerance of a whole number, as MSCquartets requires.
+    off = np.abs(totals - np.round(totals)) > 1.5e-8 * np.maximum(totals, 1.0)
+    if off.any():
+        row = int(np.flatnonzero(off)[0])
+        raise ValueError("counts row {}: the counts sum to {}, not a whole number of trees".format(row, totals[row]))
+
+
+def _distinct_rows(counts: np.ndarray, sort: bool = False) -> Tuple[np.ndarray, np.ndarray]:
+    """The distinct rows (each sorted largest first if `sort`), in order of first appearance, and per
+    row the index of its distinct row."""
+    from . import _native
+
+    distinct, inverse = _native.distinct_count_rows(np.ascontiguousarray(counts, dtype=np.float64).tobytes(), sort)
+    return distinct, inverse.reshape(-1)
+
+
+_tables: Dict[str, Any] = {}
+
+
+def _table(name: str) -> Any:
+    if name not in _tables:
+        with open(os.path.join(_DATA, name + ".csv"), newline="") as stream:
+            rows = list(csv.reader(stream))[1:]
+        if len(rows[0]) == 1:
+            _tables[name] = np.sort(np.array([float(row[0]) for row in rows]))
+        else:
+            # Keyed by the counts times 3, which are whole numbers in every table.
+            _tables[name] = {tuple(int(round(3 * float(v))) for v in row[:3]): float(row[3]) for row in rows}
+    return _tables[name]
+
+
+def _finish_small(distinct: np.ndarray, results: np.ndarray, model: int, lam: float, seed: Optional[int]) -> None:
+    """Fills in the p-values the native pass left to the small-sample tables and the bootstrap."""
+    rng: Optional[np.random.Generator] = None
+    prefix = ("precompT3", "precompT1")[model]
+    for row in np.flatnonzero(results[:, 6] != _ROUTE_COMPUTED):
+        route = int(results[row, 6])
+        o = distinct[row]
+        if route in _TABLE_KINDS:
+            key = tuple(int(round(3 * v)) for v in o)
+            p = _table(prefix + _TABLE_KINDS[route]).get(key)
+            if p is not None:
+                results[row, 0] = p
+                continue
+        elif route >= _ROUTE_ADJUSTED_BONFERRONI:
+            simulated = _table("pT1beta" + _BONFERRONI_LEVELS[route - _ROUTE_ADJUSTED_BONFERRONI])
+            results[row, 0] = np.searchsorted(simulated, results[row, 0], side="right") / len(simulated)
+            continue
+        if rng is None:
+            rng = np.random.default_rng(seed)
+        results[row, 0] = _bootstrap_tree(o, results[row, 5], model, lam, rng)
+    for row in np.flatnonzero(results[:, 7] != _ROUTE_COMPUTED):
+        if rng is None:
+            rng = np.random.default_rng(seed)
+        results[row, 2] = _bootstrap_cut(distinct[row], lam, rng)
+
+
+def _power_divergence(o: np.ndarray, e: np.ndarray, lam: float) -> np.ndarray:
+    """The statistic of each row of o against e, 0 where they are equal, as MSCquartets' powerDivStat."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        if lam == 0.0:
+            terms = np.where(o == 0, 0.0, 2.0 * o * np.log(o / e))
+        elif lam == -1.0:
+            terms = 2.0 * e * np.log(e / o)
+        else:
+            terms = 2.0 / (lam * (lam + 1.0)) * o * ((o / e) ** lam - 1.0)
+    return np.where((o == e).all(axis=1), 0.0, terms.sum(axis=1))
+
+
+def _tree_expected(o: np.ndarray, n: float, model: int) -> np.ndarray:
+    # T1 takes the largest of all three counts (not the species tree's) against n/3 for the
+    # bootstrap samples' expectations, as MSCquartets does.
+    major = o[:, 0] if model == 0 else np.maximum(o.max(axis=1), n / 3.0)
+    return np.stack([major, (n - major) / 2, (n - major) / 2], axis=1)
+
+
+def _bootstrap_tree(o: np.ndarray, phi: float, model: int, lam: float, rng: np.random.Generator) -> float:
+    n = float(round(o.sum()))
+    observed = o[None, :]
+    major = o[0] if model == 0 else max(o[0], n / 3.0)
+    stat = _power_divergence(observed, np.array([[major, (n - major) / 2, (n - major) / 2]]), lam)[0]
+    samples = rng.multinomial(int(n), [1 - 2 * phi / 3, phi / 3, phi / 3], size=BOOTSTRAPS).astype(np.float64)
+    if model == 0:
+        samples = -np.sort(-samples, axis=1)
+    simulated = _power_divergence(samples, _tree_expected(samples, n, model), lam)
+    return float(np.count_nonzero(simulated >= stat)) / BOOTSTRAPS
+
+
+def _cut_expected(o: np.ndarray) -> np.ndarray:
+    n = o.sum(axis=1, keepdims=True)
+    rest = n - o
+    with np.errstate(divide="ignore", invalid="ignore"):
+        likelihood = np.where(o == 0, 0.0, o * np.log(2 * o)) + np.where(rest == 0, 0.0, rest * np.log(rest))
+    top = np.argmax(likelihood, axis=1)
+    half = (n[:, 0] - o[np.arange(len(o)), top]) / 2
+    expected = np.repeat(half[:, None], 3, axis=1)
+    expected[np.arange(len(o)), top] = o[np.arange(len(o)), top]
+    return expected
+
+
+def _bootstrap_cut(o: np.ndarray, lam: float, rng: np.random.Generator) -> float:
+    observed = o[None, :]
+    expected = _cut_expected(observed)
+    stat = _power_divergence(observed, expected, lam)[0]
+    n = int(round(o.sum()))
+    samples = rng.multinomial(n, expected[0] / expected[0].sum(), size=BOOTSTRAPS).astype(np.float64)
+    simulated = _power_divergence(samples, _cut_expected(samples), lam)
+    return float(np.count_nonzero(simulated >= stat)) / BOOTSTRAPS
+
+
+def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int) -> Tuple[np.ndarray, np.ndarray]:
+    """Taxon names (k, 4) and counts (k, 4: 12|34, 13|24, 14|23, unresolved) of a trees or table source."""
+    import torvane
+
+    if not isinstance(source, torvane.TreeSet) and _is_table(source):
+        if taxa is not None:
+            raise UsageError("taxa applies to trees, not to a quartet table")
+        return _read_table(os.fspath(source))
+    from .loading import as_tree_set
+    from .taxa import table_taxa
+
+    tree_set = as_tree_set(source)
+    ids, counted = tree_set.quartet_table(table_taxa(tree_set, taxa, 4), threads=threads)
+    names = np.array(tree_set.taxa(), dtype=object)[ids]
+    return names, counted[:, :4].astype(np.float64)
+
+
+def _open_text(path: str) -> Any:
+    with open(path, "rb") as probe:
+        packed = probe.read(2) == b"\x1f\x8b"
+    return io.TextIOWrapper(gzip.open(path), newline="") if packed else open(path, newline="")
+
+
+def _is_table(source: Any) -> bool:
+    """A CSV quartet table rather than trees: its first line is a header naming the count columns."""
+    try:
+        with _open_text(os.fspath(source)) as stream:
+            first = stream.readline()
+    except (OSError, UnicodeDecodeError, TypeError):
+        return False
+    header = [field.strip() for field in first.split(",")]
+    return "CF12_34" in header or "12|34" in header
+
+
+def _read_table(path: str) -> Tuple[np.ndarray, np.ndarray]:
+    with _open_text(path) as stream:
+        reader = csv.reader(stream)
+        header = [field.strip() for field in next(reader)]
+        rows = [row for row in reader if row]
+    if "CF12_34" in header:
+        needed = ["t1", "t2", "t3", "t4", "CF12_34", "CF13_24", "CF14_23", "ngenes"]
+        where = _columns(header, needed, path)
+        names = np.empty((len(rows), 4), dtype=object)
+        counts = np.zeros((len(rows), 4))
+        for line, row in enumerate(rows, start=2):
+            values = _numbers(row, where[4:], path, line)
+            names[line - 2] = [row[i] for i in where[:4]]
+            counts[line - 2, :3] = np.array(values[:3]) * values[3]
+        # CF x ngenes rebuilds counts of trees up to the CFs' rounding: snap them to the thirds they
+        # were, so that the small-count rules see the counts the trees gave.
+        snapped = np.round(counts * 3) / 3
+        close = np.abs(snapped - counts) <= 1e-6 * np.maximum(1.0, counts)
+        counts[close] = snapped[close]
+        return names, counts
+    needed = list(COUNT_LABELS) + ["1234"]
+    where = _columns(header, needed, path)
+    taxon_columns = [i for i, label in enumerate(header) if label not in needed and label not in _TEST_LABELS]
+    names = np.empty((len(rows), 4), dtype=object)
+    counts = np.zeros((len(rows), 4))
+    for line, row in enumerate(rows, start=2):
+        counts[line - 2] = _numbers(row, where, path, line)
+        members = [header[i] for i in taxon_columns if _number(row, i, path, line) == 1]
+        if len(members) != 4:
+            raise InputError("{}:{}: the row marks {} taxa with 1, not 4".format(path, line, len(members)))
+        names[line - 2] = members
+    return names, counts
+
+
+_TEST_LABELS = {"p_cut", "cutindex", "p_star", "p_T3", "p_T1", "qindex"}
+
+
+def _columns(header: List[str], needed: List[str], path: str) -> List[int]:
+    missing = [label for label in needed if label not in header]
+    if missing:
+        raise InputError("{}: the table has no column {}".format(path, ", ".join(missing)))
+    return [header.index(label) for label in needed]
+
+
+def _number(row: List[str], index: int, path: str, line: int) -> float:
+    try:
+        value = float(row[index])
+    except (IndexError, ValueError):
+        raise InputError("{}:{}: column {} is not a number".format(path, line, index + 1)) from None
+    if not (math.isfinite(value) and value >= 0):
+        raise InputError("{}:{}: column {} is {}, not a count of 0 or more".format(path, line, index + 1, row[index]))
+    return value
+
+
+def _numbers(row: List[str], where: List[int], path: str, line: int) -> List[float]:
+    return [_number(row, i, path, line) for i in where]
+
