@@ -734,30 +734,36 @@ def _tests_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--beta", type=_level, metavar="B", help="level of the star test: adds reject_star (p_star <= B)")
     parser.add_argument("--holm", action="store_true", help="add Holm-Bonferroni adjusted p-values")
     parser.add_argument("--seed", type=_count, metavar="S", help="seed of the bootstrap where small counts need it")
-    parser.add_argument("--threads", type=_count, default=0, metavar="N", help="worker threads; 0 for every usable core (default)")
+    parser.add_argument("--threads", type=_threads, default=0, metavar="N", help="worker threads; 0 for every usable core (default)")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
 
 
 def run_tests(args: argparse.Namespace) -> None:
     import numpy as np
 
     from .errors import InputError, UsageError
-    from .output import output_file
+    from .output import check_output, output_file
+    from .progress import progress_bar
     from .quartet_tests import test_table
 
-    try:
-        table = test_table(args.source, tree_test=args.tree_test, method=args.method, species_tree=args.species_tree,
-                           omit=args.omit, seed=args.seed, holm=args.holm, threads=args.threads)
-    except (InputError, UsageError):
-        raise
-    except ValueError as error:  # counts or options the tests cannot take
-        raise InputError(str(error)) from None
-    columns = {label: np.asarray(table[label]) for label in table}
-    if args.alpha is not None:
-        columns["reject_tree"] = (columns["p_" + args.tree_test] < args.alpha).astype(np.int64)
-    if args.beta is not None:
-        columns["reject_star"] = (columns["p_star"] <= args.beta).astype(np.int64)
-    with output_file(args.output) as sink:
-        sink.write(_tests_csv(columns))
+    check_output(args.output, [args.source])
+    with progress_bar(2, "steps", enabled=not args.quiet) as progress:
+        try:
+            table = test_table(args.source, tree_test=args.tree_test, method=args.method, species_tree=args.species_tree,
+                               omit=args.omit, seed=args.seed, holm=args.holm, threads=args.threads)
+        except (InputError, UsageError):
+            raise
+        except ValueError as error:  # counts or options the tests cannot take
+            raise InputError(str(error)) from None
+        progress.update(1)
+        columns = {label: np.asarray(table[label]) for label in table}
+        if args.alpha is not None:
+            columns["reject_tree"] = (columns["p_" + args.tree_test] < args.alpha).astype(np.int64)
+        if args.beta is not None:
+            columns["reject_star"] = (columns["p_star"] <= args.beta).astype(np.int64)
+        with output_file(args.output, [args.source]) as sink:
+            sink.write(_tests_csv(columns))
+        progress.update(1)
 
 
 def _tests_csv(columns: Any) -> bytes:
