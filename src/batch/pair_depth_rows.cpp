@@ -63,8 +63,7 @@ void fill_rows(const TreeCollectionWithLCA& collection, std::span<const std::uin
     // local index in one word, so one sort orders both.
     scratch.present.clear();
     for (std::size_t i = 0; i < m; ++i) {
-      sylvex::check_index(taxa[i], index.taxon_position.size());
-      const TourPosition position = index.taxon_position[taxa[i]];
+      const TourPosition position = index.position_of(taxa[i]);
       if (position != absent_position) scratch.present.push_back((std::uint64_t{position} << 32) | i);
     }
     const std::size_t p = scratch.present.size();
