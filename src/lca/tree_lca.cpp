@@ -137,11 +137,24 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   const auto levels = static_cast<std::size_t>(std::bit_width(blocks));
   const std::size_t block_cells = checked_product(blocks, levels);
 
-  sylvex::BlockCursor cursor(arena.allocate(sylvex::packed_bytes<double>(slots) +
+  // A tree without branch lengths (every root distance +0.0) reads its
+  // distances from one block of zeros that the builder's trees share.
+  bool no_lengths = true;
+  for (const Entry& entry : entries_) {
+    no_lengths &= std::bit_cast<std::uint64_t>(entry.distance) == 0 && std::bit_cast<std::uint64_t>(entry.low_distance) == 0;
+  }
+  if (no_lengths && (zeros_arena_ != &arena || zero_count_ < slots)) {
+    zero_count_ = std::max(slots, 2 * zero_count_);
+    auto zeros = sylvex::BlockCursor(arena.allocate(sylvex::packed_bytes<double>(zero_count_))).take<double>(zero_count_);
+    std::fill(zeros.begin(), zeros.end(), 0.0);
+    zeros_ = zeros.data();
+    zeros_arena_ = &arena;
+  }
+  sylvex::BlockCursor cursor(arena.allocate((no_lengths ? 0 : sylvex::packed_bytes<double>(slots)) +
                                             sylvex::packed_bytes<std::uint8_t>(checked_product(slots, cell_bytes)) +
                                             sylvex::packed_bytes<std::uint32_t>(neighbours) +
                                             sylvex::packed_bytes<std::uint32_t>(block_cells)));
-  index.root_distance = cursor.take<double>(slots);
+  index.root_distance = no_lengths ? sylvex::PackedArray<double>(zeros_, slots) : cursor.take<double>(slots);
   void* const depth = cursor.take<std::uint8_t>(slots * cell_bytes).data();
   auto suffix_minima = cursor.take<std::uint32_t>(neighbours);
   auto block_minima = cursor.take<std::uint32_t>(block_cells);
@@ -152,6 +165,7 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   index.wide = wide;
   index.storage = arena.blocks();
 
+  // The shared zeros are written again with the zeros they hold.
   double* const distance = index.root_distance.data();
   distance[0] = 0.0;
   write_cell(wide, depth, 0, 0);

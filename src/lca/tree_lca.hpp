@@ -213,6 +213,11 @@ class LcaBuilder {
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> last_entry_;  // per taxon id, while building
   std::vector<std::uint32_t> minima_stack_;
+  // Zeros for the distances of trees without branch lengths, in the arena
+  // they came from.
+  const sylvex::BlockArena* zeros_arena_ = nullptr;
+  double* zeros_ = nullptr;
+  std::size_t zero_count_ = 0;
 };
 
 // Gives index k the lookup of its visits, visits[visit_ends[k - 1] ..
