@@ -44,17 +44,20 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   if (n == 0) return index;
 
   // The walk: every child link followed once, iteratively, so a caterpillar
-  // of a million leaves needs no C++ stack. Counting children bounds the
-  // stack and the entries at once; only links that loop can reach the
-  // bound, and that is an internal error. One bound covers the links and
-  // fields of every node read.
+  // of a million leaves needs no C++ stack, and only nodes the links reach
+  // are indexed. Counting children bounds the stack and the entries at
+  // once; only links that loop can reach the bound, and that is an internal
+  // error. One bound covers the links and fields of every node read. On the
+  // way from one entry to the next the walk climbs to their LCA, so the
+  // shallowest node passed in between is that LCA.
   const std::size_t linked = std::min({tree.first_child.size(), tree.next_sibling.size(), tree.branch_length.size(),
                                        tree.taxon.size()});
   const std::size_t children_limit = n - 1;
   check_index(0, linked);
   stack_.resize(n);
-  entries_.clear();
+  entries_.resize(n);
   Frame* const stack = stack_.data();
+  Entry* __restrict entry_out = entries_.data();
   const std::int32_t* const taxon = tree.taxon.data();
   const std::int32_t* const first_child = tree.first_child.data();
   const std::int32_t* const next_sibling = tree.next_sibling.data();
@@ -63,8 +66,7 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   double node_distance = 0.0;
   std::uint32_t height = 0;  // the frames of the node's ancestors
   std::size_t children = 0;
-  // The shallowest node passed since the last entry: once the next entry
-  // is reached, their LCA.
+  // The shallowest node passed since the last entry.
   std::uint32_t low_depth = 0;
   double low_distance = 0.0;
   std::uint32_t deepest = 0;
@@ -83,16 +85,15 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
       stack[height++] = Frame{node, node_distance};
       node = entered;
       node_distance += branch_length[entered];
-      if (const std::int32_t id = taxon[entered]; id >= 0) {
-        if (!entries_.empty()) {
-          entries_.back().low_depth = low_depth;
-          entries_.back().low_distance = low_distance;
-        }
-        entries_.push_back(Entry{static_cast<std::uint32_t>(id), height, node_distance, 0, 0.0});
-        low_depth = height;
-        low_distance = node_distance;
-        deepest = std::max(deepest, height);
-      }
+      // Written for every node, kept for those with a taxon: which nodes
+      // have one is data, not a pattern.
+      const std::int32_t id = taxon[entered];
+      const bool held = id >= 0;
+      *entry_out = Entry{static_cast<std::uint32_t>(id), height, node_distance, low_depth, low_distance};
+      entry_out += held ? 1 : 0;
+      low_depth = held ? height : low_depth;
+      low_distance = held ? node_distance : low_distance;
+      deepest = std::max(deepest, height);
       child = first_child[entered];
     } else {
       // The node is done: back up to its parent, and on to the next sibling.
@@ -101,29 +102,41 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
       const Frame& parent = stack[--height];
       node = parent.node;
       node_distance = parent.distance;
-      if (height < low_depth) {
-        low_depth = height;
-        low_distance = node_distance;
-      }
+      const bool lower = height < low_depth;
+      low_depth = lower ? height : low_depth;
+      low_distance = lower ? node_distance : low_distance;
     }
   }
+  entries_.resize(static_cast<std::size_t>(entry_out - entries_.data()));
 
-  // A taxon on several nodes is held by the last: the earlier ones leave
-  // the entries, the neighbour LCA across each gap being the shallower of
-  // the two beside it (within a run, equal depths are one node).
+  // Each entry holds its LCA with the entry before; from here on, with the
+  // entry after. A taxon on several nodes is held by the last: the earlier
+  // ones leave, the LCA across each gap being the shallowest of those
+  // beside it (within a run, equal depths are one node).
   for (std::size_t e = 0; e < entries_.size(); ++e) {
     const std::uint32_t id = entries_[e].taxon;
     if (id >= last_entry_.size()) last_entry_.resize(std::size_t{id} + 1);
     last_entry_[id] = static_cast<std::uint32_t>(e);
   }
   std::size_t kept = 0;
+  std::uint32_t pending_depth = std::numeric_limits<std::uint32_t>::max();
+  double pending_distance = 0.0;
   for (std::size_t e = 0; e < entries_.size(); ++e) {
-    const Entry entry = entries_[e];
+    Entry entry = entries_[e];
+    if (pending_depth < entry.low_depth) {
+      entry.low_depth = pending_depth;
+      entry.low_distance = pending_distance;
+    }
     if (last_entry_[entry.taxon] == e) {
+      if (kept > 0) {
+        entries_[kept - 1].low_depth = entry.low_depth;
+        entries_[kept - 1].low_distance = entry.low_distance;
+      }
       entries_[kept++] = entry;
-    } else if (kept > 0 && entry.low_depth < entries_[kept - 1].low_depth) {
-      entries_[kept - 1].low_depth = entry.low_depth;
-      entries_[kept - 1].low_distance = entry.low_distance;
+      pending_depth = std::numeric_limits<std::uint32_t>::max();
+    } else {
+      pending_depth = entry.low_depth;
+      pending_distance = entry.low_distance;
     }
   }
   entries_.resize(kept);
@@ -182,17 +195,19 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
 
   // Per neighbour j, the suffix minima of the window ending at j: the
   // neighbours shallower than every later one up to j, bit t for j - t.
-  minima_stack_.clear();
+  minima_stack_.resize(neighbours + 1);
+  std::uint32_t* const minima = minima_stack_.data();
+  std::size_t minima_count = 0;
   std::uint32_t mask = 0;
   for (std::size_t j = 0; j < neighbours; ++j) {
     const std::uint32_t d = entries_[j].low_depth;
     mask <<= 1;
-    while (!minima_stack_.empty() && entries_[minima_stack_.back()].low_depth >= d) {
-      const std::size_t back = j - minima_stack_.back();
-      if (back < TreeLCA::window) mask &= ~(std::uint32_t{1} << back);
-      minima_stack_.pop_back();
+    while (minima_count != 0 && entries_[minima[minima_count - 1]].low_depth >= d) {
+      const std::size_t back = j - minima[--minima_count];
+      // Bits past the window have already shifted out.
+      mask &= back < TreeLCA::window ? ~(std::uint32_t{1} << back) : ~std::uint32_t{0};
     }
-    minima_stack_.push_back(static_cast<std::uint32_t>(j));
+    minima[minima_count++] = static_cast<std::uint32_t>(j);
     mask |= 1;
     suffix_minima[j] = mask;
   }

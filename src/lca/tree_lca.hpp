@@ -198,16 +198,16 @@ class LcaBuilder {
   TreeLCA build(const sylvex::Tree& tree, sylvex::BlockArena& arena, std::vector<TaxonVisit>& visits);
 
  private:
-  struct Frame {
-    std::uint32_t node;
-    double distance;
-  };
   struct Entry {
     std::uint32_t taxon;
     std::uint32_t depth;
     double distance;
-    std::uint32_t low_depth;  // of the neighbour LCA with the next entry
+    std::uint32_t low_depth;  // of the LCA with a neighbouring entry
     double low_distance;
+  };
+  struct Frame {
+    std::uint32_t node;
+    double distance;
   };
   std::vector<Frame> stack_;
   std::vector<Entry> entries_;
