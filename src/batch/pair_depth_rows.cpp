@@ -68,7 +68,21 @@ void fill_rows(const TreeCollectionWithLCA& collection, std::span<const std::uin
     }
     const std::size_t p = scratch.present.size();
     if (p < 2) continue;
-    std::sort(scratch.present.begin(), scratch.present.end());
+    // Entry k sits at slot 2k + 1, so when the chosen taxa are a good share
+    // of the tree's, placing each at its entry and reading the entries in
+    // order sorts them in linear time.
+    const std::size_t entries = index.entry_count();
+    if (8 * p >= entries) {
+      scratch.by_entry.assign(entries, 0);
+      for (const std::uint64_t key : scratch.present) scratch.by_entry[(key >> 33)] = key;
+      std::size_t next = 0;
+      for (const std::uint64_t key : scratch.by_entry) {
+        scratch.present[next] = key;
+        next += key != 0 ? 1 : 0;
+      }
+    } else {
+      std::sort(scratch.present.begin(), scratch.present.end());
+    }
     sylvex::check_index(scratch.present.back() >> 32, index.column_count());
 
     // In tour order the LCA of any two is the shallowest neighbour LCA
