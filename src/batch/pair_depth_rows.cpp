@@ -75,11 +75,15 @@ void fill_rows(const TreeCollectionWithLCA& collection, std::span<const std::uin
     if (8 * p >= entries) {
       scratch.by_entry.assign(entries, 0);
       for (const std::uint64_t key : scratch.present) scratch.by_entry[(key >> 33)] = key;
+      // Compacted in place: the write never runs ahead of the read.
+      std::uint64_t* const keys = scratch.by_entry.data();
       std::size_t next = 0;
-      for (const std::uint64_t key : scratch.by_entry) {
-        scratch.present[next] = key;
+      for (std::size_t k = 0; k < entries; ++k) {
+        const std::uint64_t key = keys[k];
+        keys[next] = key;
         next += key != 0 ? 1 : 0;
       }
+      std::copy(keys, keys + p, scratch.present.begin());
     } else {
       std::sort(scratch.present.begin(), scratch.present.end());
     }
