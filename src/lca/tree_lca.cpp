@@ -165,11 +165,11 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   }
   sylvex::BlockCursor cursor(arena.allocate((no_lengths ? 0 : sylvex::packed_bytes<double>(slots)) +
                                             sylvex::packed_bytes<std::uint8_t>(checked_product(slots, cell_bytes)) +
-                                            sylvex::packed_bytes<std::uint32_t>(neighbours) +
+                                            sylvex::packed_bytes<std::uint64_t>(neighbours) +
                                             sylvex::packed_bytes<std::uint32_t>(block_cells)));
   index.root_distance = no_lengths ? sylvex::PackedArray<double>(zeros_, slots) : cursor.take<double>(slots);
   void* const depth = cursor.take<std::uint8_t>(slots * cell_bytes).data();
-  auto suffix_minima = cursor.take<std::uint32_t>(neighbours);
+  auto suffix_minima = cursor.take<std::uint64_t>(neighbours);
   auto block_minima = cursor.take<std::uint32_t>(block_cells);
   index.depths = depth;
   index.suffix_minima = suffix_minima.data();
@@ -198,14 +198,14 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   minima_stack_.resize(neighbours + 1);
   std::uint32_t* const minima = minima_stack_.data();
   std::size_t minima_count = 0;
-  std::uint32_t mask = 0;
+  std::uint64_t mask = 0;
   for (std::size_t j = 0; j < neighbours; ++j) {
     const std::uint32_t d = entries_[j].low_depth;
     mask <<= 1;
     while (minima_count != 0 && entries_[minima[minima_count - 1]].low_depth >= d) {
       const std::size_t back = j - minima[--minima_count];
       // Bits past the window have already shifted out.
-      mask &= back < TreeLCA::window ? ~(std::uint32_t{1} << back) : ~std::uint32_t{0};
+      mask &= back < TreeLCA::window ? ~(std::uint64_t{1} << back) : ~std::uint64_t{0};
     }
     minima[minima_count++] = static_cast<std::uint32_t>(j);
     mask |= 1;

@@ -38,20 +38,20 @@ using TopologyCode = std::uint8_t;
 
 // The LCA index of one tree: per slot the depth (edges from the root) and
 // the root distance of its node, and a range-minimum structure over the
-// neighbour LCAs' depths: per neighbour a 32-bit mask of the suffix minima
-// of the 32 neighbours that end at it, which answers every run of up to 32
-// neighbours with one read, and a sparse table over blocks of 32 for longer
-// runs. A taxon finds its slot in a table over every taxon of the
-// collection when the tree holds a large share of them, else by binary
-// search in the tree's own taxa. Depths and positions are 16-bit unless the
-// tree needs more. The arrays live in arena blocks that `storage` keeps
-// alive.
+// neighbour LCAs' depths: per neighbour a 64-bit mask of the suffix minima
+// of the 64 neighbours that end at it, which answers every run of up to 64
+// neighbours (every run of a tree of up to 65 taxa) with one read, and a
+// sparse table over blocks of 64 for longer runs. A taxon finds its slot in a table over
+// every taxon of the collection when the tree holds a large share of them,
+// else by binary search in the tree's own taxa. Depths and positions are
+// 16-bit unless the tree needs more. The arrays live in arena blocks that
+// `storage` keeps alive.
 struct TreeLCA {
-  static constexpr std::uint32_t window = 32;
+  static constexpr std::uint32_t window = 64;
 
   sylvex::PackedArray<double> root_distance;  // per slot
   const void* depths = nullptr;               // per slot: uint16_t, or uint32_t when wide
-  const std::uint32_t* suffix_minima = nullptr;  // per neighbour
+  const std::uint64_t* suffix_minima = nullptr;  // per neighbour
   const std::uint32_t* block_minima = nullptr;   // [level][block]: neighbour of least depth
   const void* positions = nullptr;            // per taxon id (dense) or per held taxon (sorted)
   const std::uint32_t* held_taxa = nullptr;   // sorted taxon ids, when not dense
@@ -81,7 +81,7 @@ struct TreeLCA {
     const std::size_t neighbours = slots < 2 ? 0 : slots / 2 - 1;
     const std::size_t levels = static_cast<std::size_t>(std::bit_width(block_count));
     return {Array{root_distance.data(), 8 * slots}, Array{depths, cell * slots},
-            Array{suffix_minima, 4 * neighbours}, Array{block_minima, 4 * block_count * levels},
+            Array{suffix_minima, 8 * neighbours}, Array{block_minima, 4 * block_count * levels},
             Array{positions, cell * lookup_size}, Array{held_taxa, dense ? 0 : 4 * std::size_t{lookup_size}}};
   }
 
@@ -134,7 +134,10 @@ struct TreeLCA {
     if (lo == hi || lo == 0) [[unlikely]] return LcaResult{lo, depth(lo)};
     // The neighbours whose slots lie in lo..hi; entries are never shallower
     // than the neighbours beside them.
-    const std::uint32_t neighbour = least_neighbour((lo - 1) / 2, hi / 2 - 1);
+    const std::uint32_t first = (lo - 1) / 2;
+    const std::uint32_t last = hi / 2 - 1;
+    const std::uint32_t neighbour =
+        last - first < window ? least_in_window(first, last) : least_across_blocks(first, last);
     const TourPosition slot = 2 * neighbour + 2;
     return LcaResult{slot, depth(slot)};
   }
@@ -152,28 +155,27 @@ struct TreeLCA {
   // long as last - first < window.
   std::uint32_t least_in_window(std::uint32_t first, std::uint32_t last) const noexcept {
     // Bit t of the mask is neighbour last - t; the highest bit inside the
-    // run is its leftmost suffix minimum, a minimum of the run.
-    const std::uint32_t mask = suffix_minima[last] & (0xFFFFFFFFu >> (window - 1 - (last - first)));
-    return last - static_cast<std::uint32_t>(31 - std::countl_zero(mask));
+    // run is its leftmost suffix minimum, a minimum of the run. Bit 0 is
+    // always set, so the mask is never zero.
+    const std::uint64_t mask = suffix_minima[last] & (~std::uint64_t{0} >> (window - 1 - (last - first)));
+    return last - static_cast<std::uint32_t>(63 - __builtin_clzll(mask));
   }
 
   std::uint32_t shallower(std::uint32_t a, std::uint32_t b) const noexcept {
     return neighbour_depth(b) < neighbour_depth(a) ? b : a;
   }
 
-  std::uint32_t least_neighbour(std::uint32_t first, std::uint32_t last) const noexcept {
-    if (last - first < window) [[likely]] return least_in_window(first, last);
-    // The tail of the first block, the head of the last, and the whole
-    // blocks between from two cells of the block table.
-    const std::uint32_t first_block = first / window;
+  // Longer runs: a window from each end, which overlap or meet, and the
+  // whole blocks between them from two cells of the block table.
+  [[gnu::noinline]] std::uint32_t least_across_blocks(std::uint32_t first, std::uint32_t last) const noexcept {
+    std::uint32_t best = shallower(least_in_window(first, first + window - 1), least_in_window(last - window + 1, last));
+    const std::uint32_t first_block = first / window + 1;
     const std::uint32_t last_block = last / window;
-    std::uint32_t best = shallower(least_in_window(first, first_block * window + window - 1),
-                                   least_in_window(last_block * window, last));
-    const std::uint32_t between = last_block - first_block - 1;
-    if (between != 0) {
+    if (last_block > first_block) {
+      const std::uint32_t between = last_block - first_block;
       const auto level = static_cast<std::uint32_t>(31 - std::countl_zero(between));
       const std::uint32_t* row = block_minima + std::size_t{level} * block_count;
-      best = shallower(best, shallower(row[first_block + 1], row[last_block - (std::uint32_t{1} << level)]));
+      best = shallower(best, shallower(row[first_block], row[last_block - (std::uint32_t{1} << level)]));
     }
     return best;
   }

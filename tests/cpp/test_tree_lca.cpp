@@ -187,10 +187,10 @@ TEST(TreeLCA, AgreesWithParentWalkOnRandomTrees) {
 
 // Every run of slots, neighbour LCAs included, answers with its shallowest
 // slot: the range minima against a scan, on runs inside and across the
-// blocks of 32 neighbours.
+// blocks of 64 neighbours.
 TEST(TreeLCA, EveryRunOfSlotsAnswersWithItsShallowest) {
   std::mt19937 random(20261221);
-  for (const int leaves : {2, 3, 16, 32, 33, 34, 64, 65, 66, 97, 130, 300}) {
+  for (const int leaves : {2, 3, 16, 33, 64, 65, 66, 67, 97, 129, 130, 131, 300}) {
     for (const bool caterpillar : {false, true}) {
       const IndexedTree t(random_newick(random, leaves, 3, caterpillar));
       const auto& index = t.index;
