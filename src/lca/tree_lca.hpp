@@ -165,19 +165,22 @@ struct TreeLCA {
     return neighbour_depth(b) < neighbour_depth(a) ? b : a;
   }
 
-  // Longer runs: a window from each end, which overlap or meet, and the
-  // whole blocks between them from two cells of the block table.
-  [[gnu::noinline]] std::uint32_t least_across_blocks(std::uint32_t first, std::uint32_t last) const noexcept {
-    std::uint32_t best = shallower(least_in_window(first, first + window - 1), least_in_window(last - window + 1, last));
-    const std::uint32_t first_block = first / window + 1;
-    const std::uint32_t last_block = last / window;
-    if (last_block > first_block) {
-      const std::uint32_t between = last_block - first_block;
-      const auto level = static_cast<std::uint32_t>(31 - std::countl_zero(between));
-      const std::uint32_t* row = block_minima + std::size_t{level} * block_count;
-      best = shallower(best, shallower(row[first_block], row[last_block - (std::uint32_t{1} << level)]));
-    }
-    return best;
+  // Longer runs: a window from each end, which overlap or meet below two
+  // windows' length; past it, also the whole blocks between them, from two
+  // cells of the block table.
+  std::uint32_t least_across_blocks(std::uint32_t first, std::uint32_t last) const noexcept {
+    const std::uint32_t best =
+        shallower(least_in_window(first, first + window - 1), least_in_window(last - window + 1, last));
+    if (last - first < 2 * window) [[likely]] return best;
+    return shallower(best, least_of_blocks(first / window + 1, last / window));
+  }
+
+  // The shallowest neighbour of the blocks first_block .. last_block - 1.
+  [[gnu::noinline]] std::uint32_t least_of_blocks(std::uint32_t first_block, std::uint32_t last_block) const noexcept {
+    const std::uint32_t between = last_block - first_block;
+    const auto level = static_cast<std::uint32_t>(31 - std::countl_zero(between));
+    const std::uint32_t* row = block_minima + std::size_t{level} * block_count;
+    return shallower(row[first_block], row[last_block - (std::uint32_t{1} << level)]);
   }
 };
 
