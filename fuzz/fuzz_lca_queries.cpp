@@ -79,32 +79,19 @@ std::optional<int> permuted_quartet(std::optional<int> code, const std::array<st
   return quartet_code_of_pair(permuted_mask<4>(pair, order));
 }
 
-// The two cherries (slot masks) of each quintet code, from the table's
-// inverse, found once.
-const std::array<std::array<unsigned, 2>, 15>& cherries_of_codes() {
-  static const std::array<std::array<unsigned, 2>, 15> cherries = [] {
-    std::array<std::array<unsigned, 2>, 15> found{};
-    std::array<bool, 15> seen{};
-    for (unsigned first = 0; first < 32; ++first) {
-      for (unsigned second = first + 1; second < 32; ++second) {
-        if (__builtin_popcount(first) != 2 || __builtin_popcount(second) != 2 || (first & second)) continue;
-        const int code = ReferenceTree::quintet_code_of_cherries(first, second);
-        require(code >= 0 && code < 15, "cherries give a code");
-        if (seen[static_cast<std::size_t>(code)]) continue;
-        seen[static_cast<std::size_t>(code)] = true;
-        found[static_cast<std::size_t>(code)] = {first, second};
-      }
-    }
-    require(std::all_of(seen.begin(), seen.end(), [](bool s) { return s; }), "every code has cherries");
-    return found;
-  }();
-  return cherries;
-}
-
 std::optional<int> permuted_quintet(std::optional<int> code, const std::array<std::uint8_t, 5>& order) {
   if (!code) return std::nullopt;
-  const auto& [first, second] = cherries_of_codes()[static_cast<std::size_t>(*code)];
-  return ReferenceTree::quintet_code_of_cherries(permuted_mask<5>(first, order), permuted_mask<5>(second, order));
+  // Recover the cherries of the code from the table's inverse.
+  for (unsigned first = 0; first < 32; ++first) {
+    for (unsigned second = first + 1; second < 32; ++second) {
+      if (__builtin_popcount(first) != 2 || __builtin_popcount(second) != 2 || (first & second)) continue;
+      if (ReferenceTree::quintet_code_of_cherries(first, second) != *code) continue;
+      return ReferenceTree::quintet_code_of_cherries(permuted_mask<5>(first, order),
+                                                     permuted_mask<5>(second, order));
+    }
+  }
+  require(false, "every code has cherries");
+  return std::nullopt;
 }
 
 std::optional<int> as_int(std::optional<torvane::TopologyCode> code) {
@@ -129,42 +116,56 @@ struct IndexedTree {
   const torvane::TreeLCA& index;
   const torvane::TreeLCAExtras& extras;
   const ReferenceTree& reference;
-  std::vector<TourPosition> present;  // the positions of the taxa the tree holds
+  std::vector<std::size_t> slot_node;  // the node each slot stands for
+  std::vector<TourPosition> present;   // the positions of the taxa the tree holds
 
-  // The node a tour position stands for; the unused tail of the tour arrays
-  // reads as the root.
-  std::size_t node_at(TourPosition p) const {
-    return p < reference.tour().size() ? reference.tour()[p] : 0;
-  }
-};
-
-// The index matches the reference walk: same tour, depths and root distances,
-// the rest of the arrays zero, each present taxon at the first visit of the
-// last node in the walk that carries it, a taxon only on the root absent.
-void check_index(const IndexedTree& t, std::size_t taxon_count) {
-  const auto& tour = t.reference.tour();
-  const std::size_t n = t.tree.node_count();
-  require(t.index.column_count() == 2 * t.tree.num_nodes(), "two columns per counted node");
-  require(t.index.euler_tour.size() == 2 * n && t.index.depth.size() == 2 * n &&
-              t.index.root_distance.size() == 2 * n,
-          "tour arrays of two entries per node");
-  require(tour.size() <= t.index.euler_tour.size(), "the tour fits its arrays");
-  for (std::size_t p = 0; p < 2 * n; ++p) {
-    const bool visited = p < tour.size();
-    require(t.index.euler_tour[p] == (visited ? tour[p] : 0), "the Euler tour");
-    require(t.index.depth[p] == (visited ? t.reference.depth(tour[p]) : 0), "tour depths");
-    require(same_number(t.index.root_distance[p], visited ? t.reference.root_distance(tour[p]) : 0.0),
-            "root distances");
-  }
-  std::vector<TourPosition> expected(taxon_count, torvane::absent_position);
-  for (std::size_t p = 0; p < tour.size(); ++p) {
-    const std::size_t v = tour[p];
-    const std::int32_t taxon = t.tree.taxon[v];
-    if (taxon >= 0 && t.reference.first_visit(v) == p) {
-      expected[static_cast<std::size_t>(taxon)] = static_cast<TourPosition>(p);
+  // The slots as the reference reads them: slot 0 the root, then in
+  // preorder each node that holds a taxon (the last in the walk that
+  // carries it, never the root), each pair of neighbours with their LCA
+  // between them.
+  IndexedTree(const sylvex::Tree& t, const torvane::TreeLCA& i, const torvane::TreeLCAExtras& e,
+              const ReferenceTree& r, std::size_t taxon_count)
+      : tree(t), index(i), extras(e), reference(r) {
+    if (t.node_count() == 0) return;
+    std::vector<std::size_t> preorder;  // first visits, root left out
+    for (std::size_t p = 0; p < r.tour().size(); ++p) {
+      const std::size_t v = r.tour()[p];
+      if (v != 0 && r.first_visit(v) == p && t.taxon[v] >= 0) preorder.push_back(v);
+    }
+    std::vector<std::size_t> holder(taxon_count, 0);
+    for (const std::size_t v : preorder) holder[static_cast<std::size_t>(t.taxon[v])] = v;
+    std::vector<std::size_t> held;
+    for (const std::size_t v : preorder) {
+      if (holder[static_cast<std::size_t>(t.taxon[v])] == v) held.push_back(v);
+    }
+    slot_node.push_back(0);
+    for (std::size_t k = 0; k < held.size(); ++k) {
+      slot_node.push_back(held[k]);
+      if (k + 1 < held.size()) slot_node.push_back(r.lca(held[k], held[k + 1]));
+    }
+    for (std::size_t id = 0; id < i.taxon_count(); ++id) {
+      if (const TourPosition p = i.position_of(id); p != torvane::absent_position) present.push_back(p);
     }
   }
-  require(t.index.taxon_position == expected, "taxon positions");
+
+  // The node a slot stands for; past the slots, the root.
+  std::size_t node_at(TourPosition p) const { return p < slot_node.size() ? slot_node[p] : 0; }
+};
+
+// The index matches the reference: the same slots with the same depths and
+// root distances, each present taxon at the slot of the node that holds it.
+void check_index(const IndexedTree& t, std::size_t taxon_count) {
+  require(t.index.column_count() == t.slot_node.size(), "two slots per held taxon");
+  for (std::size_t p = 0; p < t.slot_node.size(); ++p) {
+    require(t.index.depth(p) == t.reference.depth(t.slot_node[p]), "slot depths");
+    require(same_number(t.index.root_distance[p], t.reference.root_distance(t.slot_node[p])), "root distances");
+  }
+  std::vector<TourPosition> expected(taxon_count, torvane::absent_position);
+  for (std::size_t p = 1; p < t.slot_node.size(); p += 2) {
+    expected[static_cast<std::size_t>(t.tree.taxon[t.slot_node[p]])] = static_cast<TourPosition>(p);
+  }
+  require(t.index.taxon_count() == taxon_count, "a lookup over every taxon id");
+  for (std::size_t id = 0; id < taxon_count; ++id) require(t.index.position_of(id) == expected[id], "taxon positions");
 }
 
 // The three index queries on five positions, against the reference and
@@ -276,7 +277,7 @@ void check_collection_queries(const torvane::TreeCollectionWithLCA& collection,
       std::array<std::size_t, 5> nodes{};
       std::array<TourPosition, 5> positions{};
       for (std::size_t s = 0; s < 5; ++s) {
-        positions[s] = t.index.taxon_position[ids[s]];
+        positions[s] = t.index.position_of(ids[s]);
         nodes[s] = t.node_at(positions[s]);
       }
       const auto absent = [&positions](std::size_t s) { return positions[s] == torvane::absent_position; };
@@ -339,18 +340,15 @@ void check_collection_queries(const torvane::TreeCollectionWithLCA& collection,
 }
 
 bool same_index(const torvane::TreeLCA& a, const torvane::TreeLCA& b) {
-  if (a.euler_tour != b.euler_tour || a.depth != b.depth || a.taxon_position != b.taxon_position) return false;
-  if (a.root_distance.size() != b.root_distance.size()) return false;
-  for (std::size_t p = 0; p < a.root_distance.size(); ++p) {
-    if (!same_number(a.root_distance[p], b.root_distance[p])) return false;
-  }
-  if (a.sparse_table.rows() != b.sparse_table.rows() || a.sparse_table.columns() != b.sparse_table.columns()) {
+  if (a.column_count() != b.column_count() || a.taxon_count() != b.taxon_count() || a.wide != b.wide ||
+      a.dense != b.dense) {
     return false;
   }
-  for (std::size_t column = 0; column < a.sparse_table.columns(); ++column) {
-    for (std::size_t row = 0; row < a.sparse_table.rows(); ++row) {
-      if (a.sparse_table.at(row, column) != b.sparse_table.at(row, column)) return false;
-    }
+  for (std::size_t p = 0; p < a.column_count(); ++p) {
+    if (a.depth(p) != b.depth(p) || !same_number(a.root_distance[p], b.root_distance[p])) return false;
+  }
+  for (std::size_t id = 0; id < a.taxon_count(); ++id) {
+    if (a.position_of(id) != b.position_of(id)) return false;
   }
   return true;
 }
@@ -396,10 +394,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const sylvex::Tree& tree = collection.tree_collection.trees[i];
     torvane_fuzz::check_tree(tree, collection.taxon_set().len());
     references.emplace_back(tree);
-    trees.push_back(IndexedTree{tree, collection.lcas[i], collection.extras[i], references.back(), {}});
-    for (const TourPosition p : trees.back().index.taxon_position) {
-      if (p != torvane::absent_position) trees.back().present.push_back(p);
-    }
+    trees.emplace_back(tree, collection.lcas[i], collection.extras[i], references.back(), collection.taxon_set().len());
     check_index(trees.back(), collection.taxon_set().len());
   }
   // Names look up their ids; a name not in the set is refused.

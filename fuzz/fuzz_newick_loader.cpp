@@ -21,6 +21,7 @@
 
 #include "fuzz/require.hpp"
 #include "fuzz/tree_checks.hpp"
+#include "lca/indexed_load.hpp"
 #include "sylvex/block_arena.hpp"
 #include "sylvex/branch_length.hpp"
 #include "sylvex/gzip_source.hpp"
@@ -220,7 +221,10 @@ LoadOutcome outcome_of(Load load) {
 }
 
 LoadOutcome load_file(const std::string& path) {
-  return outcome_of([&] { return sylvex::TreeCollection::from_newick(path); });
+  return outcome_of([&] {
+    sylvex::TreeText text = sylvex::TreeText::from_file(path);
+    return torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{}).tree_collection;
+  });
 }
 
 // The reader over the text handed out `piece` bytes at a time.

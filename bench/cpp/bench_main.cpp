@@ -23,6 +23,7 @@
 #include "lca/indexed_load.hpp"
 #include "sylvex/gzip_source.hpp"
 #include "sylvex/newick_parser.hpp"
+#include "sylvex/tree_reader.hpp"
 #include "sylvex/tree_text.hpp"
 
 namespace {
@@ -56,13 +57,24 @@ torvane::TreeCollectionWithLCA load_indexed(const std::string& path) {
   return torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{});
 }
 
+// The same without the index: read and parse.
+sylvex::TreeCollection load_parsed(const std::string& path) {
+  sylvex::TreeText text = sylvex::TreeText::from_file(path);
+  sylvex::TreeReader reader(text.bytes(), sylvex::ReadOptions{});
+  sylvex::TreeCollection collection;
+  sylvex::BlockArena arena;
+  while (reader.next(collection.taxon_set)) collection.trees.push_back(reader.pack(arena));
+  arena.release_unused();
+  return collection;
+}
+
 double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
 struct LoadFigures {
   double read_seconds;
   double cold_seconds;  // an indexed load as the first work of a fresh process
   double load_seconds;  // an indexed load on a warm heap
-  double from_newick_seconds;
+  double parse_file_seconds;
   double parse_seconds;
 };
 
@@ -107,8 +119,8 @@ LoadFigures time_loading(const fs::path& path, std::size_t& bytes, std::size_t& 
   figures.load_seconds = best_seconds([&] { indexed.reset(); }, [&] { indexed = load_indexed(path.string()); });
   indexed.reset();
   std::optional<sylvex::TreeCollection> loaded;
-  figures.from_newick_seconds = best_seconds([&] { loaded.reset(); },
-                                             [&] { loaded = sylvex::TreeCollection::from_newick(path.string()); });
+  figures.parse_file_seconds = best_seconds([&] { loaded.reset(); },
+                                             [&] { loaded = load_parsed(path.string()); });
   loaded.reset();
 
   const std::vector<std::string_view> lines = split_lines(text);
@@ -128,7 +140,7 @@ void print_loading(const std::vector<fs::path>& files, const fs::path& root) {
   std::size_t total_bytes = 0;
   double total_cold = 0;
   double total_load = 0;
-  double total_from_newick = 0;
+  double total_parse_file = 0;
   double total_parse = 0;
   for (const fs::path& path : files) {
     std::size_t bytes = 0;
@@ -136,15 +148,15 @@ void print_loading(const std::vector<fs::path>& files, const fs::path& root) {
     const LoadFigures f = time_loading(path, bytes, trees);
     std::printf("%-64s %8zu %8.2f %10.0f %10.1f %10.1f %10.1f %10.1f\n", short_name(path, root).c_str(), trees,
                 mb(bytes), mb(bytes) / f.read_seconds, mb(bytes) / f.cold_seconds, mb(bytes) / f.load_seconds,
-                mb(bytes) / f.from_newick_seconds, mb(bytes) / f.parse_seconds);
+                mb(bytes) / f.parse_file_seconds, mb(bytes) / f.parse_seconds);
     total_bytes += bytes;
     total_cold += f.cold_seconds;
     total_load += f.load_seconds;
-    total_from_newick += f.from_newick_seconds;
+    total_parse_file += f.parse_file_seconds;
     total_parse += f.parse_seconds;
   }
   std::printf("%-64s %8s %8.2f %10s %10.1f %10.1f %10.1f %10.1f\n", "all of the above", "", mb(total_bytes), "",
-              mb(total_bytes) / total_cold, mb(total_bytes) / total_load, mb(total_bytes) / total_from_newick,
+              mb(total_bytes) / total_cold, mb(total_bytes) / total_load, mb(total_bytes) / total_parse_file,
               mb(total_bytes) / total_parse);
 }
 
@@ -166,7 +178,7 @@ void print_gzip(const std::vector<fs::path>& files, const fs::path& root) {
     const double inflate_seconds = best_seconds([&] { bytes = inflate(path.string()); });
     std::optional<sylvex::TreeCollection> parsed;
     const double parse_seconds = best_seconds([&] { parsed.reset(); },
-                                              [&] { parsed = sylvex::TreeCollection::from_newick(path.string()); });
+                                              [&] { parsed = load_parsed(path.string()); });
     const std::size_t trees = parsed->trees.size();
     parsed.reset();
     std::optional<torvane::TreeCollectionWithLCA> indexed;

@@ -67,15 +67,9 @@ sylvex::TreeCollection parse_lines(std::span<const std::string_view> lines, std:
 TreeCollectionWithLCA index_trees(const sylvex::TreeCollection& collection) {
   TreeCollectionWithLCA indexed;
   sylvex::BlockArena arena;
-  LcaBuilder builder;
-  std::vector<TaxonVisit> visits;
-  std::vector<std::size_t> visit_ends;
-  indexed.lcas.reserve(collection.trees.size());
-  for (const sylvex::Tree& tree : collection.trees) {
-    indexed.lcas.push_back(builder.build(tree, arena, visits));
-    visit_ends.push_back(visits.size());
-  }
-  attach_taxon_positions(indexed.lcas, visits, visit_ends, collection.taxon_set.len(), arena);
+  CollectionIndexer indexer;
+  for (const sylvex::Tree& tree : collection.trees) indexer.add(tree, arena);
+  indexed.lcas = indexer.finish(collection.taxon_set.len(), arena);
   indexed.extras.resize(collection.trees.size());
   return indexed;
 }
@@ -83,9 +77,7 @@ TreeCollectionWithLCA index_trees(const sylvex::TreeCollection& collection) {
 std::size_t index_bytes(const TreeCollectionWithLCA& collection) {
   std::size_t bytes = 0;
   for (const TreeLCA& index : collection.lcas) {
-    bytes += 4 * (index.taxon_position.size() + index.euler_tour.size() + index.depth.size()) +
-             8 * index.root_distance.size() +
-             4 * index.sparse_table.rows() * index.sparse_table.columns();
+    for (const TreeLCA::Array& array : index.arrays()) bytes += array.bytes;
   }
   return bytes;
 }
@@ -109,13 +101,9 @@ std::uint64_t stream_indexes(TreeCollectionWithLCA& collection) {
     }
     for (; i < bytes; ++i) sums[0] += p[i];
   };
-  for (TreeLCA& index : collection.lcas) {
-    add(index.taxon_position.data(), 4 * index.taxon_position.size());
-    add(index.euler_tour.data(), 4 * index.euler_tour.size());
-    add(index.depth.data(), 4 * index.depth.size());
-    add(index.root_distance.data(), 8 * index.root_distance.size());
-    if (index.sparse_table.columns() != 0) {
-      add(index.sparse_table.column_data(0), 4 * index.sparse_table.rows() * index.sparse_table.columns());
+  for (const TreeLCA& index : collection.lcas) {
+    for (const TreeLCA::Array& array : index.arrays()) {
+      if (array.bytes != 0) add(array.data, array.bytes);
     }
   }
   return sums[0] + sums[1] + sums[2] + sums[3];
@@ -124,12 +112,12 @@ std::uint64_t stream_indexes(TreeCollectionWithLCA& collection) {
 namespace {
 
 // Every index is built from the collection's final taxon set, so one check
-// of the largest id against each table size covers all reads of that table.
+// of the largest id against each lookup covers all its reads.
 FiveTaxa checked(const TreeCollectionWithLCA& collection, FiveTaxa ids) {
   std::size_t largest = 0;
   for (const std::size_t id : ids) largest = id > largest ? id : largest;
   for (const TreeLCA& index : collection.lcas) {
-    if (largest >= index.taxon_position.size()) throw std::runtime_error("taxon table too small");
+    if (largest >= index.taxon_count()) throw std::runtime_error("taxon lookup too small");
   }
   return ids;
 }
@@ -153,10 +141,9 @@ namespace {
 // Reads the positions of the first `count` taxa; false when one is absent.
 template <std::size_t count>
 bool positions_of(const TreeLCA& index, const FiveTaxa& taxa, std::array<TourPosition, count>& p) {
-  const std::uint32_t* table = index.taxon_position.data();
   bool present = true;
   for (std::size_t k = 0; k < count; ++k) {
-    p[k] = table[taxa[k]];
+    p[k] = index.position_of_unchecked(static_cast<std::uint32_t>(taxa[k]));
     present &= p[k] != absent_position;
   }
   return present;
@@ -207,15 +194,11 @@ PassResult lca_table_reads(const TreeCollectionWithLCA& collection, const FiveTa
       ++result.skipped;
       continue;
     }
-    const std::uint32_t* depth = index.depth.data();
     for (std::size_t i = 0; i < 5; ++i) {
       for (std::size_t j = i + 1; j < 5; ++j) {
         const TourPosition lo = p[i] < p[j] ? p[i] : p[j];
         const TourPosition hi = p[i] < p[j] ? p[j] : p[i];
-        const auto level = static_cast<std::size_t>(std::bit_width(hi - lo + 1) - 1);
-        const std::uint32_t left = index.sparse_table.unchecked(level, lo);
-        const std::uint32_t right = index.sparse_table.unchecked(level, hi + 1 - (1u << level));
-        sum += depth[left] + depth[right];
+        sum += index.query_lca_ordered_unchecked(lo, hi).depth;
       }
     }
   }

@@ -142,6 +142,9 @@ std::vector<std::uint32_t> random_subsets(std::size_t taxa, std::size_t k, std::
 
 double per_cell_ns(double seconds, double subsets, double trees) { return seconds * 1e9 / subsets / trees; }
 
+// The floor passes are AVX-512 code; elsewhere their figures read as -1.
+bool floors_run() { return __builtin_cpu_supports("avx512bw"); }
+
 template <std::size_t K>
 void report_table(const char* file, const TreeCollectionWithLCA& collection) {
   std::vector<std::uint32_t> taxa(collection.taxon_set().len());
@@ -155,7 +158,7 @@ void report_table(const char* file, const TreeCollectionWithLCA& collection) {
   std::printf("{\"file\": \"%s\", \"kind\": \"%s table\", \"subsets\": %.0f, \"trees\": %.0f, \"fill_seconds\": %.6g, "
               "\"floor_ns\": %.6g",
               file, K == 4 ? "quartet" : "quintet", subsets, trees, fill,
-              per_cell_ns(table_seconds<K>(collection, taxa, &floor_kernels), subsets, trees));
+              floors_run() ? per_cell_ns(table_seconds<K>(collection, taxa, &floor_kernels), subsets, trees) : -1.0);
   for (const BatchKernels* kernels : runnable_batch_kernels()) {
     std::printf(", \"%s_ns\": %.6g", kernels->name, per_cell_ns(table_seconds<K>(collection, taxa, kernels), subsets, trees));
   }
@@ -174,7 +177,8 @@ void report_list(const char* file, const TreeCollectionWithLCA& collection, std:
               per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::pair_rows), n, trees),
               per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::per_tree), n, trees),
               per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::automatic), n, trees),
-              per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::per_tree, &floor_kernels), n, trees));
+              floors_run() ? per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::per_tree, &floor_kernels), n, trees)
+                           : -1.0);
   std::fflush(stdout);
 }
 
@@ -187,10 +191,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    if (!__builtin_cpu_supports("avx512bw")) {
-      std::fprintf(stderr, "torvane_tables: the floor passes need AVX-512\n");
-      return 1;
-    }
     sylvex::TreeText text = sylvex::TreeText::from_file(argv[1]);
     const auto collection = load_indexed_collection(text.bytes(), sylvex::ReadOptions{});
     if (std::string(argv[2]) == "yes") report_table<4>(argv[1], collection);

@@ -239,7 +239,7 @@ Outcome tally_by_pair_rows(const TreeCollectionWithLCA& collection, std::span<co
 template <std::size_t K>
 bool positions_in(const TreeLCA& index, const std::uint32_t* subset, std::array<TourPosition, K>& positions) {
   for (std::size_t k = 0; k < K; ++k) {
-    positions[k] = index.taxon_position[subset[k]];
+    positions[k] = index.position_of_unchecked(subset[k]);
     if (positions[k] == absent_position) return false;
   }
   return true;
@@ -514,7 +514,7 @@ Outcome profiles_per_tree(const TreeCollectionWithLCA& collection, std::span<con
     // profile does, so the doubles come out the same.
     for (std::size_t tree = 0; tree < trees; ++tree) {
       const TreeLCA& index = collection.lcas[tree];
-      if (index.taxon_position.size() != taxon_count) throw sylvex::InternalError("Index does not cover every taxon");
+      if (index.taxon_count() != taxon_count) throw sylvex::InternalError("Index does not cover every taxon");
       for (std::size_t s = first; s < end; ++s) {
         std::array<TourPosition, 5> p;
         if (!positions_in<5>(index, subsets.data() + s * 5, p)) continue;

@@ -63,13 +63,30 @@ void fill_rows(const TreeCollectionWithLCA& collection, std::span<const std::uin
     // local index in one word, so one sort orders both.
     scratch.present.clear();
     for (std::size_t i = 0; i < m; ++i) {
-      sylvex::check_index(taxa[i], index.taxon_position.size());
-      const TourPosition position = index.taxon_position[taxa[i]];
+      const TourPosition position = index.position_of(taxa[i]);
       if (position != absent_position) scratch.present.push_back((std::uint64_t{position} << 32) | i);
     }
     const std::size_t p = scratch.present.size();
     if (p < 2) continue;
-    std::sort(scratch.present.begin(), scratch.present.end());
+    // Entry k sits at slot 2k + 1, so when the chosen taxa are a good share
+    // of the tree's, placing each at its entry and reading the entries in
+    // order sorts them in linear time.
+    const std::size_t entries = index.entry_count();
+    if (8 * p >= entries) {
+      scratch.by_entry.assign(entries, 0);
+      for (const std::uint64_t key : scratch.present) scratch.by_entry[(key >> 33)] = key;
+      // Compacted in place: the write never runs ahead of the read.
+      std::uint64_t* const keys = scratch.by_entry.data();
+      std::size_t next = 0;
+      for (std::size_t k = 0; k < entries; ++k) {
+        const std::uint64_t key = keys[k];
+        keys[next] = key;
+        next += key != 0 ? 1 : 0;
+      }
+      std::copy(keys, keys + p, scratch.present.begin());
+    } else {
+      std::sort(scratch.present.begin(), scratch.present.end());
+    }
     sylvex::check_index(scratch.present.back() >> 32, index.column_count());
 
     // In tour order the LCA of any two is the shallowest neighbour LCA

@@ -56,6 +56,7 @@ struct PairDepthScratch {
   std::vector<std::uint64_t> present;   // tour position above local index, tour-sorted
   std::vector<std::uint32_t> depth;     // LCA depth of each tour neighbour pair
   std::vector<std::uint32_t> distinct;  // sorted distinct depths, when ranks are needed
+  std::vector<std::uint64_t> by_entry;  // the present keys at their entries, 0 where none
   // Cell offsets: pair (i, j), i < j, starts at row_cells[i] + column_cells[j].
   std::vector<std::size_t> row_cells;
   std::vector<std::size_t> column_cells;

@@ -23,8 +23,7 @@ TaxonOrderIndex build_taxon_order_index(const TreeCollectionWithLCA& collection,
     const TreeLCA& lca = collection.lcas[first_tree + t];
     present.clear();
     for (std::size_t i = 0; i < m; ++i) {
-      sylvex::check_index(taxa[i], lca.taxon_position.size());
-      const TourPosition position = lca.taxon_position[taxa[i]];
+      const TourPosition position = lca.position_of(taxa[i]);
       if (position != absent_position) present.push_back((std::uint64_t{position} << 32) | i);
     }
     // Ranks go into slot keys (slot_order_topology.hpp), which hold 29 bits.

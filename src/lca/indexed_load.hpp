@@ -16,7 +16,7 @@ using StopCheck = sylvex::StopCheck;
 
 // Reads a tree text and indexes each tree as soon as it is parsed, while
 // its arrays are still in the cache. Trees and indexes go into one arena
-// (one allocation per block of many trees), the per-taxon tables at the end
+// (one allocation per block of many trees), the taxon lookups at the end
 // when the taxon count is known. Names already in `known_taxa` keep their
 // ids; the text's other names follow in order of first appearance. A
 // failure is the reader's LoadFailure, or one of problem `cancelled` when

@@ -64,16 +64,9 @@ PairDistances TreeLCAExtras::retrieve_branch_length_distances(const TreeLCA& ind
 TreeCollectionWithLCA TreeCollectionWithLCA::from_tree_collection(sylvex::TreeCollection collection) {
   TreeCollectionWithLCA indexed;
   sylvex::BlockArena arena;
-  LcaBuilder builder;
-  std::vector<TaxonVisit> visits;
-  std::vector<std::size_t> visit_ends;
-  indexed.lcas.reserve(collection.trees.size());
-  visit_ends.reserve(collection.trees.size());
-  for (const sylvex::Tree& tree : collection.trees) {
-    indexed.lcas.push_back(builder.build(tree, arena, visits));
-    visit_ends.push_back(visits.size());
-  }
-  attach_taxon_positions(indexed.lcas, visits, visit_ends, collection.taxon_set.len(), arena);
+  CollectionIndexer indexer;
+  for (const sylvex::Tree& tree : collection.trees) indexer.add(tree, arena);
+  indexed.lcas = indexer.finish(collection.taxon_set.len(), arena);
   arena.release_unused();
   indexed.extras.resize(collection.trees.size());
   indexed.tree_collection = std::move(collection);

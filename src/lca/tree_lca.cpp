@@ -5,15 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "cpu/instruction_sets.hpp"
 #include "sylvex/internal_error.hpp"
-
-#if defined(TORVANE_X86_KERNELS) && (defined(__GNUC__) || defined(__clang__))
-#define TORVANE_X86_DISPATCH 1
-#include <immintrin.h>
-#elif defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace torvane {
 namespace {
@@ -27,183 +19,19 @@ std::size_t checked_product(std::size_t a, std::size_t b) {
   return a * b;
 }
 
-// Every cell of the table, level by level, from candidates keyed as depth
-// above inverted position: the smaller key is the shallower candidate and,
-// on equal depths, the one from the right half, as the query side expects.
-// Level j keeps each column i with i + 2^j <= columns; the rest are 0.
+// Widest depth and position that 16-bit cells hold.
+constexpr std::uint32_t narrow_limit = 0xFFFF;
 
-// Each level's row of 32-bit keys written into its cells, as positions:
-// the rows turned into columns, four by four with SSE2 where it exists
-// (overlapping the last group of rows or columns when they do not divide by
-// four), one by one elsewhere.
-void write_columns(const std::int32_t* rows, std::size_t columns, std::size_t levels, std::uint32_t* cells) {
-#if defined(__SSE2__)
-  if (columns >= 4 && levels >= 4) {
-    const __m128i low_half = _mm_set1_epi32(0xFFFF);
-    for (std::size_t group = 0; group < levels; group += 4) {
-      const std::size_t j = std::min(group, levels - 4);
-      for (std::size_t block = 0; block < columns; block += 4) {
-        const std::size_t i = std::min(block, columns - 4);
-        const auto load = [&](std::size_t row) {
-          const __m128i keys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + row * columns + i));
-          return _mm_andnot_si128(keys, low_half);
-        };
-        const __m128i r0 = load(j);
-        const __m128i r1 = load(j + 1);
-        const __m128i r2 = load(j + 2);
-        const __m128i r3 = load(j + 3);
-        const __m128i t0 = _mm_unpacklo_epi32(r0, r1);
-        const __m128i t1 = _mm_unpacklo_epi32(r2, r3);
-        const __m128i t2 = _mm_unpackhi_epi32(r0, r1);
-        const __m128i t3 = _mm_unpackhi_epi32(r2, r3);
-        std::uint32_t* column = cells + i * levels + j;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(column), _mm_unpacklo_epi64(t0, t1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + levels), _mm_unpackhi_epi64(t0, t1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + 2 * levels), _mm_unpacklo_epi64(t2, t3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + 3 * levels), _mm_unpackhi_epi64(t2, t3));
-      }
-    }
-    return;
-  }
-#endif
-  for (std::size_t i = 0; i < columns; ++i) {
-    std::uint32_t* column = cells + i * levels;
-    for (std::size_t j = 0; j < levels; ++j) column[j] = ~static_cast<std::uint32_t>(rows[j * columns + i]) & 0xFFFFu;
-  }
+template <class Cell>
+void write_cells(void* cells, std::size_t at, std::uint32_t value) noexcept {
+  static_cast<Cell*>(cells)[at] = static_cast<Cell>(value);
 }
 
-#if defined(TORVANE_X86_DISPATCH)
-// One step of write_columns with AVX2: eight keys from each of eight rows
-// (`keys` the first, the next ones `columns` apart) turned into eight
-// columns of eight cells (`column` the first, the next ones `levels` apart).
-[[gnu::always_inline]] __attribute__((target("avx2"))) inline void write_column_block_avx2(
-    const std::int32_t* keys, std::size_t columns, std::uint32_t* column, std::size_t levels) noexcept {
-  const __m256i low_half = _mm256_set1_epi32(0xFFFF);
-  __m256i r[8];
-  for (std::size_t k = 0; k < 8; ++k) {
-    r[k] = _mm256_andnot_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + k * columns)), low_half);
-  }
-  // Pairs of levels, then quads, within each 128-bit half; the halves then
-  // hold columns c and c + 4.
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
-  const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
-  const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]);
-  const __m256i t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]);
-  const __m256i t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i q[8] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2), _mm256_unpacklo_epi64(t1, t3),
-                        _mm256_unpackhi_epi64(t1, t3), _mm256_unpacklo_epi64(t4, t6), _mm256_unpackhi_epi64(t4, t6),
-                        _mm256_unpacklo_epi64(t5, t7), _mm256_unpackhi_epi64(t5, t7)};
-  for (std::size_t c = 0; c < 4; ++c) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(column + c * levels), _mm256_permute2x128_si256(q[c], q[c + 4], 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(column + (c + 4) * levels),
-                        _mm256_permute2x128_si256(q[c], q[c + 4], 0x31));
-  }
-}
-
-// write_columns eight by eight, overlapping the last group of rows or
-// columns as the four-by-four one does; tables smaller than a block go
-// four by four.
-__attribute__((target("avx2"))) inline void write_columns_avx2(const std::int32_t* rows, std::size_t columns,
-                                                                std::size_t levels, std::uint32_t* cells) {
-  if (columns < 8 || levels < 8) {
-    write_columns(rows, columns, levels, cells);
-    return;
-  }
-  for (std::size_t group = 0; group < levels; group += 8) {
-    const std::size_t j = std::min(group, levels - 8);
-    for (std::size_t block = 0; block < columns; block += 8) {
-      const std::size_t i = std::min(block, columns - 8);
-      write_column_block_avx2(rows + j * columns + i, columns, cells + i * levels + j, levels);
-    }
-  }
-}
-#endif
-
-// Tables of at most 2^16 columns over depths below 2^15 (nearly every
-// tree): 32-bit keys, whole levels computed as rows that the compiler
-// vectorises (level j + 1 from level j: the minimum of a key and the one
-// half a window to its right), then turned into columns.
-[[gnu::always_inline]] inline void fill_narrow_rows(const std::uint32_t* __restrict depth, std::size_t columns,
-                                                    std::size_t levels, std::int32_t* __restrict rows) noexcept {
-  for (std::size_t i = 0; i < columns; ++i) {
-    rows[i] = static_cast<std::int32_t>((depth[i] << 16) | (0xFFFFu - static_cast<std::uint32_t>(i)));
-  }
-  for (std::size_t j = 1; j < levels; ++j) {
-    const std::size_t half = std::size_t{1} << (j - 1);
-    const std::size_t fitting = columns - 2 * half + 1;
-    const std::int32_t* __restrict previous = rows + (j - 1) * columns;
-    std::int32_t* __restrict next = rows + j * columns;
-    for (std::size_t i = 0; i < fitting; ++i) next[i] = std::min(previous[i], previous[i + half]);
-    // The key of position 0.
-    std::fill(next + fitting, next + columns, 0xFFFF);
-  }
-}
-
-using NarrowTableBuild = void (*)(const std::uint32_t*, std::size_t, std::size_t, std::int32_t*, std::uint32_t*);
-
-void build_narrow_portable(const std::uint32_t* depth, std::size_t columns, std::size_t levels, std::int32_t* rows,
-                           std::uint32_t* cells) {
-  fill_narrow_rows(depth, columns, levels, rows);
-  write_columns(rows, columns, levels, cells);
-}
-
-// Compiled for wider vector units too, and the widest the processor has is
-// chosen once (a minimum of eight keys is then one instruction). Not
-// through target_clones: its resolver runs while the program is still being
-// relocated, before a sanitizer's runtime is ready.
-#if defined(TORVANE_X86_DISPATCH)
-__attribute__((target("avx2"))) void build_narrow_avx2(const std::uint32_t* depth, std::size_t columns,
-                                                       std::size_t levels, std::int32_t* rows, std::uint32_t* cells) {
-  fill_narrow_rows(depth, columns, levels, rows);
-  write_columns_avx2(rows, columns, levels, cells);
-}
-
-__attribute__((target("sse4.1"))) void build_narrow_sse41(const std::uint32_t* depth, std::size_t columns,
-                                                          std::size_t levels, std::int32_t* rows,
-                                                          std::uint32_t* cells) {
-  fill_narrow_rows(depth, columns, levels, rows);
-  write_columns(rows, columns, levels, cells);
-}
-#endif
-
-NarrowTableBuild chosen_narrow_build() noexcept {
-#if defined(TORVANE_X86_DISPATCH)
-  if (may_use(InstructionSet::avx2)) return build_narrow_avx2;
-  if (may_use(InstructionSet::sse41)) return build_narrow_sse41;
-#endif
-  return build_narrow_portable;
-}
-
-void build_narrow_table(const std::uint32_t* depth, std::size_t columns, std::size_t levels, std::uint32_t* cells,
-                        std::vector<std::int32_t>& keys) {
-  static const NarrowTableBuild chosen = chosen_narrow_build();
-  keys.resize(levels * columns);
-  chosen(depth, columns, levels, keys.data(), cells);
-}
-
-// Any other table: 64-bit keys, one row updated in place from the left,
-// which reads each right half before it is overwritten.
-void build_wide_table(const std::uint32_t* depth, std::size_t columns, std::size_t levels, std::uint32_t* cells,
-                      std::vector<std::uint64_t>& keys) {
-  keys.resize(columns);
-  std::uint64_t* const row = keys.data();
-  for (std::size_t i = 0; i < columns; ++i) {
-    row[i] = (std::uint64_t{depth[i]} << 32) | static_cast<std::uint32_t>(~static_cast<std::uint32_t>(i));
-    cells[i * levels] = static_cast<std::uint32_t>(i);
-  }
-  for (std::size_t j = 1; j < levels; ++j) {
-    const std::size_t half = std::size_t{1} << (j - 1);
-    const std::size_t fitting = columns - 2 * half + 1;
-    std::uint32_t* cell = cells + j;
-    for (std::uint64_t* left = row; left != row + fitting; ++left, cell += levels) {
-      const std::uint64_t winner = std::min(*left, left[half]);
-      *left = winner;
-      *cell = ~static_cast<std::uint32_t>(winner);
-    }
-    for (std::size_t i = fitting; i < columns; ++i, cell += levels) *cell = 0;
+void write_cell(bool wide, void* cells, std::size_t at, std::uint32_t value) noexcept {
+  if (wide) {
+    write_cells<std::uint32_t>(cells, at, value);
+  } else {
+    write_cells<std::uint16_t>(cells, at, value);
   }
 }
 
@@ -212,66 +40,37 @@ void build_wide_table(const std::uint32_t* depth, std::size_t columns, std::size
 TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, std::vector<TaxonVisit>& visits) {
   const std::size_t n = tree.node_count();
   if (n > sylvex::max_node_count) throw sylvex::InternalError("Tree too large to index");
-  const std::size_t tour_size = 2 * n;
-  const std::size_t columns = 2 * tree.num_nodes();
-  const auto levels = static_cast<std::size_t>(std::bit_width(static_cast<std::uint32_t>(columns)));
-  const std::size_t cells = checked_product(levels, columns);
-
-  sylvex::BlockCursor cursor(arena.allocate(2 * sylvex::packed_bytes<std::uint32_t>(tour_size) +
-                                    sylvex::packed_bytes<double>(tour_size) +
-                                    sylvex::packed_bytes<std::uint32_t>(cells)));
   TreeLCA index;
-  index.euler_tour = cursor.take<std::uint32_t>(tour_size);
-  index.root_distance = cursor.take<double>(tour_size);
-  index.depth = cursor.take<std::uint32_t>(tour_size);
-  auto table = cursor.take<std::uint32_t>(cells);
-  index.sparse_table = ColumnMajorArray<std::uint32_t>(table.data(), levels, columns);
-  index.storage = arena.blocks();
+  if (n == 0) return index;
 
   // The walk: every child link followed once, iteratively, so a caterpillar
-  // of a million leaves needs no C++ stack. The tour holds one entry for the
-  // root and two per child entered, so counting children bounds every write
-  // to the tour and the stack at once; only links that loop can reach the
-  // bound, and that is an internal error. One bound covers the links and
-  // fields of every node read.
+  // of a million leaves needs no C++ stack, and only nodes the links reach
+  // are indexed. Counting children bounds the stack and the entries at
+  // once; only links that loop can reach the bound, and that is an internal
+  // error. One bound covers the links and fields of every node read. On the
+  // way from one entry to the next the walk climbs to their LCA, so the
+  // shallowest node passed in between is that LCA.
   const std::size_t linked = std::min({tree.first_child.size(), tree.next_sibling.size(), tree.branch_length.size(),
                                        tree.taxon.size()});
   const std::size_t children_limit = n - 1;
   check_index(0, linked);
   stack_.resize(n);
-  // Room for a visit of every node, written through a pointer; trimmed to
-  // the visits made after the walk.
-  const std::size_t first_visit = visits.size();
-  visits.resize(first_visit + n);
-  // Local copies of every pointer, so that the stores below cannot be
-  // taken to change them.
+  entries_.resize(n);
   Frame* const stack = stack_.data();
-  TaxonVisit* __restrict visit_out = visits.data() + first_visit;
+  Entry* __restrict entry_out = entries_.data();
   const std::int32_t* const taxon = tree.taxon.data();
   const std::int32_t* const first_child = tree.first_child.data();
   const std::int32_t* const next_sibling = tree.next_sibling.data();
   const double* const branch_length = tree.branch_length.data();
-  std::uint32_t* __restrict const tour = index.euler_tour.data();
-  double* __restrict const distance = index.root_distance.data();
-  std::uint32_t* __restrict const depth = index.depth.data();
   std::uint32_t node = 0;
   double node_distance = 0.0;
-  std::size_t height = 0;  // the frames of the node's ancestors
+  std::uint32_t height = 0;  // the frames of the node's ancestors
   std::size_t children = 0;
-  std::size_t next = 0;  // below tour_size: the children bound keeps it there
-  const auto visit = [&] {
-    tour[next] = node;
-    distance[next] = node_distance;
-    depth[next] = static_cast<std::uint32_t>(height);
-    ++next;
-  };
-  const auto record_taxon = [&](std::int32_t id) {
-    visit_out->taxon = static_cast<std::uint32_t>(id);
-    visit_out->position = static_cast<TourPosition>(next);
-    visit_out += id >= 0 ? 1 : 0;
-  };
-  record_taxon(taxon[0]);
-  visit();
+  // The shallowest node passed since the last entry.
+  std::uint32_t low_depth = 0;
+  double low_distance = 0.0;
+  std::uint32_t deepest = 0;
+  // The root's own taxon, if any, stays absent.
   std::int32_t child = first_child[0];
   for (;;) {
     if (child != sylvex::no_node) {
@@ -286,8 +85,15 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
       stack[height++] = Frame{node, node_distance};
       node = entered;
       node_distance += branch_length[entered];
-      record_taxon(taxon[entered]);
-      visit();
+      // Written for every node, kept for those with a taxon: which nodes
+      // have one is data, not a pattern.
+      const std::int32_t id = taxon[entered];
+      const bool held = id >= 0;
+      *entry_out = Entry{static_cast<std::uint32_t>(id), height, node_distance, low_depth, low_distance};
+      entry_out += held ? 1 : 0;
+      low_depth = held ? height : low_depth;
+      low_distance = held ? node_distance : low_distance;
+      deepest = std::max(deepest, height);
       child = first_child[entered];
     } else {
       // The node is done: back up to its parent, and on to the next sibling.
@@ -296,21 +102,139 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
       const Frame& parent = stack[--height];
       node = parent.node;
       node_distance = parent.distance;
-      visit();
+      const bool lower = height < low_depth;
+      low_depth = lower ? height : low_depth;
+      low_distance = lower ? node_distance : low_distance;
     }
   }
-  visits.resize(static_cast<std::size_t>(visit_out - visits.data()));
-  std::fill(tour + next, tour + tour_size, 0u);
-  std::fill(distance + next, distance + tour_size, 0.0);
-  std::fill(depth + next, depth + tour_size, 0u);
+  entries_.resize(static_cast<std::size_t>(entry_out - entries_.data()));
 
-  if (columns != 0) {
-    check_index(columns - 1, tour_size);
-    // A walk of n nodes is never deeper than n - 1.
-    if (n <= 0x8000) {
-      build_narrow_table(depth, columns, levels, table.data(), keys_);
+  // Each entry holds its LCA with the entry before; from here on, with the
+  // entry after. A taxon on several nodes is held by the last: the earlier
+  // ones leave, the LCA across each gap being the shallowest of those
+  // beside it (within a run, equal depths are one node).
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    const std::uint32_t id = entries_[e].taxon;
+    if (id >= last_entry_.size()) last_entry_.resize(std::size_t{id} + 1);
+    last_entry_[id] = static_cast<std::uint32_t>(e);
+  }
+  std::size_t kept = 0;
+  std::uint32_t pending_depth = std::numeric_limits<std::uint32_t>::max();
+  double pending_distance = 0.0;
+  for (std::size_t e = 0; e < entries_.size(); ++e) {
+    Entry entry = entries_[e];
+    if (pending_depth < entry.low_depth) {
+      entry.low_depth = pending_depth;
+      entry.low_distance = pending_distance;
+    }
+    if (last_entry_[entry.taxon] == e) {
+      if (kept > 0) {
+        entries_[kept - 1].low_depth = entry.low_depth;
+        entries_[kept - 1].low_distance = entry.low_distance;
+      }
+      entries_[kept++] = entry;
+      pending_depth = std::numeric_limits<std::uint32_t>::max();
     } else {
-      build_wide_table(depth, columns, levels, table.data(), wide_keys_);
+      pending_depth = entry.low_depth;
+      pending_distance = entry.low_distance;
+    }
+  }
+  entries_.resize(kept);
+
+  const std::size_t m = kept;
+  const std::size_t slots = m == 0 ? 1 : 2 * m;
+  const std::size_t neighbours = m == 0 ? 0 : m - 1;
+  const bool wide = deepest > narrow_limit || slots - 1 > narrow_limit;
+  const std::size_t cell_bytes = wide ? 4 : 2;
+  const std::size_t blocks = neighbours > TreeLCA::window ? (neighbours + TreeLCA::window - 1) / TreeLCA::window : 0;
+  const auto levels = static_cast<std::size_t>(std::bit_width(blocks));
+  const std::size_t block_cells = checked_product(blocks, levels);
+
+  // A tree without branch lengths (every root distance +0.0) reads its
+  // distances from one block of zeros that the builder's trees share.
+  bool no_lengths = true;
+  for (const Entry& entry : entries_) {
+    no_lengths &= std::bit_cast<std::uint64_t>(entry.distance) == 0 && std::bit_cast<std::uint64_t>(entry.low_distance) == 0;
+  }
+  if (no_lengths && (zeros_arena_ != &arena || zero_count_ < slots)) {
+    zero_count_ = std::max(slots, 2 * zero_count_);
+    auto zeros = sylvex::BlockCursor(arena.allocate(sylvex::packed_bytes<double>(zero_count_))).take<double>(zero_count_);
+    std::fill(zeros.begin(), zeros.end(), 0.0);
+    zeros_ = zeros.data();
+    zeros_arena_ = &arena;
+  }
+  sylvex::BlockCursor cursor(arena.allocate((no_lengths ? 0 : sylvex::packed_bytes<double>(slots)) +
+                                            sylvex::packed_bytes<std::uint8_t>(checked_product(slots, cell_bytes)) +
+                                            sylvex::packed_bytes<std::uint64_t>(neighbours) +
+                                            sylvex::packed_bytes<std::uint32_t>(block_cells)));
+  index.root_distance = no_lengths ? sylvex::PackedArray<double>(zeros_, slots) : cursor.take<double>(slots);
+  void* const depth = cursor.take<std::uint8_t>(slots * cell_bytes).data();
+  auto suffix_minima = cursor.take<std::uint64_t>(neighbours);
+  auto block_minima = cursor.take<std::uint32_t>(block_cells);
+  index.depths = depth;
+  index.suffix_minima = suffix_minima.data();
+  index.block_minima = block_minima.data();
+  index.block_count = static_cast<std::uint32_t>(blocks);
+  index.wide = wide;
+  index.storage = arena.blocks();
+
+  // The shared zeros are written again with the zeros they hold.
+  double* const distance = index.root_distance.data();
+  distance[0] = 0.0;
+  write_cell(wide, depth, 0, 0);
+  for (std::size_t k = 0; k < m; ++k) {
+    const Entry& entry = entries_[k];
+    distance[2 * k + 1] = entry.distance;
+    write_cell(wide, depth, 2 * k + 1, entry.depth);
+    visits.push_back(TaxonVisit{entry.taxon, static_cast<TourPosition>(2 * k + 1)});
+    if (k + 1 < m) {
+      distance[2 * k + 2] = entry.low_distance;
+      write_cell(wide, depth, 2 * k + 2, entry.low_depth);
+    }
+  }
+
+  // Per neighbour j, the suffix minima of the window ending at j: the
+  // neighbours shallower than every later one up to j, bit t for j - t.
+  minima_stack_.resize(neighbours + 1);
+  std::uint32_t* const minima = minima_stack_.data();
+  std::size_t minima_count = 0;
+  std::uint64_t mask = 0;
+  for (std::size_t j = 0; j < neighbours; ++j) {
+    const std::uint32_t d = entries_[j].low_depth;
+    mask <<= 1;
+    while (minima_count != 0 && entries_[minima[minima_count - 1]].low_depth >= d) {
+      const std::size_t back = j - minima[--minima_count];
+      // Bits past the window have already shifted out.
+      mask &= back < TreeLCA::window ? ~(std::uint64_t{1} << back) : ~std::uint64_t{0};
+    }
+    minima[minima_count++] = static_cast<std::uint32_t>(j);
+    mask |= 1;
+    suffix_minima[j] = mask;
+  }
+
+  // Block table: level l, block b holds the shallowest neighbour of blocks
+  // b .. b + 2^l - 1 (cells that would run past the end repeat the level below).
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t first = b * TreeLCA::window;
+    const std::size_t last = std::min(neighbours, first + TreeLCA::window) - 1;
+    std::size_t best = first;
+    for (std::size_t j = first + 1; j <= last; ++j) {
+      if (entries_[j].low_depth < entries_[best].low_depth) best = j;
+    }
+    block_minima[b] = static_cast<std::uint32_t>(best);
+  }
+  for (std::size_t l = 1; l < levels; ++l) {
+    const std::uint32_t* below = block_minima.data() + (l - 1) * blocks;
+    std::uint32_t* row = block_minima.data() + l * blocks;
+    const std::size_t half = std::size_t{1} << (l - 1);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (b + half >= blocks) {
+        row[b] = below[b];
+        continue;
+      }
+      const std::uint32_t a = below[b];
+      const std::uint32_t c = below[b + half];
+      row[b] = entries_[c].low_depth < entries_[a].low_depth ? c : a;
     }
   }
   return index;
@@ -320,30 +244,83 @@ void attach_taxon_positions(std::span<TreeLCA> lcas, std::span<const TaxonVisit>
                             std::span<const std::size_t> visit_ends, std::size_t taxon_count,
                             sylvex::BlockArena& arena) {
   if (visit_ends.size() != lcas.size()) throw sylvex::InternalError("Taxon visits do not match the indexes");
-  const std::size_t row_bytes = sylvex::packed_bytes<std::uint32_t>(taxon_count);
-  std::byte* const rows = arena.allocate(checked_product(row_bytes, lcas.size()));
-  std::size_t visit = 0;
+  if (taxon_count > std::numeric_limits<std::uint32_t>::max()) throw sylvex::InternalError("Too many taxa to index");
+  // A table over every taxon id when the tree holds at least a quarter of
+  // them (a read per lookup), else its own taxa sorted (a binary search).
+  const auto dense_for = [taxon_count](std::size_t held) { return held != 0 && taxon_count <= 4 * held; };
+  std::size_t bytes = 0;
+  std::size_t begin = 0;
   for (std::size_t k = 0; k < lcas.size(); ++k) {
-    auto* row = std::launder(reinterpret_cast<std::uint32_t*>(rows + k * row_bytes));
-    std::fill(row, row + taxon_count, absent_position);
     const std::size_t end = visit_ends[k];
-    check_index(end, visits.size() + 1);
-    for (; visit < end; ++visit) {
-      check_index(visits[visit].taxon, taxon_count);
-      row[visits[visit].taxon] = visits[visit].position;
-    }
-    lcas[k].taxon_position = sylvex::PackedArray<std::uint32_t>(row, taxon_count);
+    if (end < begin || end > visits.size()) throw sylvex::InternalError("Taxon visits do not match the indexes");
+    const std::size_t held = end - begin;
+    const std::size_t cell = lcas[k].wide ? 4 : 2;
+    bytes += dense_for(held) ? sylvex::packed_bytes<std::uint8_t>(checked_product(taxon_count, cell))
+                             : sylvex::packed_bytes<std::uint32_t>(held) + sylvex::packed_bytes<std::uint8_t>(held * cell);
+    begin = end;
   }
+  sylvex::BlockCursor cursor(arena.allocate(std::max<std::size_t>(bytes, 8)));
+  std::vector<TaxonVisit> sorted;
+  begin = 0;
+  for (std::size_t k = 0; k < lcas.size(); ++k) {
+    TreeLCA& index = lcas[k];
+    const std::size_t end = visit_ends[k];
+    const std::span<const TaxonVisit> held = visits.subspan(begin, end - begin);
+    begin = end;
+    for (const TaxonVisit& visit : held) {
+      check_index(visit.taxon, taxon_count);
+      check_index(visit.position, index.column_count());
+    }
+    const bool wide = index.wide;
+    const std::size_t cell = wide ? 4 : 2;
+    index.taxa = static_cast<std::uint32_t>(taxon_count);
+    index.dense = dense_for(held.size());
+    if (index.dense) {
+      void* table = cursor.take<std::uint8_t>(taxon_count * cell).data();
+      std::memset(table, 0, taxon_count * cell);
+      for (const TaxonVisit& visit : held) write_cell(wide, table, visit.taxon, visit.position);
+      index.positions = table;
+      index.lookup_size = static_cast<std::uint32_t>(taxon_count);
+      continue;
+    }
+    auto taxa = cursor.take<std::uint32_t>(held.size());
+    void* table = cursor.take<std::uint8_t>(held.size() * cell).data();
+    sorted.assign(held.begin(), held.end());
+    std::sort(sorted.begin(), sorted.end(), [](const TaxonVisit& a, const TaxonVisit& b) { return a.taxon < b.taxon; });
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (i > 0 && sorted[i].taxon == sorted[i - 1].taxon) throw sylvex::InternalError("A taxon held twice");
+      taxa[i] = sorted[i].taxon;
+      write_cell(wide, table, i, sorted[i].position);
+    }
+    index.held_taxa = taxa.data();
+    index.positions = table;
+    index.lookup_size = static_cast<std::uint32_t>(held.size());
+  }
+}
+
+CollectionIndexer::CollectionIndexer() {
+  // Room for the visits of a small file from the start: doubling from a few
+  // entries would leave a trail of freed buffers resident in the heap, while
+  // a buffer this large comes from (and goes back to) the system whole.
+  visits_.reserve(64 * 1024);
+}
+
+void CollectionIndexer::add(const sylvex::Tree& tree, sylvex::BlockArena& arena) {
+  lcas_.push_back(builder_.build(tree, arena, visits_));
+  visit_ends_.push_back(visits_.size());
+}
+
+std::vector<TreeLCA> CollectionIndexer::finish(std::size_t taxon_count, sylvex::BlockArena& arena) {
+  attach_taxon_positions(lcas_, visits_, visit_ends_, taxon_count, arena);
+  lcas_.shrink_to_fit();
+  return std::move(lcas_);
 }
 
 TreeLCA construct_lca(const sylvex::TaxonSet& taxa, const sylvex::Tree& tree) {
   sylvex::BlockArena arena(0);
-  LcaBuilder builder;
-  std::vector<TaxonVisit> visits;
-  TreeLCA index = builder.build(tree, arena, visits);
-  const std::size_t ends[] = {visits.size()};
-  attach_taxon_positions(std::span<TreeLCA>(&index, 1), visits, ends, taxa.len(), arena);
-  return index;
+  CollectionIndexer indexer;
+  indexer.add(tree, arena);
+  return std::move(indexer.finish(taxa.len(), arena).front());
 }
 
 TourPosition TreeLCA::range_min(TourPosition lo, TourPosition hi) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "lca/column_major_array.hpp"
 #include "sylvex/block_arena.hpp"
 #include "sylvex/internal_error.hpp"
 #include "sylvex/packed_array.hpp"
@@ -16,8 +16,14 @@
 
 namespace torvane {
 
-// An index of one step of a tree's Euler tour. 0 is always the root's first
-// visit, so a taxon's position of 0 means the taxon is absent.
+// A slot of a tree's taxon order. The nodes that carry a taxon, taken in
+// preorder, are the entries: entry k sits at slot 2k + 1, and slot 2k + 2
+// between entries k and k + 1 stands for their LCA (their "neighbour LCA").
+// Slot 0 stands for the root, so a taxon's position of 0 means the taxon is
+// absent. In preorder the LCA of entries i < j is the shallowest neighbour
+// LCA between them, and the slots run in the order an Euler tour visits
+// those nodes, so any run of slots has the LCA of its nodes as its
+// shallowest slot.
 using TourPosition = std::uint32_t;
 inline constexpr TourPosition absent_position = 0;
 
@@ -30,25 +36,88 @@ struct LcaResult {
 // Quintet code: 0 to 14, see topology_codes.hpp.
 using TopologyCode = std::uint8_t;
 
-// The LCA index of one tree: an Euler tour with depths and root distances and
-// a sparse table of range minima over the depths, so that the LCA of any two
-// tour positions costs two table reads. The arrays live in arena blocks that
+// The LCA index of one tree: per slot the depth (edges from the root) and
+// the root distance of its node, and a range-minimum structure over the
+// neighbour LCAs' depths: per neighbour a 64-bit mask of the suffix minima
+// of the 64 neighbours that end at it, which answers every run of up to 64
+// neighbours (every run of a tree of up to 65 taxa) with one read, and a
+// sparse table over blocks of 64 for longer runs. A taxon finds its slot in a table over
+// every taxon of the collection when the tree holds a large share of them,
+// else by binary search in the tree's own taxa. Depths and positions are
+// 16-bit unless the tree needs more. The arrays live in arena blocks that
 // `storage` keeps alive.
 struct TreeLCA {
-  sylvex::PackedArray<std::uint32_t> taxon_position;  // per taxon id; 0 = absent
-  sylvex::PackedArray<std::uint32_t> euler_tour;      // node id per tour position
-  sylvex::PackedArray<double> root_distance;          // per tour position
-  sylvex::PackedArray<std::uint32_t> depth;           // edges from the root, per tour position
-  ColumnMajorArray<std::uint32_t> sparse_table;       // [level][column], stored by column
+  static constexpr std::uint32_t window = 64;
+
+  sylvex::PackedArray<double> root_distance;  // per slot
+  const void* depths = nullptr;               // per slot: uint16_t, or uint32_t when wide
+  const std::uint64_t* suffix_minima = nullptr;  // per neighbour
+  const std::uint32_t* block_minima = nullptr;   // [level][block]: neighbour of least depth
+  const void* positions = nullptr;            // per taxon id (dense) or per held taxon (sorted)
+  const std::uint32_t* held_taxa = nullptr;   // sorted taxon ids, when not dense
+  std::uint32_t block_count = 0;
+  std::uint32_t lookup_size = 0;  // entries of `positions`
+  std::uint32_t taxa = 0;         // taxon ids below this may be looked up
+  bool wide = false;              // 32-bit depths and positions
+  bool dense = false;
   sylvex::SharedBlocks storage;
 
-  // The number of table columns, 2 × num_nodes(); queries take positions below it.
-  std::size_t column_count() const noexcept { return sparse_table.columns(); }
+  // The number of slots; queries take positions below it.
+  std::size_t column_count() const noexcept { return root_distance.size(); }
+  // The taxa of the tree, each at its slot.
+  std::size_t entry_count() const noexcept { return (column_count() + 1) / 2 - (column_count() == 1 ? 1 : 0); }
+  std::size_t taxon_count() const noexcept { return taxa; }
 
-  // A position of minimum depth among lo..hi; on equal depths the left window wins.
+  // The arrays of the index and their sizes in bytes, in the order built:
+  // root distances, depths, suffix minima, block table, lookup positions,
+  // lookup taxa.
+  struct Array {
+    const void* data;
+    std::size_t bytes;
+  };
+  std::array<Array, 6> arrays() const noexcept {
+    const std::size_t cell = wide ? 4 : 2;
+    const std::size_t slots = column_count();
+    const std::size_t neighbours = slots < 2 ? 0 : slots / 2 - 1;
+    const std::size_t levels = static_cast<std::size_t>(std::bit_width(block_count));
+    return {Array{root_distance.data(), 8 * slots}, Array{depths, cell * slots},
+            Array{suffix_minima, 8 * neighbours}, Array{block_minima, 4 * block_count * levels},
+            Array{positions, cell * lookup_size}, Array{held_taxa, dense ? 0 : 4 * std::size_t{lookup_size}}};
+  }
+
+  std::uint32_t depth(std::size_t slot) const noexcept {
+    return wide ? static_cast<const std::uint32_t*>(depths)[slot] : static_cast<const std::uint16_t*>(depths)[slot];
+  }
+
+  // The slot of a taxon, or absent_position; ids at or past taxon_count()
+  // are an internal error.
+  TourPosition position_of(std::size_t taxon) const {
+    sylvex::check_index(taxon, taxa);
+    return position_of_unchecked(static_cast<std::uint32_t>(taxon));
+  }
+
+  TourPosition position_of_unchecked(std::uint32_t taxon) const noexcept {
+    std::size_t at = taxon;
+    if (!dense) {
+      // A branch-free lower bound over the tree's own taxa.
+      const std::uint32_t* first = held_taxa;
+      std::size_t count = lookup_size;
+      if (count == 0) return absent_position;
+      while (count > 1) {
+        const std::size_t half = count / 2;
+        first = first[half] <= taxon ? first + half : first;
+        count -= half;
+      }
+      if (*first != taxon) return absent_position;
+      at = static_cast<std::size_t>(first - held_taxa);
+    }
+    return wide ? static_cast<const std::uint32_t*>(positions)[at] : static_cast<const std::uint16_t*>(positions)[at];
+  }
+
+  // A position of minimum depth among lo..hi.
   TourPosition range_min(TourPosition lo, TourPosition hi) const;
 
-  // A tour position of the LCA of the nodes visited at a and b, and its depth.
+  // A position of the LCA of the nodes at a and b, and its depth.
   LcaResult query_lca(TourPosition a, TourPosition b) const;
 
   // Query without bounds checks, for callers that have checked that both
@@ -60,62 +129,127 @@ struct TreeLCA {
 
   // The same for callers that also know lo <= hi.
   LcaResult query_lca_ordered_unchecked(TourPosition lo, TourPosition hi) const noexcept {
-    // The span is at least 1; or-ing in the low bit keeps its width and spares
-    // the bit scan its zero case.
-    const auto level = static_cast<std::size_t>(31 - std::countl_zero((hi - lo + 1) | 1u));
-    const std::uint32_t left = sparse_table.unchecked(level, lo);
-    const std::uint32_t right = sparse_table.unchecked(level, hi - (std::uint32_t{1} << level) + 1);
-    const std::uint32_t left_depth = depth[left];
-    const std::uint32_t right_depth = depth[right];
-    // On equal depths the left window's candidate wins. Which side wins is
-    // data, not a pattern, so select without a branch.
-    const bool right_wins = left_depth > right_depth;
-    return LcaResult{right_wins ? right : left, right_wins ? right_depth : left_depth};
+    // One slot is its own LCA; slot 0, the root, is the LCA of any run it
+    // starts.
+    if (lo == hi || lo == 0) [[unlikely]] return LcaResult{lo, depth(lo)};
+    // The neighbours whose slots lie in lo..hi; entries are never shallower
+    // than the neighbours beside them.
+    const std::uint32_t first = (lo - 1) / 2;
+    const std::uint32_t last = hi / 2 - 1;
+    const std::uint32_t neighbour =
+        last - first < window ? least_in_window(first, last) : least_across_blocks(first, last);
+    const TourPosition slot = 2 * neighbour + 2;
+    return LcaResult{slot, depth(slot)};
   }
 
   // Fails with an internal error unless every position is below column_count().
-  void check_positions(std::initializer_list<TourPosition> positions) const {
+  void check_positions(std::initializer_list<TourPosition> positions_to_check) const {
     const std::size_t columns = column_count();
-    for (const TourPosition p : positions) sylvex::check_index(p, columns);
+    for (const TourPosition p : positions_to_check) sylvex::check_index(p, columns);
+  }
+
+ private:
+  std::uint32_t neighbour_depth(std::uint32_t k) const noexcept { return depth(2 * std::size_t{k} + 2); }
+
+  // The neighbour of least depth among first..last (first <= last), as
+  // long as last - first < window.
+  std::uint32_t least_in_window(std::uint32_t first, std::uint32_t last) const noexcept {
+    // Bit t of the mask is neighbour last - t; the highest bit inside the
+    // run is its leftmost suffix minimum, a minimum of the run. Bit 0 is
+    // always set, so the mask is never zero.
+    const std::uint64_t mask = suffix_minima[last] & (~std::uint64_t{0} >> (window - 1 - (last - first)));
+    return last - static_cast<std::uint32_t>(63 - __builtin_clzll(mask));
+  }
+
+  std::uint32_t shallower(std::uint32_t a, std::uint32_t b) const noexcept {
+    return neighbour_depth(b) < neighbour_depth(a) ? b : a;
+  }
+
+  // Longer runs: a window from each end, which overlap or meet below two
+  // windows' length; past it, also the whole blocks between them, from two
+  // cells of the block table.
+  std::uint32_t least_across_blocks(std::uint32_t first, std::uint32_t last) const noexcept {
+    const std::uint32_t best =
+        shallower(least_in_window(first, first + window - 1), least_in_window(last - window + 1, last));
+    if (last - first < 2 * window) [[likely]] return best;
+    return shallower(best, least_of_blocks(first / window + 1, last / window));
+  }
+
+  // The shallowest neighbour of the blocks first_block .. last_block - 1.
+  [[gnu::noinline]] std::uint32_t least_of_blocks(std::uint32_t first_block, std::uint32_t last_block) const noexcept {
+    const std::uint32_t between = last_block - first_block;
+    const auto level = static_cast<std::uint32_t>(31 - std::countl_zero(between));
+    const std::uint32_t* row = block_minima + std::size_t{level} * block_count;
+    return shallower(row[first_block], row[last_block - (std::uint32_t{1} << level)]);
   }
 };
 
-// Builds the index of one tree; `taxa` sizes the per-taxon table.
-TreeLCA construct_lca(const sylvex::TaxonSet& taxa, const sylvex::Tree& tree);
-
-// The first visit of a node that holds a taxon.
+// The taxon held at one slot, as the builder hands it to attach_taxon_positions.
 struct TaxonVisit {
   std::uint32_t taxon;
   TourPosition position;
 };
 
 // Builds the indexes of many trees into one arena, reusing its working
-// arrays. The per-taxon tables come last (attach_taxon_positions), once the
+// arrays. The taxon lookups come last (attach_taxon_positions), once the
 // number of taxa is known: a loader that indexes each tree as it is parsed
 // learns it only at the end of the file.
 class LcaBuilder {
  public:
-  // The index of `tree` without its taxon_position table; appends the
-  // tree's taxon visits, in tour order, to `visits`. The tour's arrays have
-  // 2 × node_count() entries, those past its last visit 0; the table has
-  // 2 × num_nodes() columns.
+  // The index of `tree` without its taxon lookup; appends the tree's taxa
+  // with their slots, in preorder, to `visits`. A taxon on several nodes is
+  // held by the last of them in preorder; a taxon on the root alone is
+  // absent.
   TreeLCA build(const sylvex::Tree& tree, sylvex::BlockArena& arena, std::vector<TaxonVisit>& visits);
 
  private:
+  struct Entry {
+    std::uint32_t taxon;
+    std::uint32_t depth;
+    double distance;
+    std::uint32_t low_depth;  // of the LCA with a neighbouring entry
+    double low_distance;
+  };
   struct Frame {
     std::uint32_t node;
     double distance;
   };
   std::vector<Frame> stack_;
-  std::vector<std::int32_t> keys_;
-  std::vector<std::uint64_t> wide_keys_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> last_entry_;  // per taxon id, while building
+  std::vector<std::uint32_t> minima_stack_;
+  // Zeros for the distances of trees without branch lengths, in the arena
+  // they came from.
+  const sylvex::BlockArena* zeros_arena_ = nullptr;
+  double* zeros_ = nullptr;
+  std::size_t zero_count_ = 0;
 };
 
-// Gives index k the positions of its visits, visits[visit_ends[k - 1] ..
-// visit_ends[k]), in a table of `taxon_count` entries; a later visit of a
-// taxon overwrites an earlier one. One arena allocation holds every table.
+// Gives index k the lookup of its visits, visits[visit_ends[k - 1] ..
+// visit_ends[k]), for `taxon_count` taxon ids. One arena allocation holds
+// every lookup.
 void attach_taxon_positions(std::span<TreeLCA> lcas, std::span<const TaxonVisit> visits,
                             std::span<const std::size_t> visit_ends, std::size_t taxon_count,
                             sylvex::BlockArena& arena);
+
+// Builds the index of one tree; `taxa` sizes the taxon lookup.
+TreeLCA construct_lca(const sylvex::TaxonSet& taxa, const sylvex::Tree& tree);
+
+// Indexes trees one at a time into one arena, then attaches their taxon
+// lookups when the last has been added: the one way the loader, the
+// pickled state and an already parsed collection get their indexes.
+class CollectionIndexer {
+ public:
+  CollectionIndexer();
+  void add(const sylvex::Tree& tree, sylvex::BlockArena& arena);
+  // The indexes, in the order added, with lookups over `taxon_count` ids.
+  std::vector<TreeLCA> finish(std::size_t taxon_count, sylvex::BlockArena& arena);
+
+ private:
+  LcaBuilder builder_;
+  std::vector<TreeLCA> lcas_;
+  std::vector<TaxonVisit> visits_;
+  std::vector<std::size_t> visit_ends_;
+};
 
 }  // namespace torvane

@@ -37,8 +37,7 @@ std::optional<std::array<TourPosition, N>> retrieve_tour_positions(const TreeLCA
                                                                    const TaxonIds<N>& ids) {
   std::array<TourPosition, N> positions{};
   for (std::size_t k = 0; k < N; ++k) {
-    sylvex::check_index(ids[k], index.taxon_position.size());
-    positions[k] = index.taxon_position[ids[k]];
+    positions[k] = index.position_of(ids[k]);
     if (positions[k] == absent_position) return std::nullopt;
   }
   return positions;

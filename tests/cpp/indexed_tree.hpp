@@ -16,8 +16,6 @@ struct IndexedTree {
       : tree(sylvex::parse_newick(taxa, newick)), index(torvane::construct_lca(taxa, tree)) {}
 
   torvane::TourPosition position(std::string_view name) const {
-    const std::size_t taxon = taxa.retrieve(name);
-    sylvex::check_index(taxon, index.taxon_position.size());
-    return index.taxon_position[taxon];
+    return index.position_of(taxa.retrieve(name));
   }
 };

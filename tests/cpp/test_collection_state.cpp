@@ -45,10 +45,12 @@ void expect_same(const torvane::TreeCollectionWithLCA& a, const torvane::TreeCol
     EXPECT_EQ(values(x.next_sibling), values(y.next_sibling));
     EXPECT_EQ(values(x.child_count), values(y.child_count));
     EXPECT_EQ(x.bifurcating_root, y.bifurcating_root);
-    EXPECT_EQ(values(a.lcas[t].taxon_position), values(b.lcas[t].taxon_position));
-    EXPECT_EQ(values(a.lcas[t].euler_tour), values(b.lcas[t].euler_tour));
-    EXPECT_EQ(values(a.lcas[t].root_distance), values(b.lcas[t].root_distance));
-    EXPECT_EQ(values(a.lcas[t].depth), values(b.lcas[t].depth));
+    const torvane::TreeLCA& p = a.lcas[t];
+    const torvane::TreeLCA& q = b.lcas[t];
+    ASSERT_EQ(p.taxon_count(), q.taxon_count());
+    for (std::size_t id = 0; id < p.taxon_count(); ++id) EXPECT_EQ(p.position_of(id), q.position_of(id));
+    EXPECT_EQ(values(p.root_distance), values(q.root_distance));
+    for (std::size_t slot = 0; slot < p.column_count(); ++slot) EXPECT_EQ(p.depth(slot), q.depth(slot));
   }
 }
 
@@ -162,6 +164,6 @@ TEST(KnownTaxa, KeepTheirIdsAndTheTextsOthersFollow) {
       torvane::load_indexed_collection(source.bytes(), sylvex::ReadOptions{}, {}, std::move(known));
   EXPECT_EQ(loaded.taxon_set().taxon_names, (std::vector<std::string>{"z", "c", "a", "b", "d", "e"}));
   // "z" is in no tree: absent from every index.
-  EXPECT_EQ(loaded.lcas[0].taxon_position[0], 0u);
-  EXPECT_NE(loaded.lcas[0].taxon_position[2], 0u);
+  EXPECT_EQ(loaded.lcas[0].position_of(0), 0u);
+  EXPECT_NE(loaded.lcas[0].position_of(2), 0u);
 }

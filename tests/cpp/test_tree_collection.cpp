@@ -1,4 +1,4 @@
-#include "sylvex/tree_collection.hpp"
+#include "lca/indexed_load.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +14,7 @@
 #include "sylvex/internal_error.hpp"
 #include "sylvex/load_failure.hpp"
 #include "sylvex/newick_parser.hpp"
+#include "sylvex/tree_text.hpp"
 
 using sylvex::LoadFailure;
 using sylvex::LoadProblem;
@@ -39,9 +40,15 @@ class TreeFiles : public testing::Test {
     return path.string();
   }
 
+  // The file as TreeSet(path) reads it.
+  static TreeCollection load(const std::string& path) {
+    sylvex::TreeText text = sylvex::TreeText::from_file(path);
+    return torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{}).tree_collection;
+  }
+
   static TreeCollection load_ok(const std::string& path) {
     try {
-      return TreeCollection::from_newick(path);
+      return load(path);
     } catch (const LoadFailure& failure) {
       ADD_FAILURE() << "load failed: " << failure.message();
       return {};
@@ -51,7 +58,7 @@ class TreeFiles : public testing::Test {
   // The failure of a load that must fail; every failure of a load is a LoadFailure.
   static std::optional<LoadFailure> load_failure(const std::string& path) {
     try {
-      TreeCollection::from_newick(path);
+      load(path);
     } catch (const LoadFailure& failure) {
       return failure;
     }

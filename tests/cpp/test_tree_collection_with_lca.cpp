@@ -19,9 +19,6 @@ PairDistances distances(const IndexedTree& t, std::initializer_list<const char*>
 
 TEST(BranchLengthDistances, WorkedExample) {
   const IndexedTree t("((P:1,Q:2):3,(R:4,S:5):6,T:7);");
-  EXPECT_EQ((std::vector<torvane::TourPosition>{t.position("P"), t.position("Q"), t.position("R"),
-                                                t.position("S"), t.position("T")}),
-            (std::vector<torvane::TourPosition>{2, 4, 8, 10, 13}));
   EXPECT_EQ(distances(t, {"P", "Q", "R", "S", "T"}),
             (PairDistances{3, 14, 15, 11, 15, 16, 12, 9, 17, 18}));
 }
@@ -49,10 +46,13 @@ TEST(TreeCollectionWithLCA, OneIndexPerTreeInFileOrder) {
   ASSERT_EQ(indexed.tree_count(), 4u);
   EXPECT_EQ(indexed.lcas.size(), 4u);
   EXPECT_EQ(indexed.extras.size(), 4u);
-  for (const auto& index : indexed.lcas) {
-    EXPECT_EQ(index.taxon_position.size(), 5u);  // sized by the final taxon set
-  }
-  EXPECT_EQ(indexed.lcas[0].taxon_position, (std::vector<std::uint32_t>{1, 3, 0, 0, 0}));
-  EXPECT_EQ(indexed.lcas[1].euler_tour.size(), 2u);
-  EXPECT_EQ(indexed.lcas[3].taxon_position, (std::vector<std::uint32_t>{0, 0, 1, 3, 5}));
+  const auto positions = [&indexed](std::size_t tree) {
+    std::vector<torvane::TourPosition> p;
+    for (std::size_t id = 0; id < 5; ++id) p.push_back(indexed.lcas[tree].position_of(id));  // the final taxon set
+    return p;
+  };
+  EXPECT_EQ(positions(0), (std::vector<torvane::TourPosition>{1, 3, 0, 0, 0}));
+  EXPECT_EQ(positions(1), (std::vector<torvane::TourPosition>{0, 0, 0, 0, 0}));
+  EXPECT_EQ(positions(2), (std::vector<torvane::TourPosition>{1, 7, 3, 5, 0}));
+  EXPECT_EQ(positions(3), (std::vector<torvane::TourPosition>{0, 0, 1, 3, 5}));
 }

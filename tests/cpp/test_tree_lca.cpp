@@ -2,121 +2,147 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "indexed_tree.hpp"
-#include "support/pair_record_topology.hpp"
-#include "topology/topology.hpp"
 #include "sylvex/internal_error.hpp"
 
 using torvane::TourPosition;
 
 namespace {
 
-std::vector<std::uint32_t> table_row(const torvane::TreeLCA& index, std::size_t level) {
-  std::vector<std::uint32_t> row;
-  for (std::size_t i = 0; i < index.sparse_table.columns(); ++i) row.push_back(index.sparse_table.at(level, i));
-  return row;
+// The slow reading of a tree that the index must agree with: depths and
+// root distances summed from the root down (the order the index adds them
+// in, so the doubles are the same), LCAs by walking parent links, and each
+// taxon held by the last non-root node in preorder that carries it.
+struct ParentWalk {
+  const sylvex::Tree& tree;
+  std::vector<std::uint32_t> depth;
+  std::vector<double> distance;
+  std::vector<std::int64_t> holder;  // per taxon id; -1 when absent
+
+  ParentWalk(const sylvex::Tree& t, std::size_t taxon_count)
+      : tree(t), depth(t.node_count()), distance(t.node_count()), holder(taxon_count, -1) {
+    for (std::size_t v = 1; v < t.node_count(); ++v) {
+      const auto p = static_cast<std::size_t>(t.parent[v]);
+      depth[v] = depth[p] + 1;
+      distance[v] = distance[p] + t.branch_length[v];
+      if (t.taxon[v] >= 0) holder[static_cast<std::size_t>(t.taxon[v])] = static_cast<std::int64_t>(v);
+    }
+  }
+
+  std::size_t lca(std::size_t u, std::size_t v) const {
+    while (depth[u] > depth[v]) u = static_cast<std::size_t>(tree.parent[u]);
+    while (depth[v] > depth[u]) v = static_cast<std::size_t>(tree.parent[v]);
+    while (u != v) u = static_cast<std::size_t>(tree.parent[u]), v = static_cast<std::size_t>(tree.parent[v]);
+    return u;
+  }
+
+  // Holders in preorder: the k-th sits at slot 2k + 1.
+  std::vector<TourPosition> expected_positions() const {
+    std::vector<std::size_t> held;
+    for (const std::int64_t v : holder) {
+      if (v >= 0) held.push_back(static_cast<std::size_t>(v));
+    }
+    std::sort(held.begin(), held.end());
+    std::vector<TourPosition> positions;
+    for (const std::int64_t v : holder) {
+      const auto rank = std::lower_bound(held.begin(), held.end(), static_cast<std::size_t>(v)) - held.begin();
+      positions.push_back(v < 0 ? torvane::absent_position : static_cast<TourPosition>(2 * rank + 1));
+    }
+    return positions;
+  }
+};
+
+// Every taxon's position, and the LCA of every pair of held taxa (or
+// `pairs` random ones) in depth and root distance, against the parent walk.
+void expect_agrees(const sylvex::Tree& tree, const torvane::TreeLCA& index, std::size_t taxon_count,
+                   std::mt19937& random, std::size_t pairs = 0) {
+  const ParentWalk walk(tree, taxon_count);
+  const std::vector<TourPosition> expected = walk.expected_positions();
+  std::vector<std::size_t> held;
+  for (std::size_t id = 0; id < taxon_count; ++id) {
+    ASSERT_EQ(index.position_of(id), expected[id]) << "taxon " << id;
+    if (walk.holder[id] >= 0) held.push_back(id);
+  }
+  EXPECT_THROW(index.position_of(taxon_count), sylvex::InternalError);
+  const auto check = [&](std::size_t a, std::size_t b) {
+    const auto u = static_cast<std::size_t>(walk.holder[a]);
+    const auto v = static_cast<std::size_t>(walk.holder[b]);
+    const std::size_t want = walk.lca(u, v);
+    const torvane::LcaResult lca = index.query_lca(expected[a], expected[b]);
+    ASSERT_EQ(lca.depth, walk.depth[want]) << "taxa " << a << " and " << b;
+    ASSERT_EQ(index.root_distance[lca.position], walk.distance[want]) << "taxa " << a << " and " << b;
+  };
+  if (pairs == 0) {
+    for (const std::size_t a : held) {
+      for (const std::size_t b : held) check(a, b);
+    }
+  } else if (!held.empty()) {
+    for (std::size_t k = 0; k < pairs; ++k) check(held[random() % held.size()], held[random() % held.size()]);
+  }
+}
+
+// A random tree on `leaves` leaves t0.. with lengths, up to `arity`
+// children joined at a time (`caterpillar`: always onto the first part).
+std::string random_newick(std::mt19937& random, int leaves, std::size_t arity_limit, bool caterpillar = false) {
+  std::vector<std::string> parts;
+  for (int i = 0; i < leaves; ++i) parts.push_back("t" + std::to_string(i));
+  while (parts.size() > 1) {
+    const std::size_t arity = std::min(parts.size(), 2 + random() % (arity_limit - 1));
+    std::string joined = "(";
+    for (std::size_t k = 0; k < arity; ++k) {
+      const std::size_t pick = caterpillar ? 0 : random() % parts.size();
+      joined += (k ? "," : "") + parts[pick] + ":" + std::to_string(random() % 10) + "." + std::to_string(random() % 7);
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+    parts.push_back(joined + ")");
+  }
+  return parts[0] + ";";
 }
 
 }  // namespace
 
-TEST(TreeLCA, WorkedExampleWithBifurcatingRoot) {
+TEST(TreeLCA, WorkedExample) {
   const IndexedTree t("((P:1,Q:2):3,R:4);");
   const auto& index = t.index;
-  EXPECT_EQ(index.euler_tour, (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 1, 0, 4, 0, 0}));
-  EXPECT_EQ(index.root_distance, (std::vector<double>{0, 3, 4, 3, 5, 3, 0, 4, 0, 0}));
-  EXPECT_EQ(index.depth, (std::vector<std::uint32_t>{0, 1, 2, 1, 2, 1, 0, 1, 0, 0}));
-  EXPECT_EQ(index.taxon_position, (std::vector<std::uint32_t>{2, 4, 7}));
-  ASSERT_EQ(index.sparse_table.columns(), 8u);
-  ASSERT_EQ(index.sparse_table.rows(), 4u);
-  EXPECT_EQ(table_row(index, 0), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(table_row(index, 1), (std::vector<std::uint32_t>{0, 1, 3, 3, 5, 6, 6, 0}));
-  EXPECT_EQ(index.sparse_table.at(2, 2), 5u);  // slots 3 and 5 tie: the build keeps the right
-  EXPECT_EQ(table_row(index, 3), (std::vector<std::uint32_t>{6, 0, 0, 0, 0, 0, 0, 0}));
-
-  const auto pq = index.query_lca(2, 4);
-  EXPECT_EQ(pq.position, 3u);
+  // P, Q, R at slots 1, 3, 5; between them their neighbour LCAs.
+  EXPECT_EQ((std::vector<TourPosition>{t.position("P"), t.position("Q"), t.position("R")}),
+            (std::vector<TourPosition>{1, 3, 5}));
+  ASSERT_EQ(index.column_count(), 6u);
+  EXPECT_EQ(index.root_distance, (std::vector<double>{0, 4, 3, 5, 0, 4}));
+  const auto pq = index.query_lca(1, 3);
   EXPECT_EQ(pq.depth, 1u);
-  EXPECT_EQ(index.euler_tour[pq.position], 1u);
-  const auto pr = index.query_lca(7, 2);
-  EXPECT_EQ(pr.position, 6u);
+  EXPECT_EQ(index.root_distance[pq.position], 3.0);
+  const auto pr = index.query_lca(5, 1);
   EXPECT_EQ(pr.depth, 0u);
+  EXPECT_EQ(pr.position, 4u);
+  EXPECT_EQ(index.query_lca(3, 3).depth, 2u);  // a slot with itself
+  EXPECT_EQ(index.range_min(2, 5), 4u);
+  EXPECT_THROW(index.query_lca(0, 6), sylvex::InternalError);
+  EXPECT_THROW(index.query_lca(106, 1), sylvex::InternalError);
+  EXPECT_THROW(index.range_min(3, 2), sylvex::InternalError);
 }
 
-TEST(TreeLCA, MultifurcatingRootKeepsAZeroSlotColumn) {
-  const IndexedTree t("(P,Q,R);");
-  const auto& index = t.index;
-  EXPECT_EQ(index.euler_tour, (std::vector<std::uint32_t>{0, 1, 0, 2, 0, 3, 0, 0}));
-  EXPECT_EQ(index.taxon_position, (std::vector<std::uint32_t>{1, 3, 5}));
-  EXPECT_EQ(index.sparse_table.columns(), 8u);
-  EXPECT_EQ(index.sparse_table.rows(), 4u);
-  EXPECT_EQ(table_row(index, 1), (std::vector<std::uint32_t>{0, 2, 2, 4, 4, 6, 7, 0}));
-  EXPECT_EQ(index.query_lca(1, 3).position, 2u);
-  EXPECT_EQ(index.query_lca(1, 5).position, 4u);
-  EXPECT_EQ(index.query_lca(3, 5).position, 4u);
-}
-
-TEST(TreeLCA, SmallTrees) {
-  const IndexedTree pair("(P,Q);");
-  EXPECT_EQ(pair.index.euler_tour, (std::vector<std::uint32_t>{0, 1, 0, 2, 0, 0}));
-  EXPECT_EQ(pair.index.sparse_table.columns(), 4u);
-  EXPECT_EQ(pair.index.sparse_table.rows(), 3u);
-  EXPECT_EQ(pair.index.query_lca(1, 3).position, 2u);
-
+TEST(TreeLCA, SmallTreesAndTaxaOnlyOnTheRoot) {
   const IndexedTree single("P;");
-  EXPECT_EQ(single.index.euler_tour.size(), 2u);
-  EXPECT_EQ(single.index.taxon_position, (std::vector<std::uint32_t>{0}));  // reads as absent
-  EXPECT_EQ(single.index.sparse_table.columns(), 2u);
-
-  const IndexedTree empty("");
-  EXPECT_TRUE(empty.index.taxon_position.empty());
-}
-
-TEST(TreeLCA, TaxaAbsentFromTheTreeHavePositionZero) {
-  sylvex::TaxonSet taxa;
-  const sylvex::Tree first = sylvex::parse_newick(taxa, "(A,B);");
-  const sylvex::Tree second = sylvex::parse_newick(taxa, "(C,(A,D));");
-  const torvane::TreeLCA index = torvane::construct_lca(taxa, first);
-  EXPECT_EQ(index.taxon_position, (std::vector<std::uint32_t>{1, 3, 0, 0}));
-  EXPECT_EQ(torvane::construct_lca(taxa, second).taxon_position,
-            (std::vector<std::uint32_t>{4, 0, 1, 6}));
-}
-
-TEST(TreeLCA, RootLengthNeverCountsAndMissingLengthsAreZero) {
-  const IndexedTree t("((A:1,B):2,C:4):100;");
+  EXPECT_EQ(single.position("P"), torvane::absent_position);  // a taxon on the root alone reads as absent
+  EXPECT_EQ(single.index.column_count(), 1u);
+  const IndexedTree empty("");  // a root and nothing else
+  EXPECT_EQ(empty.index.column_count(), 1u);
+  EXPECT_EQ(empty.index.taxon_count(), 0u);
+  EXPECT_EQ(empty.index.query_lca(0, 0).depth, 0u);
+  const IndexedTree t("((A:1,B):2,C:4):100;");  // the root's own length never counts
   EXPECT_EQ(t.index.root_distance[t.position("A")], 3.0);
   EXPECT_EQ(t.index.root_distance[t.position("B")], 2.0);
   EXPECT_EQ(t.index.root_distance[t.position("C")], 4.0);
-  EXPECT_EQ(t.index.root_distance[0], 0.0);
 }
 
-TEST(TreeLCA, QueryOfAPositionWithItself) {
-  const IndexedTree t("((A,B),(C,D));");
-  for (TourPosition p = 0; p < t.index.column_count(); ++p) {
-    const auto lca = t.index.query_lca(p, p);
-    EXPECT_EQ(lca.position, p);
-    EXPECT_EQ(lca.depth, t.index.depth[p]);
-  }
-}
-
-TEST(TreeLCA, PositionsOutsideTheTableAreInternalErrors) {
-  const IndexedTree t("((A,B),C);");
-  const auto columns = static_cast<TourPosition>(t.index.column_count());
-  EXPECT_THROW(t.index.query_lca(0, columns), sylvex::InternalError);
-  EXPECT_THROW(t.index.query_lca(columns + 100, 1), sylvex::InternalError);
-  EXPECT_THROW(t.index.range_min(3, 2), sylvex::InternalError);
-  EXPECT_THROW(torvane::retrieve_quartet_topology(t.index, {1, 2, 3, 0xFFFFFFFF}), sylvex::InternalError);
-  EXPECT_THROW(torvane::retrieve_quintet_topology(t.index, {1, 2, 3, 4, columns}), sylvex::InternalError);
-  EXPECT_THROW(torvane::pair_record_quartet_topology(t.index, {1, 2, 3, 0xFFFFFFFF}), sylvex::InternalError);
-  EXPECT_THROW(torvane::pair_record_quintet_topology(t.index, {columns, 2, 3, 4, 1}), sylvex::InternalError);
-  EXPECT_THROW(t.index.sparse_table.at(t.index.sparse_table.rows(), 0), sylvex::InternalError);
-}
-
-TEST(TreeLCA, CorruptTreesFailInsteadOfOverrunning) {
+TEST(TreeLCA, BrokenLinksAndForeignTaxaAreInternalErrors) {
   sylvex::TaxonSet taxa;
   sylvex::Tree tree = sylvex::parse_newick(taxa, "(A,B);");
   tree.next_sibling[2] = 1;  // a cycle among the root's children
@@ -126,92 +152,73 @@ TEST(TreeLCA, CorruptTreesFailInsteadOfOverrunning) {
   EXPECT_THROW(torvane::construct_lca(taxa, foreign), sylvex::InternalError);
 }
 
-// Random trees against a naive LCA found by walking parent links.
+// Random trees of 1 to 700 leaves, binary and with polytomies, then with
+// taxa moved onto inner nodes, labels repeated and leaves left unlabelled:
+// every taxon's position and every pair's LCA against the parent walk.
 TEST(TreeLCA, AgreesWithParentWalkOnRandomTrees) {
-  const unsigned seed = 20261220;
+  const unsigned seed = 20261221;
   std::printf("random tree seed %u\n", seed);
   std::mt19937 random(seed);
-  for (int round = 0; round < 200; ++round) {
-    // Build random Newick text: repeatedly join random subtrees, sometimes
-    // three at a time.
-    std::vector<std::string> parts;
-    const int leaves = 2 + static_cast<int>(random() % 40);
-    for (int i = 0; i < leaves; ++i) parts.push_back("t" + std::to_string(i));
-    while (parts.size() > 1) {
-      const std::size_t arity = parts.size() >= 3 && random() % 4 == 0 ? 3 : 2;
-      std::string joined = "(";
-      for (std::size_t k = 0; k < arity; ++k) {
-        const std::size_t pick = random() % parts.size();
-        joined += (k ? "," : "") + parts[pick] + ":" + std::to_string(random() % 10);
-        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(pick));
-      }
-      parts.push_back(joined + ")");
-    }
-    const IndexedTree t(parts[0] + ";");
-    const auto& tree = t.tree;
-    const auto depth_of = [&tree](std::int32_t v) {
-      int d = 0;
-      while (v != 0) v = tree.parent[static_cast<std::size_t>(v)], ++d;
-      return d;
-    };
-    for (int x = 0; x < leaves; ++x) {
-      for (int y = 0; y < leaves; ++y) {
-        const std::string a = "t" + std::to_string(x);
-        const std::string b = "t" + std::to_string(y);
-        const TourPosition pa = t.position(a);
-        const TourPosition pb = t.position(b);
-        std::int32_t u = static_cast<std::int32_t>(t.index.euler_tour[pa]);
-        std::int32_t v = static_cast<std::int32_t>(t.index.euler_tour[pb]);
-        while (depth_of(u) > depth_of(v)) u = tree.parent[static_cast<std::size_t>(u)];
-        while (depth_of(v) > depth_of(u)) v = tree.parent[static_cast<std::size_t>(v)];
-        while (u != v) u = tree.parent[static_cast<std::size_t>(u)], v = tree.parent[static_cast<std::size_t>(v)];
-        const auto lca = t.index.query_lca(pa, pb);
-        ASSERT_EQ(t.index.euler_tour[lca.position], static_cast<std::uint32_t>(u))
-            << "round " << round << " " << a << " " << b << " in " << parts[0];
-        ASSERT_EQ(lca.depth, static_cast<std::uint32_t>(depth_of(u)));
+  std::vector<int> sizes;
+  for (int leaves = 1; leaves <= 70; ++leaves) sizes.push_back(leaves);
+  for (const int leaves : {97, 98, 99, 100, 129, 130, 257, 700}) sizes.push_back(leaves);
+  for (const int leaves : sizes) {
+    for (const std::size_t arity : {2u, 4u, 40u}) {
+      for (const bool caterpillar : {false, true}) {
+        for (const bool malformed : {false, true}) {
+          sylvex::TaxonSet taxa;
+          sylvex::Tree tree = sylvex::parse_newick(taxa, random_newick(random, leaves, arity, caterpillar));
+          if (malformed) {
+            // Any node may carry any taxon, or none; the root included.
+            for (std::size_t v = 0; v < tree.node_count(); ++v) {
+              const auto roll = random() % 6;
+              if (roll == 0) tree.taxon[v] = sylvex::no_taxon;
+              if (roll == 1) tree.taxon[v] = static_cast<std::int32_t>(random() % taxa.len());
+            }
+          }
+          SCOPED_TRACE(std::to_string(leaves) + " leaves, arity " + std::to_string(arity) +
+                       (caterpillar ? ", caterpillar" : "") + (malformed ? ", malformed" : ""));
+          expect_agrees(tree, torvane::construct_lca(taxa, tree), taxa.len(), random, leaves > 130 ? 20000 : 0);
+        }
       }
     }
   }
 }
 
-// Every cell of the table against a scan of its window, on trees whose
-// tables have from one to twelve levels and column counts on both sides of
-// the block sizes the build works in.
-TEST(TreeLCA, EveryTableCellIsTheMinimumOfItsWindow) {
-  std::mt19937 random(20261220);
-  for (const int leaves : {1, 2, 3, 4, 5, 7, 8, 9, 16, 31, 33, 64, 65, 100, 257, 700}) {
+// Every run of slots, neighbour LCAs included, answers with its shallowest
+// slot: the range minima against a scan, on runs inside and across the
+// blocks of 64 neighbours.
+TEST(TreeLCA, EveryRunOfSlotsAnswersWithItsShallowest) {
+  std::mt19937 random(20261221);
+  for (const int leaves : {2, 3, 16, 33, 64, 65, 66, 67, 97, 129, 130, 131, 300}) {
     for (const bool caterpillar : {false, true}) {
-      std::vector<std::string> parts;
-      for (int i = 0; i < leaves; ++i) parts.push_back("t" + std::to_string(i));
-      while (parts.size() > 1) {
-        const std::size_t arity = parts.size() >= 3 && random() % 3 == 0 ? 3 : 2;
-        std::string joined = "(";
-        for (std::size_t k = 0; k < arity; ++k) {
-          const std::size_t pick = caterpillar ? 0 : random() % parts.size();
-          joined += (k ? "," : "") + parts[pick];
-          parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(pick));
-        }
-        parts.push_back(joined + ")");
-      }
-      const IndexedTree t(parts[0] + ";");
-      const auto& table = t.index.sparse_table;
-      const std::size_t columns = table.columns();
-      for (std::size_t level = 0; level < table.rows(); ++level) {
-        const std::size_t width = std::size_t{1} << level;
-        for (std::size_t i = 0; i < columns; ++i) {
-          // The shallowest position of the window, the rightmost on equal
-          // depths; 0 where the window runs past the table.
-          std::size_t best = 0;
-          if (i + width <= columns) {
-            best = i;
-            for (std::size_t p = i; p < i + width; ++p) {
-              if (t.index.depth[p] <= t.index.depth[best]) best = p;
-            }
-          }
-          ASSERT_EQ(table.at(level, i), best) << leaves << " leaves, level " << level << ", column " << i;
+      const IndexedTree t(random_newick(random, leaves, 3, caterpillar));
+      const auto& index = t.index;
+      for (TourPosition lo = 1; lo < index.column_count(); ++lo) {
+        std::uint32_t least = index.depth(lo);
+        for (TourPosition hi = lo; hi < index.column_count(); ++hi) {
+          least = std::min(least, index.depth(hi));
+          const auto lca = index.query_lca(lo, hi);
+          ASSERT_EQ(lca.depth, least) << leaves << " leaves, slots " << lo << ".." << hi;
+          ASSERT_EQ(index.depth(lca.position), least);
+          ASSERT_TRUE(lca.position >= lo && lca.position <= hi);
         }
       }
     }
+  }
+}
+
+// Two collections' worth of lookups: a tree holding few of many taxa
+// searches its own, one holding most reads a table; both answer alike.
+TEST(TreeLCA, TaxonLookupOfSmallAndLargeShares) {
+  std::mt19937 random(7);
+  sylvex::TaxonSet taxa;
+  for (int i = 0; i < 400; ++i) taxa.request("t" + std::to_string(i));
+  for (const int leaves : {0, 1, 5, 60, 99, 100, 101, 400}) {
+    const sylvex::Tree tree = sylvex::parse_newick(taxa, leaves == 0 ? "" : random_newick(random, leaves, 3));
+    const torvane::TreeLCA index = torvane::construct_lca(taxa, tree);
+    EXPECT_EQ(index.dense, leaves >= 100) << leaves;
+    expect_agrees(tree, index, taxa.len(), random, 2000);
   }
 }
 
@@ -225,11 +232,36 @@ TEST(TreeLCA, MillionLeafCaterpillarIndexesWithoutRecursion) {
   text += ';';
   const IndexedTree t(text);
   EXPECT_EQ(t.tree.node_count(), 2u * leaves - 1);
-  const auto deepest = t.position("l0");
-  const auto next = t.position("l1");
-  const auto last = t.position("l" + std::to_string(leaves - 1));
-  EXPECT_EQ(t.index.depth[deepest], static_cast<std::uint32_t>(leaves - 1));
-  EXPECT_EQ(t.index.query_lca(deepest, next).depth, static_cast<std::uint32_t>(leaves - 2));
-  EXPECT_EQ(t.index.query_lca(deepest, last).position, t.index.query_lca(next, last).position);
-  EXPECT_EQ(t.index.query_lca(deepest, last).depth, 0u);
+  EXPECT_TRUE(t.index.wide);
+  // l_j (j >= 1) hangs at depth L - j beside the node of l0..l_(j-1); the
+  // LCA of l_i and l_j, i < j, is the node of l0..l_j at depth L - 1 - j.
+  std::mt19937 random(11);
+  const auto depth_of_lca = [](int i, int j) { return static_cast<std::uint32_t>(leaves - 1 - std::max({i, j, 1})); };
+  EXPECT_EQ(t.index.depth(t.position("l0")), static_cast<std::uint32_t>(leaves - 1));
+  for (int k = 0; k < 20000; ++k) {
+    const int i = static_cast<int>(random() % leaves);
+    const int j = static_cast<int>(random() % leaves);
+    if (i == j) continue;
+    const auto lca = t.index.query_lca(t.position("l" + std::to_string(i)), t.position("l" + std::to_string(j)));
+    ASSERT_EQ(lca.depth, depth_of_lca(i, j)) << i << " " << j;
+  }
+}
+
+TEST(TreeLCA, MillionChildPolytomy) {
+  constexpr int leaves = 1000000;
+  std::string text = "(";
+  for (int i = 0; i < leaves; ++i) text += (i ? ",l" : "l") + std::to_string(i) + ":" + std::to_string(i % 7);
+  text += ");";
+  const IndexedTree t(text);
+  EXPECT_TRUE(t.index.wide);
+  std::mt19937 random(13);
+  for (int k = 0; k < 20000; ++k) {
+    const int i = static_cast<int>(random() % leaves);
+    const int j = static_cast<int>(random() % leaves);
+    const TourPosition pi = t.position("l" + std::to_string(i));
+    ASSERT_EQ(pi, static_cast<TourPosition>(2 * i + 1));
+    const auto lca = t.index.query_lca(pi, t.position("l" + std::to_string(j)));
+    ASSERT_EQ(lca.depth, i == j ? 1u : 0u);
+    ASSERT_EQ(t.index.root_distance[lca.position], i == j ? static_cast<double>(i % 7) : 0.0);
+  }
 }

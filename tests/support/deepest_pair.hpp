@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 
-#include "support/node_counter.hpp"
 #include "lca/tree_lca.hpp"
 #include "sylvex/internal_error.hpp"
 
@@ -31,12 +30,13 @@ inline constexpr std::size_t max_selected_records = 10;
 // The first record of maximal LCA depth, or nothing when an LCA node of that
 // depth is shared by two or more records: three or more of the taxa branch
 // apart at one node there, so the deepest cherry is not resolved. Depth is
-// the edge count, never a branch-length sum; nodes are told apart by node id
-// because one node has several tour positions.
+// the edge count, never a branch-length sum. One node has several positions,
+// so two records of that depth share their node exactly when the LCA of
+// their two positions lies no higher.
 //
 // Counting only the records at the final maximum gives the same answer as
-// counting from each new maximum on, and needs the node ids of those records
-// alone. Inline: it runs twice per tree in a quintet tally.
+// counting from each new maximum on. Inline: it runs twice per tree in a
+// quintet tally.
 inline std::optional<SlotPair> select_deepest_pair(std::span<const PairRecord> records,
                                                    const TreeLCA& index) {
   if (records.empty() || records.size() > max_selected_records) [[unlikely]] {
@@ -48,14 +48,13 @@ inline std::optional<SlotPair> select_deepest_pair(std::span<const PairRecord> r
     if (records[i].lca_depth > records[best].lca_depth) best = i;
   }
   const std::uint32_t maximum = records[best].lca_depth;
-  NodeCounter<max_selected_records> nodes_at_maximum;
   for (std::size_t i = best; i < records.size(); ++i) {
     if (records[i].lca_depth != maximum) continue;
-    const std::uint32_t position = records[i].lca_position;
-    sylvex::check_index(position, index.euler_tour.size());
-    nodes_at_maximum.increment(index.euler_tour[position]);
+    for (std::size_t j = i + 1; j < records.size(); ++j) {
+      if (records[j].lca_depth != maximum) continue;
+      if (index.query_lca(records[i].lca_position, records[j].lca_position).depth == maximum) return std::nullopt;
+    }
   }
-  if (nodes_at_maximum.has_repeat()) return std::nullopt;
   return SlotPair{records[best].first_slot, records[best].second_slot, records[best].lca_position};
 }
 
