@@ -35,6 +35,17 @@ example:
   torvane quartets genetrees.tre -o cf.csv --threads 0
   torvane quartets genetrees.tre.gz --taxa A,B,C,D,E --format mscquartets -o table.csv.gz
   torvane quartets /shared/genetrees.tre -o cf.csv --scheduler tcp://head:8786
+
+bootstrap trees (--bootstrap R): t1..t4, then CF12_34,CF12_34_lo,CF12_34_hi and the same for 13|24
+and 14|23: the CF over all the bootstrap trees and the quantiles of the R replicates' CFs (the
+TICR / BUCKy layout readtableCF reads). One file of every gene's trees (--order), or one file per gene:
+  torvane quartets boot.tre.gz --bootstrap 200 --order gene-major -o cfci.csv --threads 0
+  torvane quartets gene1.boot gene2.boot gene3.boot gene4.boot --bootstrap 100 --replicates-out reps/
+
+several individuals per species (--map FILE: CSV species,individual with a header, or ASTRAL's
+species:ind1,ind2 one species a line): the SNaQ table over species, each gene weighing 1 spread over
+its choices of one individual per species (--by-individual: each choice weighs 1):
+  torvane quartets genetrees.tre --map individuals.csv -o species_cf.csv
 """,
     "quintets": """\
 Quintet counts of every 5-subset of the taxa, or of the subsets listed in a file (one a line, five
@@ -161,6 +172,18 @@ def build_parser() -> argparse.ArgumentParser:
     quartets.add_argument("--format", choices=["snaq", "mscquartets", "counts"], default="snaq",
                           help="table layout (default: snaq; see below)")
     _work_arguments(quartets)
+    quartets.add_argument("more_trees", nargs="*", metavar="GENE_FILE", help="with --bootstrap: more files, one per gene")
+    boot = quartets.add_argument_group("bootstrap trees")
+    boot.add_argument("--bootstrap", type=_positive, metavar="R", help="the trees are R bootstrap replicates of each gene: CFs with intervals")
+    boot.add_argument("--order", choices=["gene-major", "replicate-major"], default="gene-major",
+                      help="how one file's trees are ordered: each gene's R trees together (default) or replicate by replicate")
+    boot.add_argument("--interval", type=float, default=0.95, metavar="P", help="the central share of the replicates' CFs the interval holds (default 0.95)")
+    boot.add_argument("--resample-genes", action="store_true", help="each replicate draws its genes with replacement (with --seed)")
+    boot.add_argument("--seed", type=int, help="seed of --resample-genes")
+    boot.add_argument("--replicates-out", metavar="DIR", help="also write each replicate's SNaQ table to DIR/replicate<r>.csv")
+    species = quartets.add_argument_group("individuals of species")
+    species.add_argument("--map", metavar="FILE", help="individual-to-species map: a table of species over their individuals")
+    species.add_argument("--by-individual", action="store_true", help="with --map: every choice of individuals weighs 1, not 1 per gene")
 
     quintets = command("quintets", run_quintets)
     _trees_argument(quintets)
@@ -308,12 +331,57 @@ def _chosen_taxa(args: argparse.Namespace) -> Optional[List[str]]:
 
 
 def run_quartets(args: argparse.Namespace) -> None:
+    from .errors import UsageError
     from .tables import QuartetTable
     from .taxa import TaxonIndex
 
+    if args.bootstrap is not None or args.map is not None:
+        if args.scheduler is not None or args.format != "snaq":
+            raise UsageError("--bootstrap and --map write the SNaQ layout on this machine: no --format or --scheduler")
+        if args.bootstrap is not None and args.map is not None:
+            raise UsageError("give --bootstrap or --map, not both")
+        if args.bootstrap is not None:
+            _run_bootstrap(args)
+        else:
+            _run_species(args)
+        return
+    if args.more_trees:
+        raise UsageError("one tree file, or one file per gene with --bootstrap")
     with _trees(args) as (trees, counted):
         taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
         _write_table(QuartetTable(trees, taxa, args.format), args, "quartets", counted)
+
+
+def _run_bootstrap(args: argparse.Namespace) -> None:
+    from .bootstrap import count_replicates
+    from .progress import progress_bar
+
+    trees = [args.trees] + args.more_trees if args.more_trees else args.trees
+    options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
+               "support_field": args.support_field, "repeated_labels": "last" if args.allow_repeated_labels else None}
+    with progress_bar(args.bootstrap, "replicates", enabled=not args.quiet) as progress:
+        table = count_replicates(
+            trees, args.bootstrap, order=args.order, interval=args.interval, taxa=_chosen_taxa(args), threads=args.threads,
+            genes_resampled=args.resample_genes, seed=args.seed, replicates_out=args.replicates_out,
+            load_options=options, advance=progress.update,
+        )
+    _write_table(table, args, "quartets")
+
+
+def _run_species(args: argparse.Namespace) -> None:
+    from .species import SpeciesTable, read_map
+
+    if args.more_trees or _chosen_taxa(args) is not None:
+        from .errors import UsageError
+
+        raise UsageError("--map counts every quartet of species of one tree file: no --taxa or more files")
+    from .bootstrap import read_lines
+
+    options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
+               "support_field": args.support_field, "repeated_labels": "last" if args.allow_repeated_labels else None}
+    table = SpeciesTable(_load(args), read_map(args.map), weight_by_individual=args.by_individual, threads=args.threads,
+                         lines=read_lines(args.trees), load_options=options)
+    _write_table(table, args, "quartets")
 
 
 def run_quintets(args: argparse.Namespace) -> None:

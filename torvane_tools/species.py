@@ -1,0 +1,219 @@
+"""Quartet concordance factors of species from gene trees that hold several individuals per species.
+
+For four distinct species and one gene, every choice of one individual per species (a 4-tuple) is
+a quartet of the gene tree. By default each gene weighs 1, spread evenly over its tuples: a tuple
+weighs 1/(n_a n_b n_c n_d), the n being that gene's individuals of each species. With
+weight_by_individual every tuple weighs 1 (PhyloNetworks' weight_byallele=true). A tuple the tree
+leaves unresolved adds nothing, so ngenes, the summed weight of the resolved tuples, may be a fraction
+(PhyloNetworks defines it so); a gene that lacks one of the four species adds nothing either.
+
+Rules for the map: an individual mapped to two species, or named like another species, is an error; a
+leaf the map does not name is an individual of the species of its own name (which joins a species of
+the map that has that name, as in PhyloNetworks).
+
+The tuples are counted by the native tally over individual 4-tuples, once per set of trees holding
+the same individuals: the work grows with the product n_a n_b n_c n_d (a species with one
+individual costs nothing extra), and trees with different individuals form separate calls.
+"""
+import csv
+import io
+import itertools
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import torvane
+
+from . import columns as col
+from .csv_text import NumberText
+from .errors import InputError, UsageError
+from .info import leaves_of
+from .loading import Path, as_tree_set
+from .tables import SNAQ_LABELS, Outline, Table, as_frame
+
+# Individual tuples of one native call, at most (about 100 MB of counts).
+TUPLES_PER_CALL = 1 << 21
+
+
+def read_map(path: Path) -> Dict[str, str]:
+    """individual -> species from a map file: a CSV table with a header naming the columns species
+    and individual (or allele), as PhyloNetworks reads it, or ASTRAL's species:ind1,ind2,... one
+    species a line. Blank lines and lines starting with '#' are skipped."""
+    with open(path, encoding="utf-8-sig") as source:
+        text = source.read()
+    return parse_map(text, str(path))
+
+
+def parse_map(text: str, source: str = "the map") -> Dict[str, str]:
+    lines = [(number, line) for number, line in enumerate(text.splitlines(), 1) if line.strip() and not line.lstrip().startswith("#")]
+    mapping: Dict[str, str] = {}
+    if not lines:
+        raise InputError("{}: no species in the map".format(source))
+
+    def add(individual: str, species: str, number: int) -> None:
+        where = "{}:{}: ".format(source, number)
+        if not individual or not species:
+            raise InputError(where + "an empty name")
+        before = mapping.get(individual)
+        if before is not None and before != species:
+            raise InputError("{}individual '{}' is mapped to species '{}' and '{}'".format(where, individual, before, species))
+        mapping[individual] = species
+
+    if ":" in lines[0][1]:
+        for number, line in lines:
+            species, colon, individuals = line.partition(":")
+            if not colon:
+                raise InputError("{}:{}: expected species:individual,individual,...".format(source, number))
+            for individual in individuals.split(","):
+                add(individual.strip(), species.strip(), number)
+        return mapping
+    rows = list(csv.reader(io.StringIO("\n".join(line for _, line in lines))))
+    header = [cell.strip().lower() for cell in rows[0]]
+    if "species" not in header or not ({"individual", "allele"} & set(header)):
+        raise InputError("{}:{}: expected a header naming the columns species and individual".format(source, lines[0][0]))
+    species_at = header.index("species")
+    individual_at = header.index("individual") if "individual" in header else header.index("allele")
+    for (number, _), row in zip(lines[1:], rows[1:]):
+        if len(row) <= max(species_at, individual_at):
+            raise InputError("{}:{}: expected {} columns".format(source, number, len(header)))
+        add(row[individual_at].strip(), row[species_at].strip(), number)
+    return mapping
+
+
+def species_of_taxa(taxa: Sequence[str], mapping: Mapping[str, str]) -> List[str]:
+    """The species of every taxon (individual) in id order, checked as the module docstring says."""
+    named = set(mapping.values()) | {name for name in taxa if name not in mapping}
+    species = []
+    for name in taxa:
+        of = mapping.get(name, name)
+        if of != name and name in named:
+            raise InputError("individual '{}' of species '{}' is named like the species '{}'".format(name, of, name))
+        species.append(of)
+    return species
+
+
+class SpeciesTable(Table):
+    """Every quartet of species (sorted by name) in the SNaQ layout, ngenes a weighted count."""
+
+    def __init__(
+        self,
+        trees: torvane.TreeSet,
+        mapping: Mapping[str, str],
+        *,
+        weight_by_individual: bool = False,
+        threads: int = 1,
+        lines: Optional[Sequence[str]] = None,
+        load_options: Optional[Dict[str, Any]] = None,
+    ) -> None:
+        taxa = trees.taxa()
+        species = species_of_taxa(taxa, mapping)
+        names = sorted(set(species))
+        if len(names) < 4:
+            raise UsageError("a table of quartets of species needs at least 4 species, got {}".format(len(names)))
+        super().__init__(Outline(names, len(trees)))
+        self.weight_by_individual = weight_by_individual
+        self.text = NumberText()
+        species_id = np.array([names.index(name) for name in species], dtype=np.intp)
+        self.ids = np.array(list(itertools.combinations(range(len(names)), 4)), dtype=np.int32).reshape(-1, 4)
+        self.rows = len(self.ids)
+        self.sums = np.zeros((self.rows, 3), dtype=np.int64 if weight_by_individual else np.float64)
+        groups = trees_by_individuals(trees, taxa)
+        if len(groups) > 1 and lines is None:
+            raise UsageError("these trees hold different individuals: give the path of their file, whose lines are read per set of individuals")
+        for present, members in groups.items():
+            if len(groups) == 1:
+                group = trees
+            else:
+                assert lines is not None
+                group = torvane.TreeSet.from_newick([lines[tree] for tree in members], taxa=taxa, **(load_options or {}))
+            self.add_group(group, np.array(present, dtype=bool), species_id, len(names), threads)
+
+    def add_group(self, trees: torvane.TreeSet, present: np.ndarray, species_id: np.ndarray, species: int, threads: int) -> None:
+        """Adds the weighted counts of trees that all hold the `present` individuals."""
+        individuals = [np.nonzero(present & (species_id == s))[0] for s in range(species)]
+        sizes = np.array([len(ids) for ids in individuals])
+        if sizes.max(initial=0) == 0:
+            return
+        most = int(sizes.max())
+        padded = np.full((species, most), -1, dtype=np.int64)
+        for s, ids in enumerate(individuals):
+            padded[s, :len(ids)] = ids
+        held = np.nonzero((sizes[self.ids] > 0).all(axis=1))[0]
+        choices = np.indices((most,) * 4).reshape(4, -1).T  # (most**4, 4): one individual index per slot
+        per_call = max(1, TUPLES_PER_CALL // len(choices))
+        for first in range(0, len(held), per_call):
+            rows = held[first:first + per_call]
+            quartets = self.ids[rows]
+            tuples = np.stack([padded[quartets[:, None, slot], choices[None, :, slot]] for slot in range(4)], axis=2)
+            real = (tuples >= 0).all(axis=2)
+            owner = np.nonzero(real)[0]
+            counts = trees.tally_quartets(tuples[real].astype(np.int32), threads=threads)
+            summed = np.stack([np.bincount(owner, counts[:, code], minlength=len(rows)) for code in range(3)], axis=1)
+            if self.weight_by_individual:
+                self.sums[rows] += np.rint(summed).astype(np.int64)
+            else:
+                self.sums[rows] += summed / np.prod(sizes[quartets], axis=1)[:, None]
+
+    def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
+        return self.ids[start:stop], self.sums[start:stop]
+
+    def nothing(self) -> Tuple[np.ndarray, ...]:
+        return np.empty((0, 4), dtype=np.int32), np.empty((0, 3), dtype=self.sums.dtype)
+
+    @property
+    def taxon_count(self) -> int:
+        return len(self.names.names)
+
+    def kept(self, counted: Tuple[np.ndarray, ...]) -> Optional[np.ndarray]:
+        kept: np.ndarray = counted[1].sum(axis=1) > 0
+        return kept
+
+    def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
+        ids, sums = counted
+        genes = sums.sum(axis=1)
+        kept = genes > 0
+        shares = sums[kept] / genes[kept, None]
+        return [
+            col.Taxa(["t1", "t2", "t3", "t4"], ids[kept], self.names),
+            col.Numbers(SNAQ_LABELS, shares, self.text),
+            col.Numbers(["ngenes"], genes[kept, None], self.text),
+        ]
+
+    def row_bytes(self) -> int:
+        return 4 * self.name_bytes + 4 * 25
+
+
+def trees_by_individuals(trees: torvane.TreeSet, taxa: Sequence[str]) -> Dict[Tuple[bool, ...], List[int]]:
+    """Tree ids by the individuals they hold (a tuple of flags over the taxa)."""
+    groups: Dict[Tuple[bool, ...], List[int]] = {}
+    for number, tree in enumerate(trees):
+        held = set(leaves_of(tree, taxa))
+        groups.setdefault(tuple(name in held for name in taxa), []).append(number)
+    return groups
+
+
+def species_table(
+    trees: Union[torvane.TreeSet, Path],
+    mapping: Union[Mapping[str, str], Path],
+    *,
+    weight_by_individual: bool = False,
+    threads: int = 1,
+) -> Any:
+    """The SNaQ table of every quartet of species, from gene trees with several individuals per species.
+
+    trees: a path of gene trees (or a TreeSet whose trees all hold the same individuals); mapping:
+    individual -> species, or the path of a map file (see read_map). Columns t1..t4 (species sorted
+    by name), CF12_34, CF13_24, CF14_23, ngenes: each gene weighs 1 spread over its choices of one
+    individual per species, or with weight_by_individual=True each choice weighs 1; unresolved
+    choices and genes lacking a species add nothing; quartets with ngenes 0 are left out. Returns a
+    pandas DataFrame when pandas is installed, else a dict of numpy columns.
+    """
+    if not isinstance(mapping, Mapping):
+        mapping = read_map(mapping)
+    lines = None
+    if not isinstance(trees, torvane.TreeSet):
+        from .bootstrap import read_lines
+
+        lines = read_lines(trees)
+    tree_set = as_tree_set(trees)
+    table = SpeciesTable(tree_set, mapping, weight_by_individual=weight_by_individual, threads=threads, lines=lines)
+    return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
