@@ -132,7 +132,7 @@ class BootstrapTable(Table):
         starts = range(start, stop, INTERVAL_ROWS)
         blocks = list(ordered_map(lambda first: self.block(first, min(first + INTERVAL_ROWS, stop)), starts, workers_for(threads)))
         values = np.concatenate([np.empty((0, 9))] + [values for values, _ in blocks])
-        total = np.concatenate([np.empty(0)] + [total for _, total in blocks])
+        total = np.concatenate([np.empty(0)] + [total for _, total in blocks])[:, None]
         return self.ids[start:stop], values, total
 
     def block(self, start: int, stop: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -151,19 +151,19 @@ class BootstrapTable(Table):
         return values, total
 
     def nothing(self) -> Tuple[np.ndarray, ...]:
-        return np.empty((0, 4), dtype=np.int32), np.empty((0, 9)), np.empty(0)
+        return np.empty((0, 4), dtype=np.int32), np.empty((0, 9)), np.empty((0, 1))
 
     @property
     def taxon_count(self) -> int:
         return len(self.taxa)
 
     def kept(self, counted: Tuple[np.ndarray, ...]) -> Optional[np.ndarray]:
-        kept: np.ndarray = counted[2] > 0
+        kept: np.ndarray = counted[2][:, 0] > 0
         return kept
 
     def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
         ids, values, total = counted
-        kept = total > 0
+        kept = total[:, 0] > 0
         return [col.Taxa(["t1", "t2", "t3", "t4"], ids[kept], self.names), col.Numbers(INTERVAL_LABELS, values[kept], self.text)]
 
     @property
@@ -205,44 +205,51 @@ def count_replicates(
         try:
             return torvane.TreeSet.from_newick(lines, taxa=names, **options)
         except ValueError as error:
-            raise InputError("{}: {}".format(os.fspath(source), error)) from None  # type: ignore[arg-type]
+            raise InputError("{}: {}".format(os.fspath(source), error)) from None
 
-    # The taxa of every replicate, so that all of them number the names alike.
-    first = load(by_replicate[0], None).taxa()
-    known = set(first)
-    names = list(first)
-    for lines in by_replicate[1:]:
-        for name in load(lines, first).taxa()[len(first):]:
-            if name not in known:
-                known.add(name)
-                names.append(name)
-    if taxa is None:
-        table_ids = sorted(range(len(names)), key=names.__getitem__)
-    else:
-        from .taxa import TaxonIndex
-
-        table_ids = TaxonIndex(Outline(names, 0), source=os.fspath(source)).table(taxa, 4)  # type: ignore[arg-type]
-    if replicates_out is not None:
-        os.makedirs(replicates_out, exist_ok=True)
-
-    def count(replicate: int) -> Tuple[np.ndarray, np.ndarray]:
-        tree_set = load(by_replicate[replicate], names)
-        ids, counts = tree_set.quartet_table(table_ids, threads=1)
+    # Every replicate numbers the names as the first one does; a name the first lacks is found when
+    # it is counted, and then every replicate is counted again with the names of them all.
+    names = load(by_replicate[0], None).taxa()
+    if taxa is not None and not set(taxa) <= set(names):
+        # A named taxon the first replicate lacks: the names of every replicate, to check it against.
+        names = list(dict.fromkeys(name for lines in by_replicate for name in load(lines, None).taxa()))
+    while True:
+        table_ids = table_order(names, taxa, source)
         if replicates_out is not None:
-            write_replicate(os.path.join(replicates_out, "replicate{}.csv".format(replicate + 1)), tree_set, table_ids, ids, counts)
-        return ids, counts[:, :3].astype(np.int32)
+            os.makedirs(replicates_out, exist_ok=True)
+        extra: Dict[str, None] = {}
 
-    ids: Optional[np.ndarray] = None
-    counted = None
-    for replicate, (replicate_ids, counts) in enumerate(ordered_map(count, range(replicates), workers_for(threads))):
-        if counted is None:
-            ids = replicate_ids
-            counted = np.empty((replicates,) + counts.shape, dtype=np.int32)
-        counted[replicate] = counts
-        if advance is not None:
-            advance(1)
+        def count(replicate: int) -> Tuple[np.ndarray, np.ndarray]:
+            tree_set = load(by_replicate[replicate], names)
+            if len(tree_set.taxa()) > len(names):
+                extra.update(dict.fromkeys(tree_set.taxa()[len(names):]))
+            ids, counts = tree_set.quartet_table(table_ids, threads=1)
+            if replicates_out is not None:
+                write_replicate(os.path.join(replicates_out, "replicate{}.csv".format(replicate + 1)), tree_set, table_ids, ids, counts)
+            return ids, counts[:, :3].astype(np.int32)
+
+        ids: Optional[np.ndarray] = None
+        counted = None
+        for replicate, (replicate_ids, counts) in enumerate(ordered_map(count, range(replicates), workers_for(threads))):
+            if counted is None:
+                ids = replicate_ids
+                counted = np.empty((replicates,) + counts.shape, dtype=np.int32)
+            counted[replicate] = counts
+            if advance is not None and not extra:
+                advance(1)
+        if not extra:
+            break
+        names = names + list(extra)
     assert ids is not None and counted is not None
     return BootstrapTable(names, table_ids, ids, counted, interval)
+
+
+def table_order(names: List[str], taxa: Optional[Sequence[str]], source: Any) -> List[int]:
+    if taxa is None:
+        return sorted(range(len(names)), key=names.__getitem__)
+    from .taxa import TaxonIndex
+
+    return TaxonIndex(Outline(names, 0), source=os.fspath(source)).table(taxa, 4)
 
 
 def write_replicate(path: str, tree_set: torvane.TreeSet, table_ids: Sequence[int], ids: np.ndarray, counts: np.ndarray) -> None:
