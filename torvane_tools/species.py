@@ -11,9 +11,10 @@ Rules for the map: an individual mapped to two species, or named like another sp
 leaf the map does not name is an individual of the species of its own name (which joins a species of
 the map that has that name, as in PhyloNetworks).
 
-The tuples are counted by the native tally over individual 4-tuples, once per set of trees holding
-the same individuals: the work grows with the product n_a n_b n_c n_d (a species with one
-individual costs nothing extra), and trees with different individuals form separate calls.
+The tuples are counted by the native all-quartet table of the individuals, once per set of trees
+that hold the same individuals, its rows summed into their species quartets: the work grows with
+the quartets of individuals (those that repeat a species are counted and dropped), and trees with
+different individuals form separate calls.
 """
 import csv
 import io
@@ -28,10 +29,12 @@ from .csv_text import NumberText
 from .errors import InputError, UsageError
 from .info import leaves_of
 from .loading import Path, as_tree_set
-from .tables import SNAQ_LABELS, Outline, Table, as_frame
+from .parallel import ordered_map, workers_for
+from .tables import SNAQ_LABELS, Outline, Table, as_frame, subsets_count
 
-# Individual tuples of one native call, at most (about 100 MB of counts).
-TUPLES_PER_CALL = 1 << 21
+# Rows of the individuals' quartet table per native call, one call per worker thread at a time
+# (about 30 MB of ids and counts).
+TUPLES_PER_CALL = 1 << 19
 
 
 def read_map(path: Path) -> Dict[str, str]:
@@ -115,6 +118,9 @@ class SpeciesTable(Table):
         species_id = np.array([names.index(name) for name in species], dtype=np.intp)
         self.ids = np.array(list(itertools.combinations(range(len(names)), 4)), dtype=np.int32).reshape(-1, 4)
         self.rows = len(self.ids)
+        # Lexicographic row of a species quartet, by its colex rank.
+        self.rank_of = np.empty(self.rows, dtype=np.intp)
+        self.rank_of[colex_rank(self.ids)] = np.arange(self.rows)
         self.sums = np.zeros((self.rows, 3), dtype=np.int64 if weight_by_individual else np.float64)
         groups = trees_by_individuals(trees, taxa)
         if len(groups) > 1 and lines is None:
@@ -128,30 +134,39 @@ class SpeciesTable(Table):
             self.add_group(group, np.array(present, dtype=bool), species_id, len(names), threads)
 
     def add_group(self, trees: torvane.TreeSet, present: np.ndarray, species_id: np.ndarray, species: int, threads: int) -> None:
-        """Adds the weighted counts of trees that all hold the `present` individuals."""
-        individuals = [np.nonzero(present & (species_id == s))[0] for s in range(species)]
-        sizes = np.array([len(ids) for ids in individuals])
-        if sizes.max(initial=0) == 0:
+        """Adds the weighted counts of trees that all hold the `present` individuals.
+
+        The all-quartet table of the present individuals, ordered by species, holds every 4-tuple of
+        distinct species with its species in table order, so its codes are the species quartet's
+        codes; rows that repeat a species are dropped."""
+        held = np.nonzero(present)[0]
+        order = held[np.lexsort((held, species_id[held]))]
+        sizes = np.bincount(species_id[order], minlength=species)
+        if np.count_nonzero(sizes) < 4:
             return
-        most = int(sizes.max())
-        padded = np.full((species, most), -1, dtype=np.int64)
-        for s, ids in enumerate(individuals):
-            padded[s, :len(ids)] = ids
-        held = np.nonzero((sizes[self.ids] > 0).all(axis=1))[0]
-        choices = np.indices((most,) * 4).reshape(4, -1).T  # (most**4, 4): one individual index per slot
-        per_call = max(1, TUPLES_PER_CALL // len(choices))
-        for first in range(0, len(held), per_call):
-            rows = held[first:first + per_call]
-            quartets = self.ids[rows]
-            tuples = np.stack([padded[quartets[:, None, slot], choices[None, :, slot]] for slot in range(4)], axis=2)
-            real = (tuples >= 0).all(axis=2)
-            owner = np.nonzero(real)[0]
-            counts = trees.tally_quartets(tuples[real].astype(np.int32), threads=threads)
-            summed = np.stack([np.bincount(owner, counts[:, code], minlength=len(rows)) for code in range(3)], axis=1)
-            if self.weight_by_individual:
-                self.sums[rows] += np.rint(summed).astype(np.int64)
-            else:
-                self.sums[rows] += summed / np.prod(sizes[quartets], axis=1)[:, None]
+        rows = subsets_count(len(order), 4)
+        # Per taxon id, its species and its share of the colex rank in each slot.
+        of = species_id.astype(np.int64)
+        shares = [of, of * (of - 1) // 2, of * (of - 1) * (of - 2) // 6, of * (of - 1) * (of - 2) * (of - 3) // 24]
+        dump = len(self.rank_of)
+        rank_of = np.append(self.rank_of, dump)
+
+        def call(first: int) -> np.ndarray:
+            ids, counts = trees.quartet_table(order.tolist(), start=first, stop=min(first + TUPLES_PER_CALL, rows), threads=1)
+            four = [of[ids[:, slot]] for slot in range(4)]
+            # Tuples that repeat a species go to a bin of their own.
+            distinct = (four[0] < four[1]) & (four[1] < four[2]) & (four[2] < four[3])
+            colex = shares[0][ids[:, 0]] + shares[1][ids[:, 1]] + shares[2][ids[:, 2]] + shares[3][ids[:, 3]]
+            rank = rank_of[np.where(distinct, colex, -1)]  # -1: the dump bin, last in rank_of
+            return np.stack([np.bincount(rank, counts[:, code], minlength=dump + 1)[:dump] for code in range(3)], axis=1)
+
+        sums = np.zeros((self.rows, 3), dtype=np.int64)
+        for part in ordered_map(call, range(0, rows, TUPLES_PER_CALL), workers_for(threads)):
+            sums += np.rint(part).astype(np.int64)
+        if self.weight_by_individual:
+            self.sums += sums
+        else:
+            self.sums += sums / np.prod(sizes[self.ids], axis=1)[:, None].clip(1)
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
         return self.ids[start:stop], self.sums[start:stop]
@@ -180,6 +195,13 @@ class SpeciesTable(Table):
 
     def row_bytes(self) -> int:
         return 4 * self.name_bytes + 4 * 25
+
+
+def colex_rank(quartets: np.ndarray) -> np.ndarray:
+    """C(s0, 1) + C(s1, 2) + C(s2, 3) + C(s3, 4) of increasing rows: their ranks in colex order."""
+    s = quartets.astype(np.int64)
+    rank: np.ndarray = s[:, 0] + s[:, 1] * (s[:, 1] - 1) // 2 + s[:, 2] * (s[:, 2] - 1) * (s[:, 2] - 2) // 6
+    return rank + s[:, 3] * (s[:, 3] - 1) * (s[:, 3] - 2) * (s[:, 3] - 3) // 24
 
 
 def trees_by_individuals(trees: torvane.TreeSet, taxa: Sequence[str]) -> Dict[Tuple[bool, ...], List[int]]:
