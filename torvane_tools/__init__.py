@@ -31,11 +31,15 @@ _LAZY = {
     "quintet_table": "tables",
     "load_trees": "loading",
     "show_config": "config",
+    "bootstrap_cf_table": "bootstrap",
+    "species_table": "species",
 }
 
 if TYPE_CHECKING:
+    from .bootstrap import bootstrap_cf_table
     from .config import show_config
     from .loading import load_trees
+    from .species import species_table
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
 
 
@@ -55,6 +59,7 @@ __all__ = [
     "QUINTET_TOPOLOGIES",
     "InputError",
     "UsageError",
+    "bootstrap_cf_table",
     "cf_table",
     "load_trees",
     "quartet_label",
@@ -63,4 +68,5 @@ __all__ = [
     "quintet_topology",
     "quintet_table",
     "show_config",
+    "species_table",
 ]

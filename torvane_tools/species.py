@@ -201,7 +201,8 @@ def colex_rank(quartets: np.ndarray) -> np.ndarray:
     """C(s0, 1) + C(s1, 2) + C(s2, 3) + C(s3, 4) of increasing rows: their ranks in colex order."""
     s = quartets.astype(np.int64)
     rank: np.ndarray = s[:, 0] + s[:, 1] * (s[:, 1] - 1) // 2 + s[:, 2] * (s[:, 2] - 1) * (s[:, 2] - 2) // 6
-    return rank + s[:, 3] * (s[:, 3] - 1) * (s[:, 3] - 2) * (s[:, 3] - 3) // 24
+    rank += s[:, 3] * (s[:, 3] - 1) * (s[:, 3] - 2) * (s[:, 3] - 3) // 24
+    return rank
 
 
 def trees_by_individuals(trees: torvane.TreeSet, taxa: Sequence[str]) -> Dict[Tuple[bool, ...], List[int]]:
