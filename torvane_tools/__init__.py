@@ -33,6 +33,7 @@ _LAZY = {
     "show_config": "config",
     "bootstrap_cf_table": "bootstrap",
     "species_table": "species",
+    "weighted_quartets": "weighted",
 }
 
 if TYPE_CHECKING:
@@ -40,6 +41,7 @@ if TYPE_CHECKING:
     from .config import show_config
     from .loading import load_trees
     from .species import species_table
+    from .weighted import weighted_quartets
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
 
 
@@ -69,4 +71,5 @@ __all__ = [
     "quintet_table",
     "show_config",
     "species_table",
+    "weighted_quartets",
 ]

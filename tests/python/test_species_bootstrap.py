@@ -282,3 +282,86 @@ def test_the_command_writes_the_species_table(tmp_path):
     assert [row[7] for row in table[1:]] == ["48"] * 4 + ["16"]  # 16 genes, 3 choices of S1 each where S1 is in the row
     refused = run("quartets", trees, "--map", astral, "--format", "counts")
     assert refused.returncode == 2 and "SNaQ layout" in refused.stderr
+
+
+# Weighted quartets.
+
+def weighted_trees(seed, count=15):
+    """Random rooted trees over 8 taxa with polytomies, supports on most internal branches and lengths."""
+    rng = random.Random(seed)
+    lines = []
+    for _ in range(count):
+        nodes = ["x{}:{:.3f}".format(i, rng.random()) for i in range(8) if rng.random() < 0.9]
+        while len(nodes) > 1:
+            take = min(len(nodes), rng.choice([2, 2, 2, 3]))
+            picked = rng.sample(range(len(nodes)), take)
+            label = "" if rng.random() < 0.15 else str(rng.choice([rng.randint(0, 100), 120, "abc"]) if rng.random() < 0.1 else rng.randint(0, 100))
+            joined = "(" + ",".join(nodes[i] for i in picked) + "){}:{:.3f}".format(label, rng.random())
+            nodes = [node for i, node in enumerate(nodes) if i not in picked] + [joined]
+        lines.append(nodes[0] + ";")
+    return lines
+
+
+def brute_weighted(lines, subsets, weights, low, high):
+    """Per tree and quartet, from the splits of the branches: a branch splitting the four taxa 2|2 is
+    on the internal path, one splitting off a single taxon on a pendant path."""
+    import treeswift
+
+    sums = np.zeros((len(subsets), 3))
+    for line in lines:
+        tree = treeswift.read_tree_newick(line)
+        below = {}
+        for node in tree.traverse_postorder():
+            below[node] = {node.label} if node.is_leaf() else set().union(*(below[c] for c in node.children))
+        leaves = below[tree.root]
+        for row, names in enumerate(subsets):
+            if not set(names) <= leaves:
+                continue
+            pendant, doubt, pairs = 0.0, 1.0, set()
+            for node in tree.traverse_postorder():
+                if node is tree.root:
+                    continue
+                side = below[node] & set(names)
+                if len(side) in (1, 3):
+                    pendant += node.edge_length or 0.0
+                elif len(side) == 2:
+                    try:
+                        value = float(node.label)
+                    except (TypeError, ValueError):
+                        value = low
+                    doubt *= 1 - ((value - low) / (high - low) if low <= value <= high else 0.0)
+                    pairs.add(frozenset(side) if names[0] in side else frozenset(set(names) - side))
+            if not pairs:
+                continue
+            (pair,) = pairs
+            code = [names[1], names[2], names[3]].index(next(iter(pair - {names[0]})))
+            weight = {"support": 1 - doubt, "length": np.exp(-pendant), "hybrid": (1 - doubt) * np.exp(-pendant)}[weights]
+            sums[row, code] += weight
+    return sums
+
+
+@pytest.mark.parametrize("weights", ["support", "length", "hybrid"])
+@pytest.mark.parametrize("support, low, high", [("bootstrap", 0, 100), ("abayes", 0.333, 1), ((10, 90), 10, 90)])
+def test_weighted_quartets_equal_a_brute_force_over_branch_splits(weights, support, low, high):
+    from torvane_tools.weighted import weighted_quartets
+
+    lines = weighted_trees(4)
+    subsets = [random.Random(row).sample(["x{}".format(i) for i in range(8)], 4) for row in range(25)]
+    got = weighted_quartets(lines, subsets, weights=weights, support=support)
+    assert np.allclose(got, brute_weighted(lines, subsets, weights, low, high), rtol=1e-12, atol=1e-12)
+    assert got.any()
+
+
+def test_full_support_weighs_every_resolved_quartet_one():
+    from torvane_tools.weighted import weighted_quartets
+
+    lines = [re_support(line) for line in weighted_trees(9)]
+    subsets = [random.Random(row).sample(["x{}".format(i) for i in range(8)], 4) for row in range(30)]
+    counts = torvane.TreeSet.from_newick(lines).tally_quartets(subsets)
+    assert np.array_equal(weighted_quartets(lines, subsets, weights="support"), counts[:, :3])
+
+
+def re_support(line):
+    import re
+
+    return re.sub(r"\)[^:,();]*:", "):", line).replace("):", ")100:")
