@@ -213,10 +213,11 @@ def count_replicates(
     if taxa is not None and not set(taxa) <= set(names):
         # A named taxon the first replicate lacks: the names of every replicate, to check it against.
         names = list(dict.fromkeys(name for lines in by_replicate for name in load(lines, None).taxa()))
-    while True:
-        table_ids = table_order(names, taxa, source)
-        if replicates_out is not None:
-            os.makedirs(replicates_out, exist_ok=True)
+    if replicates_out is not None:
+        os.makedirs(replicates_out, exist_ok=True)
+
+    def count_all(names: List[str], table_ids: List[int]) -> Tuple[np.ndarray, np.ndarray, List[str]]:
+        """(ids, counts of every replicate, the names the replicates hold beyond `names`)."""
         extra: Dict[str, None] = {}
 
         def count(replicate: int) -> Tuple[np.ndarray, np.ndarray]:
@@ -228,19 +229,23 @@ def count_replicates(
                 write_replicate(os.path.join(replicates_out, "replicate{}.csv".format(replicate + 1)), tree_set, table_ids, ids, counts)
             return ids, counts[:, :3].astype(np.int32)
 
-        ids: Optional[np.ndarray] = None
-        counted = None
+        ids = np.empty((0, 4), dtype=np.int32)
+        counted = np.empty((0, 0, 3), dtype=np.int32)
         for replicate, (replicate_ids, counts) in enumerate(ordered_map(count, range(replicates), workers_for(threads))):
-            if counted is None:
+            if replicate == 0:
                 ids = replicate_ids
                 counted = np.empty((replicates,) + counts.shape, dtype=np.int32)
             counted[replicate] = counts
             if advance is not None and not extra:
                 advance(1)
+        return ids, counted, list(extra)
+
+    while True:
+        table_ids = table_order(names, taxa, source)
+        ids, counted, extra = count_all(names, table_ids)
         if not extra:
             break
-        names = names + list(extra)
-    assert ids is not None and counted is not None
+        names = names + extra
     return BootstrapTable(names, table_ids, ids, counted, interval)
 
 

@@ -175,9 +175,9 @@ def build_parser() -> argparse.ArgumentParser:
     quartets.add_argument("more_trees", nargs="*", metavar="GENE_FILE", help="with --bootstrap: more files, one per gene")
     boot = quartets.add_argument_group("bootstrap trees")
     boot.add_argument("--bootstrap", type=_positive, metavar="R", help="the trees are R bootstrap replicates of each gene: CFs with intervals")
-    boot.add_argument("--order", choices=["gene-major", "replicate-major"], default="gene-major",
+    boot.add_argument("--order", choices=["gene-major", "replicate-major"],
                       help="how one file's trees are ordered: each gene's R trees together (default) or replicate by replicate")
-    boot.add_argument("--interval", type=float, default=0.95, metavar="P", help="the central share of the replicates' CFs the interval holds (default 0.95)")
+    boot.add_argument("--interval", type=float, metavar="P", help="the central share of the replicates' CFs the interval holds (default 0.95)")
     boot.add_argument("--resample-genes", action="store_true", help="each replicate draws its genes with replacement (with --seed)")
     boot.add_argument("--seed", type=int, help="seed of --resample-genes")
     boot.add_argument("--replicates-out", metavar="DIR", help="also write each replicate's SNaQ table to DIR/replicate<r>.csv")
@@ -336,6 +336,7 @@ def run_quartets(args: argparse.Namespace) -> None:
     from .taxa import TaxonIndex
 
     if args.bootstrap is not None or args.map is not None:
+        _refuse_without(args)
         if args.scheduler is not None or args.format != "snaq":
             raise UsageError("--bootstrap and --map write the SNaQ layout on this machine: no --format or --scheduler")
         if args.bootstrap is not None and args.map is not None:
@@ -347,9 +348,24 @@ def run_quartets(args: argparse.Namespace) -> None:
         return
     if args.more_trees:
         raise UsageError("one tree file, or one file per gene with --bootstrap")
+    _refuse_without(args)
     with _trees(args) as (trees, counted):
         taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
         _write_table(QuartetTable(trees, taxa, args.format), args, "quartets", counted)
+
+
+def _refuse_without(args: argparse.Namespace) -> None:
+    """Options of --bootstrap or --map given without it: they would change nothing."""
+    from .errors import UsageError
+
+    if args.bootstrap is None:
+        given = [option for option, value in (("--order", args.order), ("--interval", args.interval), ("--seed", args.seed),
+                                              ("--replicates-out", args.replicates_out)) if value is not None]
+        given += ["--resample-genes"] if args.resample_genes else []
+        if given:
+            raise UsageError("{} needs --bootstrap".format(", ".join(given)))
+    if args.map is None and args.by_individual:
+        raise UsageError("--by-individual needs --map")
 
 
 def _run_bootstrap(args: argparse.Namespace) -> None:
@@ -361,7 +377,8 @@ def _run_bootstrap(args: argparse.Namespace) -> None:
                "support_field": args.support_field, "repeated_labels": "last" if args.allow_repeated_labels else None}
     with progress_bar(args.bootstrap, "replicates", enabled=not args.quiet) as progress:
         table = count_replicates(
-            trees, args.bootstrap, order=args.order, interval=args.interval, taxa=_chosen_taxa(args), threads=args.threads,
+            trees, args.bootstrap, order=args.order or "gene-major", interval=0.95 if args.interval is None else args.interval,
+            taxa=_chosen_taxa(args), threads=args.threads,
             genes_resampled=args.resample_genes, seed=args.seed, replicates_out=args.replicates_out,
             load_options=options, advance=progress.update,
         )

@@ -280,8 +280,16 @@ def test_the_command_writes_the_species_table(tmp_path):
     assert [row[:4] for row in table[1:]] == expected.iloc[:, :4].values.tolist()
     assert np.array_equal(np.array([row[4:] for row in table[1:]], dtype=float), expected.iloc[:, 4:].to_numpy(dtype=float))
     assert [row[7] for row in table[1:]] == ["48"] * 4 + ["16"]  # 16 genes, 3 choices of S1 each where S1 is in the row
-    refused = run("quartets", trees, "--map", astral, "--format", "counts")
-    assert refused.returncode == 2 and "SNaQ layout" in refused.stderr
+    for arguments, message in [(("--map", astral, "--format", "counts"), "SNaQ layout"), (("--by-individual",), "--by-individual needs --map"),
+                               (("--order", "replicate-major"), "--order needs --bootstrap"), (("--map", astral, "--bootstrap", "2"), "not both")]:
+        refused = run("quartets", trees, *arguments)
+        assert refused.returncode == 2 and message in refused.stderr, refused.stderr
+
+
+def test_a_tree_set_whose_trees_hold_different_individuals_needs_its_file(tmp_path):
+    lines, mapping = untidy_trees(11)
+    with pytest.raises(UsageError, match="give the path of their file"):
+        species_table(torvane.TreeSet.from_newick(lines), mapping)
 
 
 # Weighted quartets.
