@@ -30,7 +30,7 @@ from .tables import QuartetTable, SNAQ_LABELS, Outline, Table, as_frame, csv_chu
 
 ORDERS = ("gene-major", "replicate-major")
 # Rows whose intervals one worker computes at a time.
-INTERVAL_ROWS = 1 << 12
+INTERVAL_ROWS = 1 << 10
 INTERVAL_LABELS = [label + suffix for label in SNAQ_LABELS for suffix in ("", "_lo", "_hi")]
 
 
