@@ -34,15 +34,21 @@ _LAZY = {
     "write_cf_table": "writing",
     "write_quintet_table": "writing",
     "sample_subsets": "sampling",
+    "bootstrap_cf_table": "bootstrap",
+    "species_table": "species",
+    "weighted_quartets": "weighted",
 }
 _LAZY.update(nanuq_distances="nanuq", tinnik_distances="tinnik", tinnik_b_quartets="tinnik", write_distances="distance_output",
              read_tested_table="tested", tested_quartets="tested")
 _LAZY.update(holm="quartet_tests", quartet_tests="quartet_tests", resolved="quartet_tests", test_table="quartet_tests")
 
 if TYPE_CHECKING:
+    from .bootstrap import bootstrap_cf_table
     from .config import show_config
     from .loading import load_trees
     from .sampling import sample_subsets
+    from .species import species_table
+    from .weighted import weighted_quartets
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
     from .writing import write_cf_table, write_quintet_table
     from .nanuq import nanuq_distances
@@ -68,6 +74,7 @@ __all__ = [
     "QUARTET_SPLITS",
     "QUINTET_TOPOLOGIES",
     "UsageError",
+    "bootstrap_cf_table",
     "cf_table",
     "holm",
     "load_trees",
@@ -82,10 +89,12 @@ __all__ = [
     "resolved",
     "sample_subsets",
     "show_config",
+    "species_table",
     "test_table",
     "tested_quartets",
     "tinnik_b_quartets",
     "tinnik_distances",
+    "weighted_quartets",
     "write_cf_table",
     "write_distances",
     "write_quintet_table",

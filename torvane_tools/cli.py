@@ -43,6 +43,17 @@ example:
   torvane quartets genetrees.tre --qind -o tableCF.csv          # diffs against PhyloNetworks' table
   torvane quartets genetrees.tre --sample 100000 --seed 1 -o cf_sample.csv
   torvane quartets /shared/genetrees.tre -o cf.csv --scheduler tcp://head:8786
+
+bootstrap trees (--bootstrap R): t1..t4, then CF12_34,CF12_34_lo,CF12_34_hi and the same for 13|24
+and 14|23: the CF over all the bootstrap trees and the quantiles of the R replicates' CFs (the
+TICR / BUCKy layout readtableCF reads). One file of every gene's trees (--order), or one file per gene:
+  torvane quartets boot.tre.gz --bootstrap 200 --order gene-major -o cfci.csv --threads 0
+  torvane quartets gene1.boot gene2.boot gene3.boot gene4.boot --bootstrap 100 --replicates-out reps/
+
+several individuals per species (--map FILE: CSV species,individual with a header, or ASTRAL's
+species:ind1,ind2 one species a line): the SNaQ table over species, each gene weighing 1 spread over
+its choices of one individual per species (--by-individual: each choice weighs 1):
+  torvane quartets genetrees.tre --map individuals.csv -o species_cf.csv
 """,
     "quintets": """\
 Quintet counts of every 5-subset of the taxa, or of the subsets listed in a file (one a line, five
@@ -255,6 +266,17 @@ def build_parser() -> argparse.ArgumentParser:
                           "epsilon = 0 does)")
     _sample_arguments(quartets, "quartets")
     _work_arguments(quartets)
+    quartets.add_argument("more_trees", nargs="*", metavar="GENE_FILE", help="with --bootstrap: more files, one per gene")
+    boot = quartets.add_argument_group("bootstrap trees")
+    boot.add_argument("--bootstrap", type=_positive, metavar="R", help="the trees are R bootstrap replicates of each gene: CFs with intervals")
+    boot.add_argument("--order", choices=["gene-major", "replicate-major"],
+                      help="how one file's trees are ordered: each gene's R trees together (default) or replicate by replicate")
+    boot.add_argument("--interval", type=float, metavar="P", help="the central share of the replicates' CFs the interval holds (default 0.95)")
+    boot.add_argument("--resample-genes", action="store_true", help="each replicate draws its genes with replacement (the same draw again with --seed)")
+    boot.add_argument("--replicates-out", metavar="DIR", help="also write each replicate's SNaQ table to DIR/replicate<r>.csv")
+    species = quartets.add_argument_group("individuals of species")
+    species.add_argument("--map", metavar="FILE", help="individual-to-species map: a table of species over their individuals")
+    species.add_argument("--by-individual", action="store_true", help="with --map: every choice of individuals weighs 1, not 1 per gene")
 
     quintets = command("quintets", run_quintets)
     _trees_argument(quintets)
@@ -340,7 +362,7 @@ def _sample_arguments(parser: argparse.ArgumentParser, unit: str) -> None:
     parser.add_argument("--sample", type=_positive, metavar="N",
                         help="only N {} of the chosen taxa, drawn uniformly without replacement, in table order "
                         "(all of them when N is at least their number)".format(unit))
-    parser.add_argument("--seed", type=_count, metavar="S", help="with --sample: the random seed, for the same sample again")
+    parser.add_argument("--seed", type=_count, metavar="S", help="the random seed of --sample (the same sample again) or of --resample-genes")
 
 
 def _work_arguments(parser: argparse.ArgumentParser) -> None:
@@ -471,7 +493,8 @@ def _chosen_taxa(args: argparse.Namespace) -> Optional[List[str]]:
 
 def _inputs(args: argparse.Namespace) -> List[Optional[str]]:
     """The files a table run reads, which its output must not be."""
-    return [args.trees, args.taxa_file, getattr(args, "subsets", None)]
+    more = list(getattr(args, "more_trees", None) or []) + [getattr(args, "map", None)]
+    return [args.trees, args.taxa_file, getattr(args, "subsets", None)] + more
 
 
 def run_quartets(args: argparse.Namespace) -> None:
@@ -480,6 +503,21 @@ def run_quartets(args: argparse.Namespace) -> None:
     from .tables import QuartetTable, quartet_contraction, sampled_ranks
     from .taxa import TaxonIndex
 
+    if args.bootstrap is not None or args.map is not None:
+        _refuse_without(args)
+        if args.scheduler is not None or args.format != "snaq":
+            raise UsageError("--bootstrap and --map write the SNaQ layout on this machine: no --format or --scheduler")
+        if args.bootstrap is not None and args.map is not None:
+            raise UsageError("give --bootstrap or --map, not both")
+        check_output(args.output, _inputs(args))
+        if args.bootstrap is not None:
+            _run_bootstrap(args)
+        else:
+            _run_species(args)
+        return
+    if args.more_trees:
+        raise UsageError("one tree file, or one file per gene with --bootstrap")
+    _refuse_without(args)
     if args.qind and args.format != "snaq":
         raise UsageError("--qind numbers the rows of --format snaq, not of {}".format(args.format))
     if args.keep_zero_length and args.format != "mscquartets":
@@ -491,6 +529,53 @@ def run_quartets(args: argparse.Namespace) -> None:
         taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
         ranks = sampled_ranks(4, len(taxa), args.sample, args.seed)
         _write_table(QuartetTable(trees, taxa, args.format, ranks=ranks, qind=args.qind), args, "quartets", counted)
+
+
+def _refuse_without(args: argparse.Namespace) -> None:
+    """Options of --bootstrap or --map given without it: they would change nothing."""
+    from .errors import UsageError
+
+    if args.bootstrap is None:
+        given = [option for option, value in (("--order", args.order), ("--interval", args.interval),
+                                              ("--replicates-out", args.replicates_out)) if value is not None]
+        given += ["--resample-genes"] if args.resample_genes else []
+        if given:
+            raise UsageError("{} needs --bootstrap".format(", ".join(given)))
+    if args.map is None and args.by_individual:
+        raise UsageError("--by-individual needs --map")
+
+
+def _run_bootstrap(args: argparse.Namespace) -> None:
+    from .bootstrap import count_replicates
+    from .progress import progress_bar
+
+    trees = [args.trees] + args.more_trees if args.more_trees else args.trees
+    options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
+               "support_field": args.support_field, "repeated_labels": "last" if args.allow_repeated_labels else None}
+    with progress_bar(args.bootstrap, "replicates", enabled=not args.quiet) as progress:
+        table = count_replicates(
+            trees, args.bootstrap, order=args.order or "gene-major", interval=0.95 if args.interval is None else args.interval,
+            taxa=_chosen_taxa(args), threads=args.threads,
+            genes_resampled=args.resample_genes, seed=args.seed, replicates_out=args.replicates_out,
+            load_options=options, advance=progress.update,
+        )
+    _write_table(table, args, "quartets")
+
+
+def _run_species(args: argparse.Namespace) -> None:
+    from .species import SpeciesTable, read_map
+
+    if args.more_trees or _chosen_taxa(args) is not None:
+        from .errors import UsageError
+
+        raise UsageError("--map counts every quartet of species of one tree file: no --taxa or more files")
+    from .bootstrap import read_lines
+
+    options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
+               "support_field": args.support_field, "repeated_labels": "last" if args.allow_repeated_labels else None}
+    table = SpeciesTable(_load(args), read_map(args.map), weight_by_individual=args.by_individual, threads=args.threads,
+                         lines=read_lines(args.trees), load_options=options)
+    _write_table(table, args, "quartets")
 
 
 def run_quintets(args: argparse.Namespace) -> None:
@@ -716,7 +801,7 @@ def _tested_input(args: argparse.Namespace) -> Any:
     from .errors import InputError
 
     try:
-        from . import test_table  # type: ignore[attr-defined]
+        from . import test_table
     except ImportError:
         raise InputError("{}: not a tested quartet table (no {} columns), and this torvane cannot test gene trees".format(
             args.input, ",".join(COUNT_LABELS))) from None

@@ -6,7 +6,7 @@ reads the file again, indexing and counting one block of trees at a time, so mem
 asked for and one block however many trees the file holds. The answers are those of TreeSet.load's.
 """
 import os
-from typing import Callable, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple
 
 import numpy as np
 import torvane
@@ -31,7 +31,7 @@ class TreeFile(Outline):
         block_trees: Optional[int] = None,
     ) -> None:
         self.path = os.fspath(path)
-        self.options = dict(
+        self.options: Dict[str, Any] = dict(
             contract_support=contract_support,
             contract_length=contract_length,
             support_field=support_field,

@@ -88,7 +88,8 @@ def largest(counts: np.ndarray, rng: np.random.Generator) -> np.ndarray:
     if len(several):
         draws = np.where(tied[several], rng.random((len(several), 3)), -1.0)
         choice[several] = np.argmax(draws, axis=1)
-    return choice
+    chosen: np.ndarray = choice
+    return chosen
 
 
 def binomials(n: int) -> np.ndarray:
@@ -103,8 +104,9 @@ def binomials(n: int) -> np.ndarray:
 def colex_rank(sorted_quartets: np.ndarray, choose: np.ndarray) -> np.ndarray:
     """The place of each sorted 4-subset a < b < c < d in colexicographic order: C(a,1) + C(b,2) +
     C(c,3) + C(d,4), a number from 0 to C(n,4) - 1."""
-    return (choose[sorted_quartets[:, 0], 1] + choose[sorted_quartets[:, 1], 2] + choose[sorted_quartets[:, 2], 3]
-            + choose[sorted_quartets[:, 3], 4])
+    rank: np.ndarray = (choose[sorted_quartets[:, 0], 1] + choose[sorted_quartets[:, 1], 2]
+                        + choose[sorted_quartets[:, 2], 3] + choose[sorted_quartets[:, 3], 4])
+    return rank
 
 
 def _complete(table: TestedQuartets) -> np.ndarray:
@@ -144,7 +146,8 @@ def _canonical(quartets: np.ndarray, topology: np.ndarray) -> np.ndarray:
     rows = np.arange(len(quartets))
     smallest = np.argmin(quartets, axis=1)
     partner = quartets[rows, smallest ^ topology]
-    return (quartets < partner[:, None]).sum(axis=1).astype(np.int8)
+    place: np.ndarray = (quartets < partner[:, None]).sum(axis=1).astype(np.int8)
+    return place
 
 
 def unrank(ranks: np.ndarray, choose: np.ndarray) -> np.ndarray:

@@ -1,0 +1,145 @@
+"""Bootstrap CF tables with intervals, and species tables from individuals: time and peak memory.
+
+    python bench/species_bootstrap.py [--quick] [--data DIR] [--threads N]
+
+Prints to standard output:
+- `torvane quartets BOOT --bootstrap 200 -o FILE` on the 84,800 bootstrap trees of the mammal data
+  (424 genes x 200 replicates, every quartet of 37 taxa), end to end in a child process, with its peak
+  RSS; then the same steps in this process one by one (counting the replicates, the intervals, the CSV);
+- species_table on PhyloNetworks' alleles example and on simulated gene trees of 50 species x 4
+  individuals (1,000 genes; 100 with --quick), both weightings, with the individual 4-tuples counted.
+Figures are reported, never asserted.
+"""
+import argparse
+import io
+import os
+import random
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO_ROOT = os.path.dirname(BENCH_DIR)
+
+
+def data_dir(given):
+    for candidate in (given, os.environ.get("TORVANE_DATA"), "/work/shared/data", os.path.join(os.path.dirname(REPO_ROOT), "shared", "data")):
+        if candidate and os.path.isdir(candidate):
+            return candidate
+    sys.exit("no data folder: give --data DIR or set TORVANE_DATA")
+
+
+def bootstrap(data, threads):
+    path = os.path.join(data, "song-mammals", "song_mammals.424genes.bs-trees.tre.gz")
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "cfci.csv")
+        started = time.perf_counter()
+        done = subprocess.run([sys.executable, "-m", "torvane_tools", "quartets", path, "--bootstrap", "200", "--threads", str(threads),
+                               "-q", "-o", out], stderr=subprocess.PIPE, universal_newlines=True)
+        seconds = time.perf_counter() - started
+        if done.returncode:
+            sys.exit(done.stderr)
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+        with open(out) as table:
+            rows = sum(1 for _ in table) - 1
+    print("## Bootstrap CFs with 95% intervals: {} (84,800 trees, 200 replicates)\n".format(os.path.basename(path)))
+    print("| step | seconds |")
+    print("|---|---|")
+    print("| `torvane quartets --bootstrap 200 --threads {}` end to end ({:,} rows) | {:.2f} |".format(threads, rows, seconds))
+
+    from torvane_tools.bootstrap import count_replicates
+    from torvane_tools.tables import csv_chunks
+
+    started = time.perf_counter()
+    table = count_replicates(path, 200, threads=threads)
+    counted = time.perf_counter()
+    table.count(0, table.rows, threads)
+    intervals = time.perf_counter()
+    size = sum(len(text) for _, text in csv_chunks(table, threads))
+    written = time.perf_counter()
+    print("| read, load and count the 200 replicates | {:.2f} |".format(counted - started))
+    print("| intervals of every quartet | {:.2f} |".format(intervals - counted))
+    print("| intervals and CSV text ({:.1f} MB) | {:.2f} |".format(size / 1e6, written - intervals))
+    print("\npeak RSS of the command: {:.0f} MB\n".format(peak))
+
+
+def simulated_trees(species, individuals, genes, seed):
+    """Random gene trees in which each species' individuals tend to cluster: a random tree of each
+    species' individuals joined into a random tree of species, with a few individuals moved."""
+    rng = random.Random(seed)
+    lines = []
+    for _ in range(genes):
+        clades = []
+        for s in range(species):
+            members = ["sp{:02d}_{}".format(s, i) for i in range(individuals)]
+            clades.append(members)
+        # Incomplete lineage sorting, roughly: a quarter of the individuals leave their species' clade.
+        loose = []
+        for members in clades:
+            for name in list(members):
+                if rng.random() < 0.25 and len(members) > 1:
+                    members.remove(name)
+                    loose.append(name)
+        nodes = [join(rng, members) for members in clades] + loose
+        lines.append(join(rng, nodes) + ";")
+    mapping = {"sp{:02d}_{}".format(s, i): "sp{:02d}".format(s) for s in range(species) for i in range(individuals)}
+    return lines, mapping
+
+
+def join(rng, nodes):
+    nodes = list(nodes)
+    while len(nodes) > 1:
+        a, b = rng.sample(range(len(nodes)), 2)
+        joined = "({},{})".format(nodes[a], nodes[b])
+        nodes = [node for i, node in enumerate(nodes) if i not in (a, b)] + [joined]
+    return nodes[0]
+
+
+def species(data, threads, genes):
+    import resource
+
+    from torvane_tools.species import species_table
+
+    species_table(os.path.join(data, "phylonetworks-alleles", "genetrees_alleletips.tre"), {})  # the kernels' first-use timing
+    print("## Species tables from individuals\n")
+    print("| trees | weighting | species quartets | individual 4-tuples x trees | seconds |")
+    print("|---|---|---|---|---|")
+    alleles = os.path.join(data, "phylonetworks-alleles", "genetrees_alleletips.tre")
+    mapping = os.path.join(data, "peer_expectations", "phylonetworks-alleles__mappingIndividuals.csv")
+    for by_individual in (False, True):
+        started = time.perf_counter()
+        table = species_table(alleles, mapping, weight_by_individual=by_individual, threads=threads)
+        print("| alleles example (16 genes, 7 tips) | {} | {} | {:,} | {:.3f} |".format(
+            "by individual" if by_individual else "gene weighs 1", len(table), 16 * (4 * 3 + 1), time.perf_counter() - started))
+    lines, names = simulated_trees(50, 4, genes, seed=5)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "simulated.tre")
+        with io.open(path, "w") as out:
+            out.write("\n".join(lines) + "\n")
+        for by_individual in (False, True):
+            started = time.perf_counter()
+            table = species_table(path, names, weight_by_individual=by_individual, threads=threads)
+            seconds = time.perf_counter() - started
+            tuples = 230300 * 4 ** 4 * genes
+            peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+            print("| simulated 50 species x 4 individuals, {:,} genes | {} | {:,} | {:,} | {:.2f} ({:.3f} ns per tuple and tree on {} threads; peak RSS so far {:.0f} MB) |".format(
+                genes, "by individual" if by_individual else "gene weighs 1", len(table), tuples, seconds, seconds / tuples * 1e9,
+                threads or os.cpu_count(), peak))
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="100 simulated genes instead of 1,000")
+    parser.add_argument("--data", help="the shared data folder")
+    parser.add_argument("--threads", type=int, default=0, help="worker threads (default 0: every core)")
+    args = parser.parse_args()
+    data = data_dir(args.data)
+    bootstrap(data, args.threads)
+    species(data, args.threads, 100 if args.quick else 1000)
+
+
+if __name__ == "__main__":
+    main()
