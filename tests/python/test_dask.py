@@ -26,6 +26,8 @@ from datafiles import REPO, shared  # noqa: E402
 
 MAMMALS = "song-mammals/song_mammals.424.gene.tre"  # 424 trees of 37 taxa
 SIMULATED = "mscquartets-sim9/dataGeneTreeSample"  # 1,000 trees of 9 taxa
+MULTICOPY = "aster-multicopy26/multitree.nw"  # labels repeated within a tree
+PLANTS = "aster-plants375/gene.trees"  # IQ-TREE supports, SH-aLRT/UFBoot
 WORKERS = 2
 
 
@@ -283,11 +285,15 @@ def torvane_command(*args, **options):
     [
         (["quartets", MAMMALS, "--taxa", "Wallaby,Human,Cow,Dog,Mouse,Rat,Platypus,Chicken,Horse"], []),
         (["quintets", SIMULATED], ["--shards", 3]),
+        (["quartets", MULTICOPY, "--taxa", "3,4,5,6,7,8", "--allow-repeated-labels", "-q"], ["--shards", 2]),
+        (["quartets", PLANTS, "--taxa", "{eight}", "--contract-support", 99, "--support-field", 2, "--format", "counts", "-q"], []),
     ],
-    ids=["quartets", "quintets-3-shards"],
+    ids=["quartets", "quintets-3-shards", "repeated-labels-2-shards", "support-field"],
 )
 def test_the_command_on_a_scheduler_writes_the_same_table(whole_cluster, args, cluster_args, tmp_path):
-    args = [shared(arg) if arg in (MAMMALS, SIMULATED) else arg for arg in args]
+    args = [shared(arg) if arg in (MAMMALS, SIMULATED, MULTICOPY, PLANTS) else arg for arg in args]
+    if "{eight}" in args:
+        args[args.index("{eight}")] = ",".join(torvane.TreeSet(str(args[1])).taxa()[:8])
     alone = torvane_command(*args, "-o", tmp_path / "alone.csv")
     assert alone.returncode == 0 and alone.stderr == "", alone.stderr
     scheduled = torvane_command(*args, *cluster_args, "--scheduler", whole_cluster.scheduler.address, "-o", tmp_path / "cluster.csv")
