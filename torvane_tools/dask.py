@@ -1,11 +1,12 @@
 """Quartet and quintet tables made on a Dask cluster, equal to one machine's to the last count.
 
     from distributed import Client
-    import torvane_tools.dask
+    import torvane_tools.dask, torvane_tools.reductions
 
     client = Client("tcp://scheduler:8786")
-    frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre", client=client)   # a dask DataFrame
-    torvane_tools.dask.quartet_table("/shared/genetrees.tre", client=client, output="/shared/cf")  # Parquet
+    frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
+    torvane_tools.dask.quartet_table("/shared/genetrees.tre", output="/shared/cf")  # Parquet, written now
+    density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", torvane_tools.reductions.simplex_histogram)
 
 The table's rows, in rank order, are cut into slices, one task each. A worker process loads the file
 with its first task and keeps it for the later ones (torvane_tools.tree_cache), so each worker reads
@@ -14,6 +15,10 @@ then counts one slice over one shard, and the shards' counts of a slice are summ
 so that no worker ever holds more than a shard or two of a collection too large for one. Shard i's
 tasks go to one worker (worker i mod the worker count) while it is there, so that a worker loads its
 own shards once and works through them one after another.
+
+A frame's partitions are dask.delayed calls of these tasks: counted when computed, and handed back
+as arrays or Arrow-backed columns, never pickled row by row. A reduction's slices are reduced on
+their workers and summed there; only the sum comes back.
 
 A worker lost mid-run loses only the tasks it held, which Dask runs again on the others, from the file:
 the table is the same. A task that fails on bad input fails the run with the input's error; the file is
@@ -101,19 +106,22 @@ def quartet_table(
     contract_length: Optional[float] = None,
     support_field: Optional[int] = None,
     repeated_labels: Optional[str] = None,
+    categories: bool = False,
 ) -> Any:
-    """The table of every quartet of `taxa`, made on a Dask cluster.
+    """The table torvane_tools.cf_table gives, made on a Dask cluster: frame.compute() equals
+    cf_table(trees, taxa, format=format) column for column (names, order, dtypes, values), indexed
+    by each row's rank (`rank`) where cf_table counts 0, 1, ...; snaq leaves out the quartets no
+    tree resolves, so its ranks have gaps. reset_index(drop=True) gives cf_table's frame exactly.
 
     trees: the path of a tree file, as the workers see it (a relative path is taken from this
     process's current directory), or a torvane.TreeSet, which is sent to every worker.
-    client: the distributed.Client of the cluster; None for the current one (the Client made last).
-    taxa: names in the order the rows follow; None for every taxon in id order (first appearance in
-    the file), the rows of TreeSet.quartet_table(). Rows are the quartets of positions in `taxa`, in
-    lexicographic order, indexed by that rank (`rank`).
-    format: "counts" (t1..t4, 12|34, 13|24, 14|23, unresolved, lacking), "snaq" or "mscquartets",
-    the columns of torvane_tools.cf_table and `torvane quartets --format`. Taxon columns are
-    categorical over the collection's taxa, their codes the taxon ids.
-    slice_size: rows per task (default: sized to the table and the cluster's threads).
+    client: the distributed.Client that reads the file's names now (and writes `output`); None for
+    the default client, as Dask's own functions take it.
+    taxa: names in the order the rows follow; None (default) for every taxon sorted by name. Rows
+    are the quartets of positions in `taxa`, in lexicographic order.
+    format: "snaq" (default), "mscquartets" or "counts", the layouts of cf_table and
+    `torvane quartets --format`.
+    slice_size: rows per partition (default: sized to the table and the cluster's threads).
     shards: cut the trees into this many shards of consecutive lines, counted apart and summed; for
     collections too large for one worker's memory. As many shards as workers (or a multiple) suits
     best. Not for Nexus files or a TreeSet.
@@ -121,20 +129,24 @@ def quartet_table(
     runs a worker's tasks side by side on its own threads (`dask worker --nthreads`), so 1 (the
     default) suits workers with a thread per core.
     output: a folder to write the table to as Parquet files, one per slice, in rank order
-    (part.0000.parquet, ...); it must not exist or be empty, every worker must reach it, and it
-    appears whole or not at all. Returns its path then.
-    contract_support, contract_length: contract weak or short branches while loading.
+    (part.0000.parquet, ...), each built from the counted arrays as torvane_tools.write_cf_table
+    builds one machine's file (the same schema: taxon columns dictionary-encoded); it must not exist
+    or be empty, every worker must reach it, and it appears whole or not at all. Written at once;
+    returns its path then.
+    contract_support, contract_length, support_field, repeated_labels: as for TreeSet.load.
+    categories: taxon columns categorical over the collection's taxa (codes = taxon ids) in place of
+    strings: a frame several times smaller to hold and to bring back.
 
-    Returns a dask DataFrame whose partitions are the slices, in rank order, already being computed
-    on the cluster and held in the workers' memory (use output= for tables larger than that), or the
-    output folder. frame.compute() computes it on the default client; client.compute(frame) on
-    another. Raises as torvane_tools.cf_table does, and the loader's error for an unreadable file.
+    Returns a lazy dask DataFrame of one partition per slice, in rank order with known divisions:
+    nothing is counted until it is computed (frame.head() counts the first slice alone), on the
+    default scheduler or with client.compute(frame). Or the output folder. Raises as cf_table
+    does, and the loader's error for an unreadable file, at once: the file is read for its names here.
     """
     running = _ready(client)
     collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length,
                                  support_field=support_field, repeated_labels=repeated_labels)
     table = QuartetTable(collection.outline, _table_taxa(collection, taxa, 4), format)
-    return _finish(TableRun(running, collection, table, slice_size, threads), output)
+    return _finish(TableRun(running, collection, table, slice_size, threads, categories), output)
 
 
 def quintet_table(
@@ -152,9 +164,11 @@ def quintet_table(
     contract_length: Optional[float] = None,
     support_field: Optional[int] = None,
     repeated_labels: Optional[str] = None,
+    categories: bool = False,
 ) -> Any:
-    """The counts of every quintet of `taxa`, or of the listed `subsets` (rows of five names, in
-    their slot order), made on a Dask cluster; the columns of torvane_tools.quintet_table.
+    """The counts of every quintet of `taxa` (default every taxon sorted by name), or of the listed
+    `subsets` (rows of five names, in their slot order), made on a Dask cluster: once computed, the
+    frame torvane_tools.quintet_table gives, indexed by rank.
 
     profile=True adds the 165 values of the coalescence profile; they are shares, not counts, and
     cannot be summed over shards, so not with `shards`. Every other argument, the result and the
@@ -171,7 +185,7 @@ def quintet_table(
         table: Table = QuintetTable(collection.outline, subsets=subset_ids(collection.outline, subsets), profile=profile)
     else:
         table = QuintetTable(collection.outline, taxa=_table_taxa(collection, taxa, 5), profile=profile)
-    return _finish(TableRun(running, collection, table, slice_size, threads), output)
+    return _finish(TableRun(running, collection, table, slice_size, threads, categories), output)
 
 
 def reduce_quartets(
@@ -303,7 +317,9 @@ def open_collection(
 class TableRun:
     """One table's tasks on a cluster: its slices, submitted and delivered in rank order."""
 
-    def __init__(self, client: Any, collection: Collection, table: Table, slice_size: Optional[int], threads: int) -> None:
+    def __init__(
+        self, client: Any, collection: Collection, table: Table, slice_size: Optional[int], threads: int, categories: bool = False
+    ) -> None:
         if slice_size is not None and (isinstance(slice_size, bool) or not isinstance(slice_size, int) or slice_size < 1):
             raise UsageError("slice_size must be a whole number of 1 or more, got {!r}".format(slice_size))
         if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
@@ -313,6 +329,7 @@ class TableRun:
         self.table = table
         self.recipe = tasks.TableRecipe.of(table)
         self.threads = threads
+        self.categories = categories
         listed = getattr(table, "subsets", None)
         self.subsets = None if listed is None else client.scatter(listed, hash=False)
         threads_of = client.nthreads()
@@ -378,7 +395,7 @@ class TableRun:
 
     def frame(self) -> Any:
         """The table as a dask DataFrame of one partition per slice, none computed yet."""
-        delivery = tasks.Delivery("frame", self.collection.outline)
+        delivery = tasks.Delivery("frame", self.collection.outline, categories=self.categories)
         parts = [self.delayed(number, delivery) for number in range(self.partitions)]
         divisions = None
         if self.table.rows:
@@ -386,7 +403,7 @@ class TableRun:
         return dd.from_delayed(parts, meta=self.meta(), divisions=divisions, verify_meta=False, prefix="torvane-frame-" + self.kind)
 
     def meta(self) -> Any:
-        return tasks.partition_frame(self.table, self.table.nothing(), 0)
+        return tasks.partition_frame(self.table, self.table.nothing(), 0, self.categories)
 
     def write_parquet(self, output: Path) -> str:
         """Writes every partition into a hidden folder beside `output`, renamed to it at the end."""

@@ -57,6 +57,7 @@ class Delivery(NamedTuple):
     folder: Optional[str] = None
     part_digits: int = 1
     reducer: Optional[Callable[[np.ndarray, np.ndarray], np.ndarray]] = None
+    categories: bool = False
 
 
 class ShardOutline(NamedTuple):
@@ -148,7 +149,7 @@ def deliver(counted: Counted, recipe: TableRecipe, subsets: Optional[np.ndarray]
     assert delivery.outline is not None
     table = recipe.table(delivery.outline, subsets)
     if delivery.kind == "frame":
-        return partition_frame(table, counted, start)
+        return partition_frame(table, counted, start, delivery.categories)
     assert delivery.folder is not None
     return write_part(table, counted, delivery.folder, part_name(number, delivery.part_digits))
 
@@ -161,8 +162,9 @@ def taxon_dtype() -> Any:
     return pandas.DataFrame({"t": np.array(["t"], dtype=object)})["t"].dtype
 
 
-def partition_frame(table: Table, counted: Counted, start: int) -> Any:
-    """The rows as torvane_tools.cf_table lays them out, in a pandas DataFrame indexed by their ranks.
+def partition_frame(table: Table, counted: Counted, start: int, categories: bool = False) -> Any:
+    """The rows as torvane_tools.cf_table lays them out, in a pandas DataFrame indexed by their ranks;
+    with `categories`, taxon columns are categorical over the collection's taxa (codes = taxon ids).
 
     Names in pyarrow-backed strings are taken from the names by the taxon ids in Arrow, one buffer
     per column, which is also how they travel to the client: never a Python string per row."""
@@ -179,7 +181,10 @@ def partition_frame(table: Table, counted: Counted, start: int) -> Any:
         dictionary = pyarrow.array(table.names.names, pyarrow.string())
     named = {}
     for column in table.columns(counted):
-        if isinstance(column, col.Taxa) and arrow:
+        if isinstance(column, col.Taxa) and categories:
+            for slot, label in enumerate(column.labels):
+                named[label] = pandas.Categorical.from_codes(column.ids[:, slot], categories=column.names.names)
+        elif isinstance(column, col.Taxa) and arrow:
             for slot, label in enumerate(column.labels):
                 named[label] = pandas.array(dictionary.take(np.ascontiguousarray(column.ids[:, slot])), dtype=dtype)
         else:

@@ -118,7 +118,7 @@ def shard_trees(source: TreeSource, text: bytes) -> torvane.TreeSet:
     try:
         return torvane.TreeSet.from_newick(
             text, taxa=source.taxa, contract_support=source.contract_support, contract_length=source.contract_length,
-            support_field=source.support_field, repeated_labels=source.repeated_labels,
+            support_field=source.support_field, repeated_labels=source.repeated_labels,  # type: ignore[arg-type]
         )
     except BaseException as error:
         if is_native_error(error):

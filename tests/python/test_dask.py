@@ -105,6 +105,13 @@ def test_the_frame_is_lazy_and_head_counts_one_partition(whole_cluster):
     counting = [task for task in head.data if "torvane-quartets" in str(task["key"])]
     assert len(counting) == 1, [task["key"] for task in counting]
     pandas.testing.assert_frame_equal(first.reset_index(drop=True), torvane_tools.cf_table(path, format="counts").head(10))
+    # Asked for, the taxon columns are categorical over the taxa, their codes the taxon ids.
+    trees = torvane.TreeSet(path)
+    coded = on_dask.quartet_table(path, format="counts", categories=True, slice_size=5000).compute()
+    ids, counts = trees.quartet_table(sorted(range(len(trees.taxa())), key=trees.taxa().__getitem__))
+    assert list(coded["t1"].cat.categories) == trees.taxa()
+    assert np.stack([coded[slot].cat.codes for slot in ("t1", "t2", "t3", "t4")], axis=1).tolist() == ids.tolist()
+    assert coded.iloc[:, 4:].to_numpy().tobytes() == counts.tobytes()
 
 
 # Quartet a,c,e,f (among others) is unresolved or lacking in every tree.
