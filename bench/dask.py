@@ -8,10 +8,14 @@ TreeSet.quartet_table on the loaded trees, on one thread and on every core. Each
 whole run from the file's path: torvane_tools.dask reads the file on the cluster, counts the slices
 and brings them back as
 
-- frame: quartet_table(...).compute(), the pandas DataFrame in this process;
+- frame: quartet_table(path).compute(), the pandas DataFrame of cf_table(path) in this process;
+- frame, counts, categories=True: the counts layout with categorical taxon columns;
 - arrays: the counted arrays in rank order, as `torvane quartets --scheduler` reads them;
 - parquet: quartet_table(..., output=folder), the table written by the workers;
 - shards: the frame with the trees cut into one shard per worker.
+
+One machine's rows: TreeSet.quartet_table, cf_table, and the counts table written as Parquet as
+`torvane quartets -o x.parquet` writes it (the Parquet parts are checked against that file).
 
 "first" is the first run on fresh workers (their imports and the file's load included), "best" the
 fastest of the later runs, which find the trees loaded. speed-up is the one-thread call's time over
@@ -21,8 +25,10 @@ reported, never asserted. Needs the dask extra: pip install '.[dask]'.
 
 --simulated adds a table sized to take about a minute on one worker: every quartet of 200 taxa
 (64.7 million) over 1,000 random trees (random joins of pairs, the coalescent's topologies), written
-by the workers as Parquet, once per cluster; it is checked by its row count and the sums of its
-count columns against TreeSet.quartet_table counted slice by slice.
+by the workers as Parquet, once per cluster, against one machine's counts + Parquet on 4 threads;
+it is checked by its row count and the sums of its count columns. On the largest cluster it is
+also reduced to the simplex plot's histogram (checked against the one-machine reduction) and,
+for the cost of counting alone, to a row count.
 """
 
 import argparse
@@ -73,6 +79,11 @@ def timed(run):
 def by_frame(path, client, shards=None):
     """The default table (cf_table's: snaq, taxa sorted by name) as a pandas DataFrame here."""
     return on_dask.quartet_table(path, client=client, shards=shards).compute().reset_index(drop=True)
+
+
+def by_categories(path, client):
+    """The counts layout with categorical taxon columns."""
+    return on_dask.quartet_table(path, client=client, format="counts", categories=True).compute()
 
 
 def by_arrays(path, client):
@@ -188,6 +199,7 @@ def main():
     trees = torvane.TreeSet(path)
     expected = trees.quartet_table()
     expected_frame = torvane_tools.cf_table(trees)
+    expected_sorted = trees.quartet_table(table_taxa(trees, None, 4))
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     one_thread = min(timed(lambda: trees.quartet_table(threads=1))[0] for _ in range(args.repeats))
     every_core = min(timed(lambda: trees.quartet_table(threads=0))[0] for _ in range(args.repeats))
@@ -212,6 +224,8 @@ def main():
             folder = os.path.join(scratch, "cf")
             kinds = [
                 ("frame", lambda: by_frame(path, client), lambda frame: frame.equals(expected_frame)),
+                ("frame, counts, categories=True", lambda: by_categories(path, client),
+                 lambda frame: np.array_equal(frame.iloc[:, 4:].to_numpy(), expected_sorted[1])),
                 ("arrays", lambda: by_arrays(path, client),
                  lambda found: np.array_equal(found[0], expected[0]) and np.array_equal(found[1], expected[1])),
                 ("parquet", lambda: by_parquet(path, client, folder), lambda written: parquet_parts(written).equals(expected_parquet)),

@@ -16,6 +16,8 @@ DENSITY_BINS = 600
 SIMPLEX_BINS = (DENSITY_BINS, int(DENSITY_BINS * SIMPLEX_HEIGHT))
 SIMPLEX_RANGE = ((0.0, 1.0), (0.0, SIMPLEX_HEIGHT))
 
+BLOCK_ROWS = 1 << 16
+
 # Rows of winner_counts: which resolved topology most trees show.
 WINNERS = ("12|34", "13|24", "14|23", "tie", "unresolved")
 
@@ -23,13 +25,27 @@ WINNERS = ("12|34", "13|24", "14|23", "tie", "unresolved")
 def simplex_histogram(ids: np.ndarray, counts: np.ndarray) -> np.ndarray:
     """The (600, 519) int64 counts of quartets per pixel of the simplex plot's density image: each
     quartet that some tree resolves is the point of its three concordance factors in the triangle
-    (x from 0 to 1, y from 0 to sqrt(3)/2), as torvane_tools.simplex places it."""
-    resolved = counts[:, :3]
-    totals = resolved.sum(axis=1)
-    shown = totals > 0
-    points = (resolved[shown] / totals[shown, None]) @ SIMPLEX_CORNERS
-    histogram, _, _ = np.histogram2d(points[:, 0], points[:, 1], bins=SIMPLEX_BINS, range=SIMPLEX_RANGE)
-    return histogram.astype(np.int64)
+    (x from 0 to 1 in 600 columns, y from 0 to sqrt(3)/2 in 519 rows), as torvane_tools.simplex
+    places it. Pixels are found in whole numbers from the counts (x = (2 n13 + n14) / 2n,
+    y / height = n14 / n), so no rounding moves a point on a pixel's edge; the last column and
+    row take the points on the far edge, as numpy.histogram2d's last bins do."""
+    columns, rows = SIMPLEX_BINS
+    histogram = np.zeros(columns * rows + 1, dtype=np.int64)
+    # Blocks of rows whose temporaries stay in the processor's cache.
+    for first in range(0, len(counts), BLOCK_ROWS):
+        block = counts[first:first + BLOCK_ROWS]
+        n12, n13, n14 = (block[:, slot].astype(np.float64) for slot in range(3))
+        totals = n12 + n13 + n14
+        unresolved = totals == 0
+        totals[unresolved] = 1.0
+        # Whole numbers divided: IEEE division is exact where the quotient is whole and, for fewer
+        # than 2^40 trees, never rounds another quotient across a whole number: the floor is exact.
+        x = np.minimum((2 * n13 + n14) * (columns / 2) / totals, columns - 1).astype(np.int64)
+        y = np.minimum(n14 * rows / totals, rows - 1).astype(np.int64)
+        pixels = x * rows + y
+        pixels[unresolved] = columns * rows  # one bin past the image, dropped
+        histogram += np.bincount(pixels, minlength=columns * rows + 1)
+    return histogram[:-1].reshape(columns, rows)
 
 
 def winner_counts(ids: np.ndarray, counts: np.ndarray) -> np.ndarray:

@@ -181,6 +181,15 @@ def test_reductions_equal_the_one_machine_reduction(whole_cluster, reducer, shar
     expected = reducer(*trees.quartet_table(taxa))
     assert reduced.dtype == expected.dtype and reduced.shape == expected.shape and (reduced == expected).all()
     assert expected.sum() > 0
+    if reducer is reductions.simplex_histogram:
+        # A slow reference: each quartet's pixel, the floors taken in whole numbers.
+        columns, rows = reductions.SIMPLEX_BINS
+        reference = np.zeros((columns, rows), dtype=np.int64)
+        for n12, n13, n14 in trees.quartet_table(taxa)[1][:, :3].tolist():
+            total = n12 + n13 + n14
+            if total:
+                reference[min(columns * (2 * n13 + n14) // (2 * total), columns - 1), min(rows * n14 // total, rows - 1)] += 1
+        assert (reduced == reference).all()
     if reducer is reductions.winner_counts:
         # A slow reference: each quartet's winner, row by row.
         counts = trees.quartet_table(taxa)[1][:, :3]
