@@ -8,10 +8,14 @@ TreeSet.quartet_table on the loaded trees, on one thread and on every core. Each
 whole run from the file's path: torvane_tools.dask reads the file on the cluster, counts the slices
 and brings them back as
 
-- frame: quartet_table(...).compute(), the pandas DataFrame in this process;
+- frame: quartet_table(path).compute(), the pandas DataFrame of cf_table(path) in this process;
+- frame, counts, categories=True: the counts layout with categorical taxon columns;
 - arrays: the counted arrays in rank order, as `torvane quartets --scheduler` reads them;
 - parquet: quartet_table(..., output=folder), the table written by the workers;
 - shards: the frame with the trees cut into one shard per worker.
+
+One machine's rows: TreeSet.quartet_table, cf_table, and the counts table written as Parquet as
+`torvane quartets -o x.parquet` writes it (the Parquet parts are checked against that file).
 
 "first" is the first run on fresh workers (their imports and the file's load included), "best" the
 fastest of the later runs, which find the trees loaded. speed-up is the one-thread call's time over
@@ -21,8 +25,10 @@ reported, never asserted. Needs the dask extra: pip install '.[dask]'.
 
 --simulated adds a table sized to take about a minute on one worker: every quartet of 200 taxa
 (64.7 million) over 1,000 random trees (random joins of pairs, the coalescent's topologies), written
-by the workers as Parquet, once per cluster; it is checked by its row count and the sums of its
-count columns against TreeSet.quartet_table counted slice by slice.
+by the workers as Parquet, once per cluster, against one machine's counts + Parquet on 4 threads;
+it is checked by its row count and the sums of its count columns. On the largest cluster it is
+also reduced to the simplex plot's histogram (checked against the one-machine reduction) and,
+for the cost of counting alone, to a row count.
 """
 
 import argparse
@@ -44,7 +50,11 @@ sys.path[:] = [REPO_ROOT] + [entry for entry in sys.path if os.path.abspath(entr
 import distributed  # noqa: E402
 import torvane  # noqa: E402
 import torvane_tools.dask as on_dask  # noqa: E402
+import torvane_tools  # noqa: E402
+from torvane_tools import reductions  # noqa: E402
 from torvane_tools.tables import QuartetTable  # noqa: E402
+from torvane_tools.taxa import table_taxa  # noqa: E402
+from torvane_tools.writing import write_table  # noqa: E402
 
 FILE = "1kp-plants/1KP-genetrees.tre"
 
@@ -66,13 +76,14 @@ def timed(run):
     return time.perf_counter() - started, result
 
 
-def frame_arrays(frame):
-    ids = np.stack([frame[slot].cat.codes.to_numpy() for slot in ("t1", "t2", "t3", "t4")], axis=1)
-    return ids, frame.iloc[:, 4:].to_numpy()
-
-
 def by_frame(path, client, shards=None):
-    return frame_arrays(on_dask.quartet_table(path, client=client, format="counts", shards=shards).compute())
+    """The default table (cf_table's: snaq, taxa sorted by name) as a pandas DataFrame here."""
+    return on_dask.quartet_table(path, client=client, shards=shards).compute().reset_index(drop=True)
+
+
+def by_categories(path, client):
+    """The counts layout with categorical taxon columns."""
+    return on_dask.quartet_table(path, client=client, format="counts", categories=True).compute()
 
 
 def by_arrays(path, client):
@@ -82,15 +93,28 @@ def by_arrays(path, client):
     return np.concatenate([block[0] for block in blocks]), np.concatenate([block[1] for block in blocks])
 
 
-def by_parquet(path, client):
-    import pandas
+def parquet_parts(folder):
+    import pyarrow
+    import pyarrow.parquet
 
-    folder = os.path.join(tempfile.mkdtemp(prefix="torvane-bench-"), "cf")
-    try:
-        on_dask.quartet_table(path, client=client, format="counts", output=folder)
-        return frame_arrays(pandas.read_parquet(folder))
-    finally:
-        shutil.rmtree(os.path.dirname(folder))
+    return pyarrow.concat_tables([pyarrow.parquet.read_table(os.path.join(folder, name)) for name in sorted(os.listdir(folder))])
+
+
+def by_parquet(path, client, folder):
+    """The counts table written by the workers into `folder` (removed first)."""
+    shutil.rmtree(folder, ignore_errors=True)
+    on_dask.quartet_table(path, client=client, format="counts", output=folder)
+    return folder
+
+
+def one_machine_parquet(trees, path, threads):
+    """TreeSet.quartet_table and the Parquet write of `torvane quartets -o x.parquet`, on one machine."""
+    write_table(QuartetTable(trees, table_taxa(trees, None, 4), "counts"), path, threads)
+
+
+def nothing(ids, counts):
+    """A reduction that keeps nothing but the row count: the cost of counting alone."""
+    return np.array([len(ids)], dtype=np.int64)
 
 
 def random_trees(path, taxa, trees, seed=1):
@@ -107,50 +131,55 @@ def random_trees(path, taxa, trees, seed=1):
             out.write(nodes[0] + ";\n")
 
 
-def column_sums(folder):
+def column_sums(table):
+    """Rows and the sums of the count columns of a counts table read from Parquet."""
+    counts = np.stack([table.column(name).to_numpy() for name in table.column_names[4:]], axis=1)
+    return len(counts), counts.sum(axis=0)
+
+
+def simulated_rows(workers_list, repeats):
+    """The simulated table's rows of the printed table, and any disagreements."""
     import pyarrow.parquet
 
-    rows, sums = 0, None
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith(".parquet"):
-            continue
-        part = pyarrow.parquet.read_table(os.path.join(folder, name))
-        # The four taxon columns, the counts, then the rank (the frame's index).
-        counts = np.stack([part.column(name).to_numpy() for name in part.column_names[4:] if name != "rank"], axis=1)
-        rows += len(counts)
-        sums = counts.sum(axis=0) if sums is None else sums + counts.sum(axis=0)
-    return rows, sums
-
-
-def simulated_rows(workers_list):
-    """The simulated table's rows of the printed table, and any disagreements."""
     folder = tempfile.mkdtemp(prefix="torvane-bench-")
     try:
         path = os.path.join(folder, "random_200x1000.tre")
         progress("writing 1,000 random trees on 200 taxa")
         random_trees(path, 200, 1000)
         trees = torvane.TreeSet(path)
-        quartets = 200 * 199 * 198 * 197 // 24
-        step = 8_000_000
-        expected = sum(trees.quartet_table(start=start, stop=min(start + step, quartets), threads=0)[1].sum(axis=0)
-                       for start in range(0, quartets, step))
-        one_thread, _ = timed(lambda: trees.quartet_table(stop=quartets // 20, threads=1))
-        one_thread *= 20
-        rows = [("200 taxa x 1,000 trees, one machine, 1 thread (from 1/20 of the table)", "", "{:.1f}".format(one_thread), "1.0", "")]
+        alone_path = os.path.join(folder, "alone.parquet")
+        progress("200 x 1,000, one machine, 4 threads, Parquet")
+        alone = min(timed(lambda: one_machine_parquet(trees, alone_path, 4))[0] for _ in range(repeats))
+        expected = column_sums(pyarrow.parquet.read_table(alone_path))
+        expected_histogram = None
+        rows = [("200 taxa x 1,000 trees, one machine, 4 threads, counts + parquet", "", "{:.1f}".format(alone), "", "")]
         disagreements = []
+        first_seconds = None
         for workers in workers_list:
             progress("200 x 1,000 on a LocalCluster of {} workers".format(workers))
             with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                                           silence_logs=logging.ERROR) as cluster, distributed.Client(cluster) as client:
                 output = os.path.join(folder, "cf-{}".format(workers))
-                seconds, _ = timed(lambda: on_dask.quartet_table(path, client=client, format="counts", output=output))
-                written, sums = column_sums(output)
-                if written != quartets or not np.array_equal(sums, expected):
-                    disagreements.append("200 x 1,000, {} workers".format(workers))
+                seconds, _ = timed(lambda: by_parquet(path, client, output))
+                found = column_sums(parquet_parts(output))
+                if found[0] != expected[0] or not np.array_equal(found[1], expected[1]):
+                    disagreements.append("200 x 1,000, {} workers, parquet".format(workers))
                 shutil.rmtree(output)
-            rows.append(("200 taxa x 1,000 trees, Dask, {} worker{}, parquet".format(workers, "s" if workers > 1 else ""),
-                         "{:.1f}".format(seconds), "", "{:.1f}".format(one_thread / seconds),
-                         "{:.1f}".format(seconds - one_thread / workers)))
+                first_seconds = first_seconds or seconds
+                rows.append(("200 taxa x 1,000 trees, Dask, {} worker{}, parquet".format(workers, "s" if workers > 1 else ""), "",
+                             "{:.1f}".format(seconds), "{:.2f} vs 1 worker".format(first_seconds / seconds),
+                             "{:.2f}x one machine".format(seconds / alone)))
+                if workers == max(workers_list):
+                    progress("  reductions on {} workers".format(workers))
+                    counting = min(timed(lambda: on_dask.reduce_quartets(path, nothing, client=client))[0] for _ in range(repeats))
+                    histogram_seconds, histogram = timed(lambda: on_dask.reduce_quartets(path, reductions.simplex_histogram, client=client))
+                    expected_histogram = reductions.simplex_histogram(*trees.quartet_table(table_taxa(trees, None, 4), threads=0))
+                    if not np.array_equal(histogram, expected_histogram):
+                        disagreements.append("200 x 1,000, simplex histogram")
+                    rows.append(("200 x 1,000, Dask, {} workers, counting alone (reduce to a row count)".format(workers), "",
+                                 "{:.1f}".format(counting), "", ""))
+                    rows.append(("200 x 1,000, Dask, {} workers, simplex histogram".format(workers), "",
+                                 "{:.1f}".format(histogram_seconds), "", "{:.2f}x counting alone".format(histogram_seconds / counting)))
         return rows, disagreements
     finally:
         shutil.rmtree(folder)
@@ -169,11 +198,22 @@ def main():
     path = os.path.join(args.data, FILE)
     trees = torvane.TreeSet(path)
     expected = trees.quartet_table()
+    expected_frame = torvane_tools.cf_table(trees)
+    expected_sorted = trees.quartet_table(table_taxa(trees, None, 4))
     cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     one_thread = min(timed(lambda: trees.quartet_table(threads=1))[0] for _ in range(args.repeats))
     every_core = min(timed(lambda: trees.quartet_table(threads=0))[0] for _ in range(args.repeats))
+    frame_alone = min(timed(lambda: torvane_tools.cf_table(trees, threads=0))[0] for _ in range(args.repeats))
+    scratch = tempfile.mkdtemp(prefix="torvane-bench-")
+    alone_path = os.path.join(scratch, "alone.parquet")
+    parquet_alone = min(timed(lambda: one_machine_parquet(trees, alone_path, 4))[0] for _ in range(args.repeats))
+    import pyarrow.parquet
+
+    expected_parquet = pyarrow.parquet.read_table(alone_path)
     rows = [("one machine, 1 thread", "", "{:.2f}".format(one_thread), "1.0", ""),
-            ("one machine, {} threads".format(cores), "", "{:.2f}".format(every_core), "{:.1f}".format(one_thread / every_core), "")]
+            ("one machine, {} threads".format(cores), "", "{:.2f}".format(every_core), "{:.1f}".format(one_thread / every_core), ""),
+            ("one machine, cf_table, {} threads".format(cores), "", "{:.2f}".format(frame_alone), "", ""),
+            ("one machine, counts + parquet, 4 threads", "", "{:.2f}".format(parquet_alone), "", "")]
     disagreements = []
     for workers in [int(count) for count in args.workers.split(",")]:
         progress("starting a LocalCluster of {} workers".format(workers))
@@ -181,22 +221,30 @@ def main():
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
                                       silence_logs=logging.ERROR) as cluster, distributed.Client(cluster) as client:
             progress("  up in {:.1f} s".format(time.perf_counter() - started))
-            kinds = [("frame", lambda: by_frame(path, client)), ("arrays", lambda: by_arrays(path, client)),
-                     ("parquet", lambda: by_parquet(path, client)),
-                     ("shards", lambda: by_frame(path, client, shards=workers))]
-            for kind, run in kinds:
+            folder = os.path.join(scratch, "cf")
+            kinds = [
+                ("frame", lambda: by_frame(path, client), lambda frame: frame.equals(expected_frame)),
+                ("frame, counts, categories=True", lambda: by_categories(path, client),
+                 lambda frame: np.array_equal(frame.iloc[:, 4:].to_numpy(), expected_sorted[1])),
+                ("arrays", lambda: by_arrays(path, client),
+                 lambda found: np.array_equal(found[0], expected[0]) and np.array_equal(found[1], expected[1])),
+                ("parquet", lambda: by_parquet(path, client, folder), lambda written: parquet_parts(written).equals(expected_parquet)),
+                ("shards", lambda: by_frame(path, client, shards=workers), lambda frame: frame.equals(expected_frame)),
+            ]
+            for kind, run, check in kinds:
                 progress("  {}".format(kind))
                 samples = []
                 for _ in range(1 + args.repeats):
-                    seconds, (ids, counts) = timed(run)
+                    seconds, found = timed(run)
                     samples.append(seconds)
-                    if not (np.array_equal(ids, expected[0]) and np.array_equal(counts, expected[1])):
+                    if not check(found):
                         disagreements.append("{} workers, {}".format(workers, kind))
                 best = min(samples[1:])
                 rows.append(("Dask, {} worker{}, {}".format(workers, "s" if workers > 1 else "", kind), "{:.2f}".format(samples[0]),
                              "{:.2f}".format(best), "{:.1f}".format(one_thread / best), "{:.2f}".format(best - one_thread / workers)))
+    shutil.rmtree(scratch)
     if args.simulated:
-        simulated, failed = simulated_rows([int(count) for count in args.workers.split(",")])
+        simulated, failed = simulated_rows([int(count) for count in args.workers.split(",")], max(1, args.repeats))
         rows += simulated
         disagreements += failed
     print("1KP quartet table: {:,} trees, {} taxa, {:,} quartets; {} usable cores\n".format(

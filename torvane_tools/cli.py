@@ -617,15 +617,14 @@ def _trees(args: argparse.Namespace) -> Iterator[Tuple[Any, Optional[Callable[[A
             raise UsageError("--shards cuts the trees among the workers of a cluster: it needs --scheduler")
         yield _source(args), None
         return
-    if args.support_field is not None or args.allow_repeated_labels:
-        raise UsageError("--support-field and --allow-repeated-labels do not reach the workers of a cluster yet: run without --scheduler")
     if getattr(args, "profile", False) and args.shards is not None:
         raise UsageError("coalescence profiles are shares, not counts: they cannot be summed over tree shards")
     from . import dask as on_dask
 
     with on_dask.connected(args.scheduler) as client:
         collection = on_dask.open_collection(
-            client, args.trees, shards=args.shards, contract_support=args.contract_support, contract_length=args.contract_length
+            client, args.trees, shards=args.shards, contract_support=args.contract_support, contract_length=args.contract_length,
+            support_field=args.support_field, repeated_labels="last" if args.allow_repeated_labels else None,
         )
         yield collection.outline, lambda table: on_dask.TableRun(client, collection, table, None, args.threads).counted()
 

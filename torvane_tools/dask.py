@@ -1,11 +1,12 @@
 """Quartet and quintet tables made on a Dask cluster, equal to one machine's to the last count.
 
     from distributed import Client
-    import torvane_tools.dask
+    import torvane_tools.dask, torvane_tools.reductions
 
     client = Client("tcp://scheduler:8786")
-    frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre", client=client)   # a dask DataFrame
-    torvane_tools.dask.quartet_table("/shared/genetrees.tre", client=client, output="/shared/cf")  # Parquet
+    frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
+    torvane_tools.dask.quartet_table("/shared/genetrees.tre", output="/shared/cf")  # Parquet, written now
+    density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", torvane_tools.reductions.simplex_histogram)
 
 The table's rows, in rank order, are cut into slices, one task each. A worker process loads the file
 with its first task and keeps it for the later ones (torvane_tools.tree_cache), so each worker reads
@@ -14,6 +15,10 @@ then counts one slice over one shard, and the shards' counts of a slice are summ
 so that no worker ever holds more than a shard or two of a collection too large for one. Shard i's
 tasks go to one worker (worker i mod the worker count) while it is there, so that a worker loads its
 own shards once and works through them one after another.
+
+A frame's partitions are dask.delayed calls of these tasks: counted when computed, and handed back
+as arrays or Arrow-backed columns, never pickled row by row. A reduction's slices are reduced on
+their workers and summed there; only the sum comes back.
 
 A worker lost mid-run loses only the tasks it held, which Dask runs again on the others, from the file:
 the table is the same. A task that fails on bad input fails the run with the input's error; the file is
@@ -29,7 +34,7 @@ import importlib
 import os
 import shutil
 import uuid
-from typing import Any, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 import torvane
@@ -60,6 +65,11 @@ pandas = _imported("pandas")
 pyarrow = _imported("pyarrow")
 distributed = _imported("distributed")
 dd = _imported("dask.dataframe")
+dask = _imported("dask")
+delayed = dask.delayed
+
+# A function of a slice's (ids, counts) to a small array; the slices' arrays are summed.
+Reducer = Callable[[np.ndarray, np.ndarray], np.ndarray]
 
 # Rows of one task: at least 128 per pair of the table's taxa, so that laying out the pair depth rows
 # of its trees (a fixed cost of every call, about that of 14 rows per pair) stays near a tenth of it;
@@ -67,6 +77,8 @@ dd = _imported("dask.dataframe")
 # keeps every thread busy to the end and limits what a lost worker takes with it.
 ROWS_PER_PAIR = 128
 TASKS_PER_THREAD = 4
+# Arrays summed by one task of a reduction.
+SUM_FAN_IN = 8
 # How long a run waits for the first worker of a cluster that has none.
 WORKER_WAIT = 60.0
 
@@ -85,26 +97,31 @@ def quartet_table(
     *,
     client: Any = None,
     taxa: Optional[Sequence[str]] = None,
-    format: str = "counts",
+    format: str = "snaq",
     slice_size: Optional[int] = None,
     shards: Optional[int] = None,
     threads: int = 1,
     output: Optional[Path] = None,
     contract_support: Optional[float] = None,
     contract_length: Optional[float] = None,
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
+    categories: bool = False,
 ) -> Any:
-    """The table of every quartet of `taxa`, made on a Dask cluster.
+    """The table torvane_tools.cf_table gives, made on a Dask cluster: frame.compute() equals
+    cf_table(trees, taxa, format=format) column for column (names, order, dtypes, values), indexed
+    by each row's rank (`rank`) where cf_table counts 0, 1, ...; snaq leaves out the quartets no
+    tree resolves, so its ranks have gaps. reset_index(drop=True) gives cf_table's frame exactly.
 
     trees: the path of a tree file, as the workers see it (a relative path is taken from this
     process's current directory), or a torvane.TreeSet, which is sent to every worker.
-    client: the distributed.Client of the cluster; None for the current one (the Client made last).
-    taxa: names in the order the rows follow; None for every taxon in id order (first appearance in
-    the file), the rows of TreeSet.quartet_table(). Rows are the quartets of positions in `taxa`, in
-    lexicographic order, indexed by that rank (`rank`).
-    format: "counts" (t1..t4, 12|34, 13|24, 14|23, unresolved, lacking), "snaq" or "mscquartets",
-    the columns of torvane_tools.cf_table and `torvane quartets --format`. Taxon columns are
-    categorical over the collection's taxa, their codes the taxon ids.
-    slice_size: rows per task (default: sized to the table and the cluster's threads).
+    client: the distributed.Client that reads the file's names now (and writes `output`); None for
+    the default client, as Dask's own functions take it.
+    taxa: names in the order the rows follow; None (default) for every taxon sorted by name. Rows
+    are the quartets of positions in `taxa`, in lexicographic order.
+    format: "snaq" (default), "mscquartets" or "counts", the layouts of cf_table and
+    `torvane quartets --format`.
+    slice_size: rows per partition (default: sized to the table and the cluster's threads).
     shards: cut the trees into this many shards of consecutive lines, counted apart and summed; for
     collections too large for one worker's memory. As many shards as workers (or a multiple) suits
     best. Not for Nexus files or a TreeSet.
@@ -112,19 +129,24 @@ def quartet_table(
     runs a worker's tasks side by side on its own threads (`dask worker --nthreads`), so 1 (the
     default) suits workers with a thread per core.
     output: a folder to write the table to as Parquet files, one per slice, in rank order
-    (part.0000.parquet, ...); it must not exist or be empty, every worker must reach it, and it
-    appears whole or not at all. Returns its path then.
-    contract_support, contract_length: contract weak or short branches while loading.
+    (part.0000.parquet, ...), each built from the counted arrays as torvane_tools.write_cf_table
+    builds one machine's file (the same schema: taxon columns dictionary-encoded); it must not exist
+    or be empty, every worker must reach it, and it appears whole or not at all. Written at once;
+    returns its path then.
+    contract_support, contract_length, support_field, repeated_labels: as for TreeSet.load.
+    categories: taxon columns categorical over the collection's taxa (codes = taxon ids) in place of
+    strings: a frame several times smaller to hold and to bring back.
 
-    Returns a dask DataFrame whose partitions are the slices, in rank order, already being computed
-    on the cluster and held in the workers' memory (use output= for tables larger than that), or the
-    output folder. frame.compute() computes it on the default client; client.compute(frame) on
-    another. Raises as torvane_tools.cf_table does, and the loader's error for an unreadable file.
+    Returns a lazy dask DataFrame of one partition per slice, in rank order with known divisions:
+    nothing is counted until it is computed (frame.head() counts the first slice alone), on the
+    default scheduler or with client.compute(frame). Or the output folder. Raises as cf_table
+    does, and the loader's error for an unreadable file, at once: the file is read for its names here.
     """
     running = _ready(client)
-    collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length)
+    collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length,
+                                 support_field=support_field, repeated_labels=repeated_labels)
     table = QuartetTable(collection.outline, _table_taxa(collection, taxa, 4), format)
-    return _finish(TableRun(running, collection, table, slice_size, threads), output)
+    return _finish(TableRun(running, collection, table, slice_size, threads, categories), output)
 
 
 def quintet_table(
@@ -140,9 +162,13 @@ def quintet_table(
     output: Optional[Path] = None,
     contract_support: Optional[float] = None,
     contract_length: Optional[float] = None,
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
+    categories: bool = False,
 ) -> Any:
-    """The counts of every quintet of `taxa`, or of the listed `subsets` (rows of five names, in
-    their slot order), made on a Dask cluster; the columns of torvane_tools.quintet_table.
+    """The counts of every quintet of `taxa` (default every taxon sorted by name), or of the listed
+    `subsets` (rows of five names, in their slot order), made on a Dask cluster: once computed, the
+    frame torvane_tools.quintet_table gives, indexed by rank.
 
     profile=True adds the 165 values of the coalescence profile; they are shares, not counts, and
     cannot be summed over shards, so not with `shards`. Every other argument, the result and the
@@ -153,17 +179,48 @@ def quintet_table(
     if subsets is not None and taxa is not None:
         raise UsageError("give taxa or subsets, not both")
     running = _ready(client)
-    collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length)
+    collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length,
+                                 support_field=support_field, repeated_labels=repeated_labels)
     if subsets is not None:
         table: Table = QuintetTable(collection.outline, subsets=subset_ids(collection.outline, subsets), profile=profile)
     else:
         table = QuintetTable(collection.outline, taxa=_table_taxa(collection, taxa, 5), profile=profile)
-    return _finish(TableRun(running, collection, table, slice_size, threads), output)
+    return _finish(TableRun(running, collection, table, slice_size, threads, categories), output)
+
+
+def reduce_quartets(
+    trees: Trees,
+    reducer: Reducer,
+    *,
+    client: Any = None,
+    taxa: Optional[Sequence[str]] = None,
+    slice_size: Optional[int] = None,
+    shards: Optional[int] = None,
+    threads: int = 1,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
+) -> np.ndarray:
+    """What the quartet table of `taxa` reduces to, reduced on the cluster: each task applies
+    `reducer(ids, counts)` to its slice (the arrays of TreeSet.quartet_table: (k, 4) taxon ids in
+    table order, (k, 5) counts 12|34, 13|24, 14|23, unresolved, lacking) and the workers add the
+    slices' arrays up, so only the sum comes back. For a reducer of whole numbers (the functions of
+    torvane_tools.reductions: simplex_histogram, winner_counts) it equals
+    reducer(*trees.quartet_table(taxa)) on one machine exactly. The reducer must pickle (a module's
+    function, or a functools.partial of one) and be importable on the workers.
+
+    taxa: names in row order, default every taxon sorted by name; every other argument as for
+    quartet_table, which raises as this does. Computed at once, on `client` or the default client.
+    """
+    running = _ready(client)
+    collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length,
+                                 support_field=support_field, repeated_labels=repeated_labels)
+    table = QuartetTable(collection.outline, _table_taxa(collection, taxa, 4), "counts")
+    return TableRun(running, collection, table, slice_size, threads).reduced(reducer)
 
 
 def _table_taxa(collection: Collection, taxa: Optional[Sequence[str]], size: int) -> List[int]:
-    if taxa is None:
-        return list(range(len(collection.outline.names)))
     return TaxonIndex(collection.outline, source=collection.name).table(taxa, size)
 
 
@@ -206,7 +263,14 @@ def connected(address: str) -> Iterator[Any]:
 
 
 def open_collection(
-    client: Any, trees: Trees, *, shards: Optional[int] = None, contract_support: Optional[float] = None, contract_length: Optional[float] = None
+    client: Any,
+    trees: Trees,
+    *,
+    shards: Optional[int] = None,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
 ) -> Collection:
     """Reads the file once on the cluster (one worker, or one per shard in parallel) for its taxa and
     trees, or sends a TreeSet to every worker."""
@@ -215,15 +279,16 @@ def open_collection(
     if isinstance(trees, torvane.TreeSet):
         if shards is not None:
             raise UsageError("tree shards cut a file; a TreeSet is counted whole")
-        if contract_support is not None or contract_length is not None:
+        if contract_support is not None or contract_length is not None or support_field is not None or repeated_labels is not None:
             raise UsageError("branches are contracted while a file loads; this TreeSet is loaded already")
         sent = client.scatter(trees, broadcast=True, hash=False)
         return Collection(Outline(trees.taxa(), len(trees)), [sent], "the trees")
     name = os.fspath(trees)
     path = os.path.abspath(name)
     key = _token()
+    options = tasks.LoadOptions(contract_support, contract_length, support_field, repeated_labels)
     if shards is None:
-        described = client.submit(tasks.describe, path, name, contract_support, contract_length, key="torvane-file-" + key, pure=False)
+        described = client.submit(tasks.describe, path, name, options, key="torvane-file-" + key, pure=False)
         source, taxa, count = described.result()
         return Collection(Outline(taxa, count), [source], name)
     facts = client.submit(tasks.file_facts, path, name, key="torvane-file-" + key, pure=False).result()
@@ -231,7 +296,7 @@ def open_collection(
     if refusal is not None:
         raise UsageError(refusal)
     ranges = tree_shards.shard_ranges(facts, shards)
-    plain = [tree_cache.TreeSource(facts, contract_support, contract_length, shard) for shard in ranges]
+    plain = [tree_cache.TreeSource(facts, contract_support, contract_length, shard, None, support_field, repeated_labels) for shard in ranges]
     outlines = client.gather(
         [client.submit(tasks.shard_outline, source, key="torvane-shard-{}-{}".format(key, number), pure=False) for number, source in enumerate(plain)]
     )
@@ -252,7 +317,9 @@ def open_collection(
 class TableRun:
     """One table's tasks on a cluster: its slices, submitted and delivered in rank order."""
 
-    def __init__(self, client: Any, collection: Collection, table: Table, slice_size: Optional[int], threads: int) -> None:
+    def __init__(
+        self, client: Any, collection: Collection, table: Table, slice_size: Optional[int], threads: int, categories: bool = False
+    ) -> None:
         if slice_size is not None and (isinstance(slice_size, bool) or not isinstance(slice_size, int) or slice_size < 1):
             raise UsageError("slice_size must be a whole number of 1 or more, got {!r}".format(slice_size))
         if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
@@ -262,6 +329,7 @@ class TableRun:
         self.table = table
         self.recipe = tasks.TableRecipe.of(table)
         self.threads = threads
+        self.categories = categories
         listed = getattr(table, "subsets", None)
         self.subsets = None if listed is None else client.scatter(listed, hash=False)
         threads_of = client.nthreads()
@@ -305,16 +373,37 @@ class TableRun:
         # Summing frees the partial counts: it goes before any further counting.
         return self.client.submit(tasks.combine, partials, self.recipe, self.subsets, start, delivery, number, key=key, priority=1, pure=False)
 
+    def delayed(self, number: int, delivery: tasks.Delivery) -> Any:
+        """Partition `number` as a dask.delayed graph, run only when it is computed."""
+        start, stop = self.cuts[number], self.cuts[number + 1]
+        sources = self.collection.sources
+        key = "torvane-{}-{}-{}".format(self.kind, self.token, number)
+        if len(sources) == 1:
+            return delayed(tasks.partition, pure=False)(
+                sources[0], self.recipe, self.subsets, start, stop, self.threads, delivery, number, dask_key_name=key
+            )
+        workers = self.workers
+        partials = []
+        for shard, source in enumerate(sources):
+            # As in submit: shard i on worker i mod the workers, while it is there.
+            with dask.annotate(workers=[workers[shard % len(workers)]], allow_other_workers=True):
+                partials.append(delayed(tasks.count, pure=False)(
+                    source, self.recipe, self.subsets, start, stop, self.threads,
+                    dask_key_name="torvane-{}-shard-{}-{}-{}".format(self.kind, self.token, shard, number),
+                ))
+        return delayed(tasks.combine, pure=False)(partials, self.recipe, self.subsets, start, delivery, number, dask_key_name=key)
+
     def frame(self) -> Any:
-        delivery = tasks.Delivery("frame", self.collection.outline)
-        futures = [self.submit(number, delivery) for number in range(self.partitions)]
+        """The table as a dask DataFrame of one partition per slice, none computed yet."""
+        delivery = tasks.Delivery("frame", self.collection.outline, categories=self.categories)
+        parts = [self.delayed(number, delivery) for number in range(self.partitions)]
         divisions = None
         if self.table.rows:
             divisions = tuple(self.cuts[:-1]) + (self.cuts[-1] - 1,)
-        return dd.from_delayed(futures, meta=self.meta(), divisions=divisions, verify_meta=False, prefix="torvane-" + self.kind)
+        return dd.from_delayed(parts, meta=self.meta(), divisions=divisions, verify_meta=False, prefix="torvane-frame-" + self.kind)
 
     def meta(self) -> Any:
-        return tasks.partition_frame(self.table, self.table.nothing(), 0)
+        return tasks.partition_frame(self.table, self.table.nothing(), 0, self.categories)
 
     def write_parquet(self, output: Path) -> str:
         """Writes every partition into a hidden folder beside `output`, renamed to it at the end."""
@@ -328,8 +417,7 @@ class TableRun:
         except OSError as error:
             raise type(error)(error.errno, error.strerror, os.fspath(output)) from None
         try:
-            schema = pyarrow.Schema.from_pandas(self.meta(), preserve_index=True)
-            delivery = tasks.Delivery("parquet", self.collection.outline, folder, len(str(self.partitions - 1)), schema)
+            delivery = tasks.Delivery("parquet", self.collection.outline, folder, len(str(self.partitions - 1)))
             futures = [self.submit(number, delivery) for number in range(self.partitions)]
             self._wait(futures)
             for leftover in os.listdir(folder):
@@ -340,6 +428,28 @@ class TableRun:
             shutil.rmtree(folder, ignore_errors=True)
             raise
         return os.fspath(output)
+
+    def reduced(self, reducer: Reducer) -> np.ndarray:
+        """The sum of reducer(ids, counts) over the partitions, summed on the workers SUM_FAN_IN at a
+        time until one array is left, which alone comes back."""
+        delivery = tasks.Delivery("reduced", reducer=reducer)
+        level = [self.submit(number, delivery) for number in range(self.partitions)]
+        every = list(level)
+        depth = 0
+        try:
+            while len(level) > 1:
+                depth += 1
+                level = [
+                    self.client.submit(tasks.summed, level[first:first + SUM_FAN_IN], priority=1, pure=False,
+                                       key="torvane-sum-{}-{}-{}".format(self.token, depth, first))
+                    for first in range(0, len(level), SUM_FAN_IN)
+                ]
+                every += level
+            result: np.ndarray = level[0].result()
+        except BaseException:
+            self.client.cancel(every)
+            raise
+        return result
 
     def counted(self, window: Optional[int] = None) -> Iterator[Tuple[np.ndarray, ...]]:
         """The counted arrays of every partition in rank order, with at most `window` partitions

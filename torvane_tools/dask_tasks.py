@@ -4,16 +4,18 @@ A source of trees is a TreeSource (a file or a shard of one, loaded once per wor
 tree_cache) or a TreeSet sent to the workers. A table is named by a TableRecipe and rebuilt on the
 worker from it, so that the counting and the layout are those of torvane_tools.tables, the same as
 on one machine. A partition of the table is the rows [start, stop) of its rank order; it goes back as
-the counted arrays, as a pandas DataFrame, or into a Parquet file of the output folder.
+the counted arrays, as a pandas DataFrame, into a Parquet file of the output folder, or reduced
+to a small array by a function (see torvane_tools.reductions).
 """
 import os
-from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import torvane
 
 from . import columns as col, tree_cache, tree_shards
 from .tables import Outline, QuartetTable, QuintetTable, Table
+from .writing import arrow_table, import_pyarrow, number_labels, row_group_rows
 
 Trees = Union[torvane.TreeSet, tree_cache.TreeSource]
 Counted = Tuple[np.ndarray, ...]
@@ -46,14 +48,16 @@ class TableRecipe(NamedTuple):
 
 class Delivery(NamedTuple):
     """What a partition task returns: "arrays" (the counted arrays), "frame" (a pandas DataFrame
-    indexed by rank) or "parquet" (the DataFrame written into `folder`; the task returns its rows).
-    outline: the names and the tree count the layout needs; schema: the Parquet files' schema."""
+    indexed by rank), "parquet" (the rows written into `folder` as an Arrow table; the task returns
+    their number) or "reduced" (what `reducer(ids, counts)` makes of the counted arrays).
+    outline: the names and the tree count the layout needs."""
 
     kind: str
     outline: Optional[Outline] = None
     folder: Optional[str] = None
     part_digits: int = 1
-    schema: Any = None
+    reducer: Optional[Callable[[np.ndarray, np.ndarray], np.ndarray]] = None
+    categories: bool = False
 
 
 class ShardOutline(NamedTuple):
@@ -70,12 +74,22 @@ def file_facts(path: str, name: str) -> tree_shards.FileFacts:
     return tree_shards.file_facts(path, name)
 
 
-def describe(
-    path: str, name: str, contract_support: Optional[float], contract_length: Optional[float]
-) -> Tuple[tree_cache.TreeSource, List[str], int]:
+class LoadOptions(NamedTuple):
+    """How the workers load the file: the keyword arguments of TreeSet.load."""
+
+    contract_support: Optional[float] = None
+    contract_length: Optional[float] = None
+    support_field: Optional[int] = None
+    repeated_labels: Optional[str] = None
+
+
+def describe(path: str, name: str, options: LoadOptions) -> Tuple[tree_cache.TreeSource, List[str], int]:
     """The source of a whole file, its taxa and its tree count; the trees stay loaded for this
     worker's later tasks."""
-    source = tree_cache.TreeSource(tree_shards.file_facts(path, name, measure=False), contract_support, contract_length)
+    source = tree_cache.TreeSource(
+        tree_shards.file_facts(path, name, measure=False), options.contract_support, options.contract_length,
+        support_field=options.support_field, repeated_labels=options.repeated_labels,
+    )
     trees = tree_cache.trees_for(source)
     return source, trees.taxa(), len(trees)
 
@@ -118,34 +132,61 @@ def combine(partials: Sequence[Counted], recipe: TableRecipe, subsets: Optional[
     return deliver((ids, total), recipe, subsets, start, delivery, number)
 
 
+def summed(arrays: Sequence[np.ndarray]) -> np.ndarray:
+    """The arrays added up, in their order."""
+    total = np.array(arrays[0], copy=True)
+    for other in arrays[1:]:
+        total += other
+    return total
+
+
 def deliver(counted: Counted, recipe: TableRecipe, subsets: Optional[np.ndarray], start: int, delivery: Delivery, number: int) -> Any:
     if delivery.kind == "arrays":
         return counted
+    if delivery.kind == "reduced":
+        assert delivery.reducer is not None
+        return delivery.reducer(counted[0], counted[1])
     assert delivery.outline is not None
-    frame = partition_frame(recipe.table(delivery.outline, subsets), counted, start)
+    table = recipe.table(delivery.outline, subsets)
     if delivery.kind == "frame":
-        return frame
+        return partition_frame(table, counted, start, delivery.categories)
     assert delivery.folder is not None
-    write_part(frame, delivery.folder, part_name(number, delivery.part_digits), delivery.schema)
-    return len(frame)
+    return write_part(table, counted, delivery.folder, part_name(number, delivery.part_digits))
 
 
-def partition_frame(table: Table, counted: Counted, start: int) -> Any:
-    """The rows as the table lays them out, in a pandas DataFrame indexed by their ranks.
+def taxon_dtype() -> Any:
+    """The dtype pandas gives a column of names: its pyarrow-backed strings where it infers them
+    (pandas 3), else object; the taxon columns of torvane_tools.cf_table have it."""
+    import pandas  # type: ignore[import-untyped,import-not-found,unused-ignore]
 
-    Taxon columns are categorical over the collection's taxa (their codes are the taxon ids), which
-    keeps a table of millions of rows small and its Parquet files dictionary-encoded."""
+    return pandas.DataFrame({"t": np.array(["t"], dtype=object)})["t"].dtype
+
+
+def partition_frame(table: Table, counted: Counted, start: int, categories: bool = False) -> Any:
+    """The rows as torvane_tools.cf_table lays them out, in a pandas DataFrame indexed by their ranks;
+    with `categories`, taxon columns are categorical over the collection's taxa (codes = taxon ids).
+
+    Names in pyarrow-backed strings are taken from the names by the taxon ids in Arrow, one buffer
+    per column, which is also how they travel to the client: never a Python string per row."""
     import pandas  # type: ignore[import-untyped,import-not-found,unused-ignore]
 
     ranks = np.arange(start, start + len(counted[0]), dtype=np.int64)
     kept = table.kept(counted)
     if kept is not None:
         ranks = ranks[kept]
+    dtype = taxon_dtype()
+    arrow = getattr(dtype, "storage", None) == "pyarrow"
+    if arrow:
+        pyarrow = import_pyarrow()
+        dictionary = pyarrow.array(table.names.names, pyarrow.string())
     named = {}
     for column in table.columns(counted):
-        if isinstance(column, col.Taxa):
+        if isinstance(column, col.Taxa) and categories:
             for slot, label in enumerate(column.labels):
                 named[label] = pandas.Categorical.from_codes(column.ids[:, slot], categories=column.names.names)
+        elif isinstance(column, col.Taxa) and arrow:
+            for slot, label in enumerate(column.labels):
+                named[label] = pandas.array(dictionary.take(np.ascontiguousarray(column.ids[:, slot])), dtype=dtype)
         else:
             named.update(zip(column.labels, column.arrays()))
     return pandas.DataFrame(named, index=pandas.Index(ranks, name=RANK))
@@ -156,12 +197,15 @@ def part_name(number: int, digits: int) -> str:
     return "part.{:0{}d}.parquet".format(number, digits)
 
 
-def write_part(frame: Any, folder: str, name: str, schema: Any) -> None:
-    """One Parquet file, written under a hidden name and renamed: a worker lost while writing leaves
-    no half-written part under the final name (readers of the folder skip hidden files)."""
-    import pyarrow  # type: ignore[import-untyped,import-not-found,unused-ignore]
-    import pyarrow.parquet  # type: ignore[import-untyped,import-not-found,unused-ignore]
-
+def write_part(table: Table, counted: Counted, folder: str, name: str) -> int:
+    """One Parquet file of the rows, built from the arrays as torvane_tools.writing builds one
+    machine's file (same schema, row groups, statistics), written under a hidden name and renamed: a
+    worker lost while writing leaves no half-written part under the final name (readers of the
+    folder skip hidden files). Returns the rows written."""
+    pyarrow = import_pyarrow()
+    dictionary = pyarrow.array(table.names.names, pyarrow.string())
+    rows = arrow_table(table, counted, dictionary)
     temporary = os.path.join(folder, ".{}.{}.partial".format(name, os.urandom(4).hex()))
-    pyarrow.parquet.write_table(pyarrow.Table.from_pandas(frame, schema=schema, preserve_index=True), temporary)
+    pyarrow.parquet.write_table(rows, temporary, row_group_size=row_group_rows(table), write_statistics=number_labels(table))
     os.replace(temporary, os.path.join(folder, name))
+    return int(rows.num_rows)

@@ -32,6 +32,8 @@ class TreeSource(NamedTuple):
     contract_length: Optional[float] = None
     shard: Optional[Tuple[int, int]] = None
     taxa: Optional[Tuple[str, ...]] = None
+    support_field: Optional[int] = None
+    repeated_labels: Optional[str] = None
 
 
 # Collections this process has loaded: a figure for tests and benchmarks.
@@ -92,7 +94,10 @@ def load(source: TreeSource) -> torvane.TreeSet:
     if source.shard is None:
         tree_shards.check_unchanged(facts)
         try:
-            trees = load_trees(facts.path, contract_support=source.contract_support, contract_length=source.contract_length)
+            trees = load_trees(
+                facts.path, contract_support=source.contract_support, contract_length=source.contract_length,
+                support_field=source.support_field, repeated_labels=source.repeated_labels,
+            )
         except InputError as error:
             raise InputError(str(error).replace(facts.path, facts.name)) from None
         except OSError as error:
@@ -112,7 +117,8 @@ def shard_trees(source: TreeSource, text: bytes) -> torvane.TreeSet:
     raises it, for text that does not read (its line numbers count from the shard's first line)."""
     try:
         return torvane.TreeSet.from_newick(
-            text, taxa=source.taxa, contract_support=source.contract_support, contract_length=source.contract_length
+            text, taxa=source.taxa, contract_support=source.contract_support, contract_length=source.contract_length,
+            support_field=source.support_field, repeated_labels=source.repeated_labels,  # type: ignore[arg-type]
         )
     except BaseException as error:
         if is_native_error(error):

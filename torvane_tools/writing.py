@@ -95,6 +95,11 @@ def row_group_rows(table: Table) -> int:
     return rows
 
 
+def number_labels(table: Table) -> List[str]:
+    """The labels of the columns that are not taxa."""
+    return [label for column in table.columns(table.nothing()) if not isinstance(column, col.Taxa) for label in column.labels]
+
+
 def write_parquet(
     table: Table,
     path: str,
@@ -121,7 +126,7 @@ def write_parquet(
 
     # Min/max statistics of the numbers only: those of the taxon columns (strings, through their
     # dictionaries) would cost a third of the writing and prune nothing in rows of every taxon.
-    numbers = [label for column in table.columns(table.nothing()) if not isinstance(column, col.Taxa) for label in column.labels]
+    numbers = number_labels(table)
     with output_file(path, inputs, compress=False) as sink:
         writer = pyarrow.parquet.ParquetWriter(sink, schema, write_statistics=numbers)
         converting = ordered_map(converted, pieces(), workers_for(threads))

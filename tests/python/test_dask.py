@@ -11,20 +11,23 @@ import pytest
 
 np = pytest.importorskip("numpy")
 pandas = pytest.importorskip("pandas")
-pytest.importorskip("pyarrow")
+pyarrow = pytest.importorskip("pyarrow")
+pytest.importorskip("pyarrow.parquet")
 pytest.importorskip("dask.dataframe")
 distributed = pytest.importorskip("distributed")
 
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
 import torvane_tools.dask as on_dask  # noqa: E402
-from torvane_tools import tree_cache  # noqa: E402
+from torvane_tools import reductions, tree_cache  # noqa: E402
 from torvane_tools.errors import InputError, UsageError  # noqa: E402
 
 from datafiles import REPO, shared  # noqa: E402
 
 MAMMALS = "song-mammals/song_mammals.424.gene.tre"  # 424 trees of 37 taxa
 SIMULATED = "mscquartets-sim9/dataGeneTreeSample"  # 1,000 trees of 9 taxa
+MULTICOPY = "aster-multicopy26/multitree.nw"  # labels repeated within a tree
+PLANTS = "aster-plants375/gene.trees"  # IQ-TREE supports, SH-aLRT/UFBoot
 WORKERS = 2
 
 
@@ -52,49 +55,63 @@ def loads_per_worker(client):
     return client.run(lambda: tree_cache.loads)
 
 
-def quartet_arrays(frame):
-    """(ids, counts) of a computed "counts" table, as TreeSet.quartet_table returns them."""
-    ids = np.stack([frame[slot].cat.codes.to_numpy() for slot in ("t1", "t2", "t3", "t4")], axis=1)
-    return ids, frame.iloc[:, 4:].to_numpy()
-
-
-def quintet_columns(frame):
-    """(ids, counts, profiles) of a computed quintet table; profiles has no columns without them."""
-    ids = np.stack([frame[slot].cat.codes.to_numpy() for slot in ("t1", "t2", "t3", "t4", "t5")], axis=1)
-    return ids, frame.iloc[:, 5:22].to_numpy(), frame.iloc[:, 22:].to_numpy()
+def same_table(computed, expected, ranks=None):
+    """The computed dask frame is the one-machine DataFrame, indexed by the rows' ranks."""
+    ranks = np.arange(len(expected)) if ranks is None else ranks
+    assert computed.index.name == "rank" and computed.index.to_numpy().tolist() == list(ranks)
+    pandas.testing.assert_frame_equal(computed.reset_index(drop=True), expected)
 
 
 @pytest.mark.parametrize(
-    "file, taxa, slice_size, shards",
+    "file, taxa, layout, slice_size, shards",
     [
-        (MAMMALS, None, None, None),
-        (MAMMALS, slice(None, None, -3), 97, None),
-        (MAMMALS, slice(5, 20), 311, 2),
-        (SIMULATED, None, 20, 7),
+        (MAMMALS, None, None, None, None),
+        (MAMMALS, slice(None, None, -3), "counts", 97, None),
+        (MAMMALS, slice(5, 20), "mscquartets", 311, 2),
+        (SIMULATED, None, "counts", 20, 7),
     ],
-    ids=["mammals-default-slices", "mammals-taxa-97-rows", "mammals-2-shards", "simulated-7-shards"],
+    ids=["mammals-defaults", "mammals-taxa-97-rows", "mammals-2-shards", "simulated-7-shards"],
 )
-def test_quartet_table_equals_the_one_machine_table(whole_cluster, file, taxa, slice_size, shards):
+def test_quartet_table_equals_cf_table(whole_cluster, file, taxa, layout, slice_size, shards):
     path = str(shared(file))
     trees = torvane.TreeSet(path)
-    names = trees.taxa() if taxa is None else trees.taxa()[taxa]
+    names = None if taxa is None else trees.taxa()[taxa]
+    options = {} if layout is None else {"format": layout}
     before = loads_per_worker(whole_cluster)
-    frame = on_dask.quartet_table(path, client=whole_cluster, taxa=None if taxa is None else names, format="counts",
-                                  slice_size=slice_size, shards=shards)
+    frame = on_dask.quartet_table(path, taxa=names, slice_size=slice_size, shards=shards, **options)
+    expected = torvane_tools.cf_table(path, names, **options)
     if slice_size is not None:
-        assert frame.npartitions == -(-len(trees.quartet_table(names)[0]) // slice_size)
-    table = frame.compute()
-    ids, counts = trees.quartet_table(names)
-    assert list(table.columns) == ["t1", "t2", "t3", "t4", "12|34", "13|24", "14|23", "unresolved", "lacking"]
-    assert table.index.name == "rank" and (table.index.to_numpy() == np.arange(len(ids))).all()
-    assert list(table["t1"].cat.categories) == trees.taxa()
-    found_ids, found_counts = quartet_arrays(table)
-    assert found_ids.tolist() == ids.tolist()
-    assert found_counts.dtype == counts.dtype and found_counts.tobytes() == counts.tobytes()
+        assert frame.npartitions == -(-len(trees.quartet_table(names or trees.taxa())[0]) // slice_size)
+    computed = frame.compute()
+    if layout is None:  # snaq leaves out unresolved quartets: the ranks kept rise, with gaps
+        assert computed.index.is_monotonic_increasing and computed.index.is_unique
+        computed = computed.reset_index(drop=True).rename_axis("rank")
+    same_table(computed, expected)
     if shards is None:
         # The file is read once by each worker, however many slices it counts.
         after = loads_per_worker(whole_cluster)
         assert sum(after.values()) - sum(before.values()) <= WORKERS
+
+
+def test_the_frame_is_lazy_and_head_counts_one_partition(whole_cluster):
+    path = str(shared(MAMMALS))
+    with distributed.get_task_stream(whole_cluster) as before:
+        frame = on_dask.quartet_table(path, format="counts", slice_size=500)
+    assert frame.npartitions > 4
+    # Making the frame reads the file's names (one task) and counts nothing.
+    assert not [task for task in before.data if "torvane-quartets" in str(task["key"])]
+    with distributed.get_task_stream(whole_cluster) as head:
+        first = frame.head(10)
+    counting = [task for task in head.data if "torvane-quartets" in str(task["key"])]
+    assert len(counting) == 1, [task["key"] for task in counting]
+    pandas.testing.assert_frame_equal(first.reset_index(drop=True), torvane_tools.cf_table(path, format="counts").head(10))
+    # Asked for, the taxon columns are categorical over the taxa, their codes the taxon ids.
+    trees = torvane.TreeSet(path)
+    coded = on_dask.quartet_table(path, format="counts", categories=True, slice_size=5000).compute()
+    ids, counts = trees.quartet_table(sorted(range(len(trees.taxa())), key=trees.taxa().__getitem__))
+    assert list(coded["t1"].cat.categories) == trees.taxa()
+    assert np.stack([coded[slot].cat.codes for slot in ("t1", "t2", "t3", "t4")], axis=1).tolist() == ids.tolist()
+    assert coded.iloc[:, 4:].to_numpy().tobytes() == counts.tobytes()
 
 
 # Quartet a,c,e,f (among others) is unresolved or lacking in every tree.
@@ -125,13 +142,10 @@ def test_a_tree_set_is_sent_to_the_workers_and_counted_there(whole_cluster, size
     taxa = trees.taxa()[::3]
     if size == 4:
         table = on_dask.quartet_table(trees, client=whole_cluster, taxa=taxa, format="counts", slice_size=100).compute()
-        ids, counts = trees.quartet_table(taxa)
-        found_ids, found_counts = quartet_arrays(table)
+        same_table(table, torvane_tools.cf_table(trees, taxa, format="counts"))
     else:
         table = on_dask.quintet_table(trees, client=whole_cluster, taxa=taxa, slice_size=100).compute()
-        ids, counts = trees.quintet_table(taxa)
-        found_ids, found_counts, _ = quintet_columns(table)
-    assert found_ids.tolist() == ids.tolist() and found_counts.tobytes() == counts.tobytes()
+        same_table(table, torvane_tools.quintet_table(trees, taxa))
 
 
 @pytest.mark.parametrize(
@@ -145,30 +159,49 @@ def test_a_tree_set_is_sent_to_the_workers_and_counted_there(whole_cluster, size
 )
 def test_quintet_table_equals_the_one_machine_table(whole_cluster, file, chosen, profile, slice_size, shards):
     path = str(shared(file))
-    trees = torvane.TreeSet(path)
-    taxa = trees.taxa()
+    taxa = torvane.TreeSet(path).taxa()
     if chosen == "subsets":
         subsets = [taxa[:5], taxa[30:35], [taxa[9], taxa[2], taxa[36], taxa[0], taxa[14]], taxa[3:8], taxa[20:25]]
-        table = on_dask.quintet_table(path, client=whole_cluster, subsets=subsets, profile=profile, slice_size=slice_size).compute()
-        ids = np.array([[taxa.index(name) for name in row] for row in subsets], dtype=np.int32)
-        counts = trees.tally_quintets(subsets)
+        table = on_dask.quintet_table(path, client=whole_cluster, subsets=subsets, profile=profile, slice_size=slice_size)
+        expected = torvane_tools.quintet_table(path, subsets=subsets, profile=profile)
     else:
         names = taxa[::4] if chosen == "taxa" else None
-        table = on_dask.quintet_table(path, client=whole_cluster, taxa=names, slice_size=slice_size, shards=shards).compute()
-        ids, counts = trees.quintet_table(names if names is not None else taxa)
-    found_ids, found_counts, found_profiles = quintet_columns(table)
-    assert table.index.to_numpy().tolist() == list(range(len(ids)))
-    assert found_ids.tolist() == ids.tolist()
-    assert found_counts.dtype == counts.dtype and found_counts.tobytes() == counts.tobytes()
-    if profile:
-        profiles = trees.coalescence_profiles(ids)
-        assert found_profiles.dtype == profiles.dtype and found_profiles.tobytes() == profiles.tobytes()
-    else:
-        assert found_profiles.shape[1] == 0
+        table = on_dask.quintet_table(path, client=whole_cluster, taxa=names, slice_size=slice_size, shards=shards)
+        expected = torvane_tools.quintet_table(path, names)
+    same_table(table.compute(), expected)
+
+
+@pytest.mark.parametrize("shards", [None, 2], ids=["whole", "2-shards"])
+@pytest.mark.parametrize("reducer", [reductions.simplex_histogram, reductions.winner_counts], ids=["simplex", "winners"])
+def test_reductions_equal_the_one_machine_reduction(whole_cluster, reducer, shards):
+    path = str(shared(MAMMALS))
+    trees = torvane.TreeSet(path)
+    taxa = trees.taxa()[:24]
+    reduced = on_dask.reduce_quartets(path, reducer, client=whole_cluster, taxa=taxa, slice_size=300, shards=shards)
+    expected = reducer(*trees.quartet_table(taxa))
+    assert reduced.dtype == expected.dtype and reduced.shape == expected.shape and (reduced == expected).all()
+    assert expected.sum() > 0
+    if reducer is reductions.simplex_histogram:
+        # A slow reference: each quartet's pixel, the floors taken in whole numbers.
+        columns, rows = reductions.SIMPLEX_BINS
+        reference = np.zeros((columns, rows), dtype=np.int64)
+        for n12, n13, n14 in trees.quartet_table(taxa)[1][:, :3].tolist():
+            total = n12 + n13 + n14
+            if total:
+                reference[min(columns * (2 * n13 + n14) // (2 * total), columns - 1), min(rows * n14 // total, rows - 1)] += 1
+        assert (reduced == reference).all()
+    if reducer is reductions.winner_counts:
+        # A slow reference: each quartet's winner, row by row.
+        counts = trees.quartet_table(taxa)[1][:, :3]
+        reference = [0] * 5
+        for row in counts.tolist():
+            top = max(row)
+            reference[4 if top == 0 else 3 if row.count(top) > 1 else row.index(top)] += 1
+        assert reduced.tolist() == reference
 
 
 @pytest.mark.parametrize("shards", [None, 3], ids=["whole", "3-shards"])
-def test_parquet_output_reads_back_as_the_frame(whole_cluster, shards, tmp_path):
+def test_parquet_output_holds_the_one_machine_file(whole_cluster, shards, tmp_path):
     path = str(shared(MAMMALS))
     taxa = torvane.TreeSet(path).taxa()[:11]
     folder = tmp_path / "cf"
@@ -177,8 +210,11 @@ def test_parquet_output_reads_back_as_the_frame(whole_cluster, shards, tmp_path)
     parts = sorted(os.listdir(str(folder)))
     assert parts == ["part.{:02d}.parquet".format(number) for number in range(len(parts))] and len(parts) == 11
     assert os.listdir(str(tmp_path)) == ["cf"]  # nothing left of the hidden folder it was written in
-    frame = on_dask.quartet_table(path, client=whole_cluster, taxa=taxa, slice_size=30).compute()
-    pandas.testing.assert_frame_equal(pandas.read_parquet(str(folder)), frame)
+    alone = tmp_path / "alone.parquet"
+    torvane_tools.write_cf_table(path, str(alone), taxa)
+    expected = pyarrow.parquet.read_table(str(alone))
+    found = pyarrow.concat_tables([pyarrow.parquet.read_table(str(folder / part)) for part in parts])
+    assert found.schema.equals(expected.schema) and found.equals(expected)
 
 
 @pytest.mark.parametrize("shards", [None, 2], ids=["whole", "2-shards"])
@@ -193,10 +229,7 @@ def test_a_worker_killed_during_the_run_leaves_the_table_unchanged(whole_cluster
     distributed.wait(first)
     holder = whole_cluster.who_has([first])[first.key][0]
     os.kill(whole_cluster.run(os.getpid, workers=[holder])[holder], signal.SIGKILL)
-    table = persisted.compute()
-    ids, counts = trees.quartet_table(taxa)
-    found_ids, found_counts = quartet_arrays(table)
-    assert found_ids.tolist() == ids.tolist() and found_counts.tobytes() == counts.tobytes()
+    same_table(persisted.compute(), torvane_tools.cf_table(trees, taxa, format="counts"))
     assert holder not in whole_cluster.nthreads()
 
 
@@ -268,11 +301,15 @@ def torvane_command(*args, **options):
     [
         (["quartets", MAMMALS, "--taxa", "Wallaby,Human,Cow,Dog,Mouse,Rat,Platypus,Chicken,Horse"], []),
         (["quintets", SIMULATED], ["--shards", 3]),
+        (["quartets", MULTICOPY, "--taxa", "3,4,5,6,7,8", "--allow-repeated-labels", "-q"], ["--shards", 2]),
+        (["quartets", PLANTS, "--taxa", "{eight}", "--contract-support", 99, "--support-field", 2, "--format", "counts", "-q"], []),
     ],
-    ids=["quartets", "quintets-3-shards"],
+    ids=["quartets", "quintets-3-shards", "repeated-labels-2-shards", "support-field"],
 )
 def test_the_command_on_a_scheduler_writes_the_same_table(whole_cluster, args, cluster_args, tmp_path):
-    args = [shared(arg) if arg in (MAMMALS, SIMULATED) else arg for arg in args]
+    args = [shared(arg) if arg in (MAMMALS, SIMULATED, MULTICOPY, PLANTS) else arg for arg in args]
+    if "{eight}" in args:
+        args[args.index("{eight}")] = ",".join(torvane.TreeSet(str(args[1])).taxa()[:8])
     alone = torvane_command(*args, "-o", tmp_path / "alone.csv")
     assert alone.returncode == 0 and alone.stderr == "", alone.stderr
     scheduled = torvane_command(*args, *cluster_args, "--scheduler", whole_cluster.scheduler.address, "-o", tmp_path / "cluster.csv")

@@ -209,5 +209,3 @@ def test_the_command_allows_repeated_labels_on_request():
     # info reads them always, to count the trees that repeat a label.
     info = torvane_command("info", shared(MULTICOPY), "-q")
     assert info.returncode == 0 and "trees        1000" in info.stdout
-    cluster = torvane_command("quartets", shared(MULTICOPY), "--allow-repeated-labels", "--scheduler", "tcp://nowhere:1")
-    assert cluster.returncode == 2 and "do not reach the workers of a cluster" in cluster.stderr
