@@ -15,15 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/batch_tallies.hpp"
+#include "batch/subset_ranks.hpp"
 #include "fuzz/choices.hpp"
 #include "fuzz/parsed_lines.hpp"
 #include "fuzz/require.hpp"
-#include "batch/batch_tallies.hpp"
 #include "queries/collection_queries.hpp"
-#include "batch/subset_ranks.hpp"
+#include "support/reference_rows.hpp"
 #include "sylvex/internal_error.hpp"
 #include "sylvex/newick_parser.hpp"
-#include "support/reference_rows.hpp"
 
 namespace {
 

@@ -19,20 +19,20 @@
 #include <vector>
 
 #include "fuzz/choices.hpp"
-#include "fuzz/reference_tree.hpp"
 #include "fuzz/parsed_lines.hpp"
+#include "fuzz/reference_tree.hpp"
 #include "fuzz/require.hpp"
 #include "fuzz/tree_checks.hpp"
-#include "queries/collection_queries.hpp"
 #include "lca/indexed_load.hpp"
-#include "support/pair_record_topology.hpp"
-#include "queries/single_tree_queries.hpp"
-#include "topology/topology.hpp"
 #include "lca/tree_collection_with_lca.hpp"
+#include "queries/collection_queries.hpp"
+#include "queries/single_tree_queries.hpp"
+#include "support/pair_record_topology.hpp"
 #include "sylvex/internal_error.hpp"
 #include "sylvex/newick_parser.hpp"
 #include "sylvex/tree_text.hpp"
 #include "sylvex/utf8.hpp"
+#include "topology/topology.hpp"
 
 namespace {
 
@@ -86,8 +86,7 @@ std::optional<int> permuted_quintet(std::optional<int> code, const std::array<st
     for (unsigned second = first + 1; second < 32; ++second) {
       if (__builtin_popcount(first) != 2 || __builtin_popcount(second) != 2 || (first & second)) continue;
       if (ReferenceTree::quintet_code_of_cherries(first, second) != *code) continue;
-      return ReferenceTree::quintet_code_of_cherries(permuted_mask<5>(first, order),
-                                                     permuted_mask<5>(second, order));
+      return ReferenceTree::quintet_code_of_cherries(permuted_mask<5>(first, order), permuted_mask<5>(second, order));
     }
   }
   require(false, "every code has cherries");
@@ -123,8 +122,8 @@ struct IndexedTree {
   // preorder each node that holds a taxon (the last in the walk that
   // carries it, never the root), each pair of neighbours with their LCA
   // between them.
-  IndexedTree(const sylvex::Tree& t, const torvane::TreeLCA& i, const torvane::TreeLCAExtras& e,
-              const ReferenceTree& r, std::size_t taxon_count)
+  IndexedTree(const sylvex::Tree& t, const torvane::TreeLCA& i, const torvane::TreeLCAExtras& e, const ReferenceTree& r,
+              std::size_t taxon_count)
       : tree(t), index(i), extras(e), reference(r) {
     if (t.node_count() == 0) return;
     std::vector<std::size_t> preorder;  // first visits, root left out
@@ -207,8 +206,8 @@ void check_positions(const IndexedTree& t, const std::array<TourPosition, 5>& p,
   }
 
   const auto order4 = choices.permutation<4>();
-  const auto quartet_permuted = as_int(torvane::retrieve_quartet_topology(
-      t.index, {p[order4[0]], p[order4[1]], p[order4[2]], p[order4[3]]}));
+  const auto quartet_permuted =
+      as_int(torvane::retrieve_quartet_topology(t.index, {p[order4[0]], p[order4[1]], p[order4[2]], p[order4[3]]}));
   require(quartet_permuted == permuted_quartet(quartet, order4), "quartet code follows its slots");
 
   const auto order5 = choices.permutation<5>();
@@ -244,10 +243,12 @@ void check_tree_queries(const IndexedTree& t, Choices& choices, int rounds, bool
   // One position past the table in a slot every query reads is refused.
   std::array<TourPosition, 5> bad = p;
   bad[choices.below(4)] = columns + static_cast<TourPosition>(choices.below(3));
-  require_index_error([&] { torvane::retrieve_quartet_topology(t.index, {bad[0], bad[1], bad[2], bad[3]}); },
-                      "a quartet position past the table");
-  require_index_error([&] { torvane::retrieve_quintet_topology(t.index, bad); },
-                      "a quintet position past the table");
+  require_index_error(
+      [&] {
+        torvane::retrieve_quartet_topology(t.index, {bad[0], bad[1], bad[2], bad[3]});
+      },
+      "a quartet position past the table");
+  require_index_error([&] { torvane::retrieve_quintet_topology(t.index, bad); }, "a quintet position past the table");
   require_index_error(
       [&] { t.extras.retrieve_branch_length_distances(t.index, bad[0], bad[1], bad[2], bad[3], bad[4]); },
       "a path-length position past the table");
@@ -256,8 +257,8 @@ void check_tree_queries(const IndexedTree& t, Choices& choices, int rounds, bool
 // The collection queries on taxon ids: each tree's answer is the reference
 // on the nodes that hold the taxa, and the tallies and the profile add the
 // trees' answers up.
-void check_collection_queries(const torvane::TreeCollectionWithLCA& collection,
-                              const std::vector<IndexedTree>& trees, Choices& choices) {
+void check_collection_queries(const torvane::TreeCollectionWithLCA& collection, const std::vector<IndexedTree>& trees,
+                              Choices& choices) {
   const std::size_t taxon_count = collection.taxon_set().len();
   if (taxon_count == 0) return;
   for (int round = 0; round < 8; ++round) {
@@ -284,17 +285,14 @@ void check_collection_queries(const torvane::TreeCollectionWithLCA& collection,
       const bool present4 = !absent(0) && !absent(1) && !absent(2) && !absent(3);
       const bool present = present4 && !absent(4);
       const auto quintet = present ? t.reference.quintet_code(nodes) : std::nullopt;
-      const auto quartet = present4 ? t.reference.quartet_code({nodes[0], nodes[1], nodes[2], nodes[3]})
-                                    : std::nullopt;
-      require(as_int(torvane::retrieve_quintet_type(collection, tree_id, ids)) == quintet,
-              "single-tree quintet type");
-      require(as_int(torvane::retrieve_quartet_type(collection, tree_id, ids4)) == quartet,
-              "single-tree quartet type");
+      const auto quartet = present4 ? t.reference.quartet_code({nodes[0], nodes[1], nodes[2], nodes[3]}) : std::nullopt;
+      require(as_int(torvane::retrieve_quintet_type(collection, tree_id, ids)) == quintet, "single-tree quintet type");
+      require(as_int(torvane::retrieve_quartet_type(collection, tree_id, ids4)) == quartet, "single-tree quartet type");
       const auto lengths = torvane::retrieve_all_pairs_distance(collection, tree_id, ids);
       require(lengths.has_value() == present, "path lengths exactly when every taxon is present");
       if (lengths) {
-        const auto direct = t.extras.retrieve_branch_length_distances(t.index, positions[0], positions[1],
-                                                                      positions[2], positions[3], positions[4]);
+        const auto direct = t.extras.retrieve_branch_length_distances(t.index, positions[0], positions[1], positions[2],
+                                                                      positions[3], positions[4]);
         for (std::size_t k = 0; k < 10; ++k) require(same_number((*lengths)[k], direct[k]), "same path lengths");
       }
       if (quintet) ++quintets[static_cast<std::size_t>(*quintet)];
@@ -356,8 +354,7 @@ bool same_index(const torvane::TreeLCA& a, const torvane::TreeLCA& b) {
 // The loader that indexes each tree as it reads it must give the trees and
 // indexes of parsing first and indexing after, when the text is one it reads
 // line by line unchanged (no line it refuses, no CR, BOM or gzip to strip).
-void check_streaming_load(std::string_view input, const torvane::TreeCollectionWithLCA& collection,
-                          std::size_t piece) {
+void check_streaming_load(std::string_view input, const torvane::TreeCollectionWithLCA& collection, std::size_t piece) {
   if (input.substr(0, 3) == "\xEF\xBB\xBF" || input.substr(0, 2) == "\x1f\x8b") return;
   for (std::size_t start = 0; start < input.size();) {
     const std::size_t feed = std::min(input.find('\n', start), input.size());

@@ -41,9 +41,7 @@ using torvane_fuzz::check_tree;
 using torvane_fuzz::require;
 using torvane_fuzz::same_tree;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // UTF-8 decoded the long way: take the sequence length from the lead byte,
 // assemble the code point, then refuse overlong forms, surrogates and code
@@ -122,8 +120,8 @@ ParseOutcome parse_line(sylvex::NewickParser& parser, sylvex::TaxonSet& taxa, st
 
 // With a node limit and a name limit, the parse either gives the unlimited
 // result or fails with the limit that the unlimited result exceeds.
-void check_limits(std::string_view text, std::size_t node_limit, std::size_t name_limit,
-                  const sylvex::Tree* unlimited, const sylvex::TaxonSet* unlimited_taxa) {
+void check_limits(std::string_view text, std::size_t node_limit, std::size_t name_limit, const sylvex::Tree* unlimited,
+                  const sylvex::TaxonSet* unlimited_taxa) {
   sylvex::NewickParser parser(node_limit);
   sylvex::TaxonSet taxa(name_limit);
   const ParseOutcome limited = parse_line(parser, taxa, text);
@@ -140,8 +138,7 @@ void check_limits(std::string_view text, std::size_t node_limit, std::size_t nam
             "the node limit is named");
     require(unlimited == nullptr || unlimited->node_count() > node_limit, "the node limit was reached");
   } else if (starts_with(message, "Too many distinct taxon names: a collection holds at most ")) {
-    require(message == "Too many distinct taxon names: a collection holds at most " +
-                           std::to_string(name_limit),
+    require(message == "Too many distinct taxon names: a collection holds at most " + std::to_string(name_limit),
             "the name limit is named");
     require(unlimited == nullptr || unlimited_taxa->len() > name_limit, "the name limit was reached");
   } else {
@@ -187,8 +184,7 @@ class MemoryFile {
     require(ftruncate(descriptor_, 0) == 0, "truncating the memory file");
     std::size_t done = 0;
     while (done < content.size()) {
-      const ssize_t wrote = pwrite(descriptor_, content.data() + done, content.size() - done,
-                                   static_cast<off_t>(done));
+      const ssize_t wrote = pwrite(descriptor_, content.data() + done, content.size() - done, static_cast<off_t>(done));
       require(wrote > 0, "writing the memory file");
       done += static_cast<std::size_t>(wrote);
     }
@@ -342,7 +338,8 @@ std::vector<std::size_t> reachable(const sylvex::Tree& tree) {
     stack.pop_back();
     nodes.push_back(v);
     std::vector<std::int32_t> children;
-    for (std::int32_t c = tree.first_child[v]; c != sylvex::no_node; c = tree.next_sibling[static_cast<std::size_t>(c)]) {
+    for (std::int32_t c = tree.first_child[v]; c != sylvex::no_node;
+         c = tree.next_sibling[static_cast<std::size_t>(c)]) {
       children.push_back(c);
     }
     stack.insert(stack.end(), children.rbegin(), children.rend());
@@ -394,7 +391,8 @@ void check_contraction(std::string_view text, std::uint8_t knob) {
     if (plain.taxon[v] != sylvex::no_taxon) held_before.emplace_back(plain.taxon[v], root_distance(plain, v));
   }
   for (const std::size_t v : after) {
-    if (contracted.taxon[v] != sylvex::no_taxon) held_after.emplace_back(contracted.taxon[v], root_distance(contracted, v));
+    if (contracted.taxon[v] != sylvex::no_taxon)
+      held_after.emplace_back(contracted.taxon[v], root_distance(contracted, v));
   }
   require(held_before.size() == held_after.size(), "contraction keeps every node with a taxon");
   for (std::size_t k = 0; k < held_before.size(); ++k) {

@@ -46,15 +46,14 @@ inline void check_tree(const sylvex::Tree& tree, std::size_t taxon_count) {
     require(t == sylvex::no_taxon || known_taxon(t) || (v == 0 && t == sylvex::root_taxon),
             "taxon ids are sentinels or known");
     const std::int32_t child = tree.first_child[v];
-    require(child == sylvex::no_node ||
-                (static_cast<std::size_t>(child) > v && static_cast<std::size_t>(child) < n &&
-                 tree.parent[static_cast<std::size_t>(child)] == static_cast<std::int32_t>(v)),
+    require(child == sylvex::no_node || (static_cast<std::size_t>(child) > v && static_cast<std::size_t>(child) < n &&
+                                         tree.parent[static_cast<std::size_t>(child)] == static_cast<std::int32_t>(v)),
             "a first child is a later node of this parent");
     const std::int32_t sibling = tree.next_sibling[v];
-    require(sibling == sylvex::no_node ||
-                (static_cast<std::size_t>(sibling) > v && static_cast<std::size_t>(sibling) < n &&
-                 tree.parent[static_cast<std::size_t>(sibling)] == tree.parent[v]),
-            "a next sibling is a later node of the same parent");
+    require(
+        sibling == sylvex::no_node || (static_cast<std::size_t>(sibling) > v && static_cast<std::size_t>(sibling) < n &&
+                                       tree.parent[static_cast<std::size_t>(sibling)] == tree.parent[v]),
+        "a next sibling is a later node of the same parent");
   }
   require(tree.bifurcating_root == (tree.child_count[0] == 2 ? 1 : 0), "root arity flag");
 }
@@ -70,8 +69,8 @@ bool same_lengths(const Lengths& a, const Lengths& b) {
 
 inline bool same_tree(const sylvex::Tree& a, const sylvex::Tree& b) {
   return a.taxon == b.taxon && a.parent == b.parent && same_lengths(a.branch_length, b.branch_length) &&
-         a.first_child == b.first_child && a.next_sibling == b.next_sibling &&
-         a.child_count == b.child_count && a.bifurcating_root == b.bifurcating_root;
+         a.first_child == b.first_child && a.next_sibling == b.next_sibling && a.child_count == b.child_count &&
+         a.bifurcating_root == b.bifurcating_root;
 }
 
 }  // namespace torvane_fuzz

@@ -54,6 +54,4 @@ PyObject* initialize() {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_torvane(void) {
-  return torvane::exposure::guarded(initialize);
-}
+PyMODINIT_FUNC PyInit_torvane(void) { return torvane::exposure::guarded(initialize); }

@@ -30,7 +30,8 @@ BlockArena::Block::Block(std::size_t size) : data_(nullptr), mapped_(0) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (size >= huge_page) {
     const std::size_t rounded = (size + huge_page - 1) & ~(huge_page - 1);
-    void* const mapping = ::mmap(nullptr, rounded + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* const mapping =
+        ::mmap(nullptr, rounded + huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) throw std::bad_alloc();
     // Keep the 2 MiB-aligned part, so that its pages can be huge ones.
     const auto start = reinterpret_cast<std::uintptr_t>(mapping);

@@ -10,9 +10,7 @@ namespace {
 bool at_most(double value, const std::optional<double>& limit) noexcept { return limit && value <= *limit; }
 
 // The smaller or larger of a running extreme (NaN while there is none) and a value.
-double lower(double extreme, double value) noexcept {
-  return std::isnan(extreme) || value < extreme ? value : extreme;
-}
+double lower(double extreme, double value) noexcept { return std::isnan(extreme) || value < extreme ? value : extreme; }
 double higher(double extreme, double value) noexcept {
   return std::isnan(extreme) || value > extreme ? value : extreme;
 }

@@ -92,8 +92,8 @@ DecimalShape scan_decimal(std::string_view text) noexcept {
   if (i != text.size()) return shape;
 
   shape.valid = true;
-  shape.leading_exponent = integer_part_significant ? integer_significant_digits - 1 + exponent
-                                                    : -(fraction_leading_zeros + 1) + exponent;
+  shape.leading_exponent =
+      integer_part_significant ? integer_significant_digits - 1 + exponent : -(fraction_leading_zeros + 1) + exponent;
   return shape;
 }
 
@@ -130,8 +130,7 @@ std::optional<double> read_branch_length(std::string_view text) noexcept {
     }
     if (read_long_decimal(unsigned_text, magnitude) == unsigned_text.size()) return with_sign(magnitude);
     const char* end = unsigned_text.data() + unsigned_text.size();
-    const auto [stop, error] =
-        std::from_chars(unsigned_text.data(), end, magnitude, std::chars_format::general);
+    const auto [stop, error] = std::from_chars(unsigned_text.data(), end, magnitude, std::chars_format::general);
     if (error == std::errc() && stop == end) {
       return with_sign(magnitude);
     }

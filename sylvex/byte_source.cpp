@@ -20,9 +20,7 @@ constexpr int wait_milliseconds = 50;
 
 }  // namespace
 
-void throw_cancelled() {
-  throw LoadFailure(LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
-}
+void throw_cancelled() { throw LoadFailure(LoadProblem::cancelled, "Load cancelled", "the load was cancelled"); }
 
 // Opened without blocking: a FIFO opened to read blocks in open() until a
 // writer comes, which no signal check could interrupt.

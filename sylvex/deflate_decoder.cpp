@@ -32,8 +32,9 @@ constexpr auto literal_meanings = [] {
 }();
 
 constexpr auto distance_meanings = [] {
-  constexpr std::uint16_t bases[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  constexpr std::uint16_t bases[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                     33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
   std::array<std::uint32_t, distance_symbols> meanings{};
   for (std::uint32_t s = 0; s < 30; ++s) {
     meanings[s] = HuffmanTable::meaning(HuffmanTable::base, bases[s], s < 4 ? 0 : s / 2 - 1);
@@ -76,7 +77,8 @@ DeflateDecoder::DeflateDecoder(BitInput& input)
   std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
   std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
   std::fill(lengths.begin() + 280, lengths.end(), 8);
-  fixed_literals_.build(lengths.data(), literal_symbols, literal_meanings.data(), HuffmanTable::Alphabet::literal_lengths);
+  fixed_literals_.build(lengths.data(), literal_symbols, literal_meanings.data(),
+                        HuffmanTable::Alphabet::literal_lengths);
   lengths.fill(5);
   fixed_distances_.build(lengths.data(), distance_symbols, distance_meanings.data(), HuffmanTable::Alphabet::distances);
 }
@@ -167,7 +169,8 @@ void DeflateDecoder::read_dynamic_tables() {
   }
   check_not_overran();
   if (lengths[256] == 0) fail("invalid code -- missing end-of-block");
-  if (!literals_.build(lengths.data(), literal_count, literal_meanings.data(), HuffmanTable::Alphabet::literal_lengths)) {
+  if (!literals_.build(lengths.data(), literal_count, literal_meanings.data(),
+                       HuffmanTable::Alphabet::literal_lengths)) {
     fail("invalid literal/lengths set");
   }
   if (!distances_.build(lengths.data() + literal_count, distance_count, distance_meanings.data(),

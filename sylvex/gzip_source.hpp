@@ -43,7 +43,7 @@ class GzipSource final : public ByteSource {
   const unsigned char* member_start_;  // the current member's first byte, or the buffer's start
   State state_ = State::member_header;
   std::uint32_t crc_ = 0;
-  std::uint32_t size_ = 0;    // of the current member, modulo 2^32 as gzip stores it
+  std::uint32_t size_ = 0;  // of the current member, modulo 2^32 as gzip stores it
   std::uint32_t header_crc_ = 0;
 };
 

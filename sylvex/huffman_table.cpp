@@ -67,7 +67,8 @@ bool HuffmanTable::build(const std::uint8_t* lengths, std::size_t count, const s
       next_subtable += std::size_t{1} << sub_bits;
     }
     const auto start = static_cast<std::size_t>(subtable_of_prefix_[prefix]);
-    for (std::size_t i = bits >> primary_bits_; i < (std::size_t{1} << sub_bits); i += std::size_t{1} << (length - primary_bits_)) {
+    for (std::size_t i = bits >> primary_bits_; i < (std::size_t{1} << sub_bits);
+         i += std::size_t{1} << (length - primary_bits_)) {
       entries_[start + i] = entry;
     }
   }

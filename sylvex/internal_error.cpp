@@ -4,13 +4,10 @@
 
 namespace sylvex {
 
-InternalError::InternalError(std::string message, SourceLocation where)
-    : message_(std::move(message)), where_(where) {}
+InternalError::InternalError(std::string message, SourceLocation where) : message_(std::move(message)), where_(where) {}
 
 void throw_index_out_of_range(std::size_t index, std::size_t size, SourceLocation where) {
-  throw InternalError("Index out of range: " + std::to_string(index) + " is not below " +
-                          std::to_string(size),
-                      where);
+  throw InternalError("Index out of range: " + std::to_string(index) + " is not below " + std::to_string(size), where);
 }
 
 }  // namespace sylvex

@@ -25,8 +25,7 @@ struct SourceLocation {
 // boundary throws it; the boundary turns it into the module's exception.
 class InternalError : public std::exception {
  public:
-  explicit InternalError(std::string message,
-                         SourceLocation where = SourceLocation::current());
+  explicit InternalError(std::string message, SourceLocation where = SourceLocation::current());
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
@@ -37,8 +36,7 @@ class InternalError : public std::exception {
   SourceLocation where_;
 };
 
-[[noreturn, gnu::cold]] void throw_index_out_of_range(std::size_t index, std::size_t size,
-                                                      SourceLocation where);
+[[noreturn, gnu::cold]] void throw_index_out_of_range(std::size_t index, std::size_t size, SourceLocation where);
 
 // A bounds check that costs one compare on the happy path. Where it arose
 // comes as plain constants rather than a SourceLocation, which the

@@ -18,9 +18,7 @@ class KeyedStringHash {
   KeyedStringHash() noexcept : seed_(process_seed()) {}
 
   std::size_t operator()(std::string_view text) const noexcept { return hash(text, seed_); }
-  std::size_t operator()(const std::string& text) const noexcept {
-    return hash(std::string_view(text), seed_);
-  }
+  std::size_t operator()(const std::string& text) const noexcept { return hash(std::string_view(text), seed_); }
 
   // Two words and a length, keyed: for callers that already hold a short
   // name packed into words.

@@ -13,8 +13,8 @@
 namespace sylvex {
 namespace {
 
-constexpr bool extended_precision = std::numeric_limits<long double>::digits == 64 && LDBL_MANT_DIG == 64 &&
-                                    std::endian::native == std::endian::little;
+constexpr bool extended_precision =
+    std::numeric_limits<long double>::digits == 64 && LDBL_MANT_DIG == 64 && std::endian::native == std::endian::little;
 
 std::uint64_t load_word(const char* p) noexcept {
   std::uint64_t word;
@@ -49,11 +49,13 @@ std::size_t take_digits(const char* p, const char* end, const char* readable_end
                         std::size_t room) noexcept {
   const std::size_t count = std::min(room, static_cast<std::size_t>(end - p));
   std::size_t taken = 0;
-  for (; count - taken >= 8; taken += 8) significand = significand * 100000000 + detail::digits_value(load_word(p + taken), 8);
+  for (; count - taken >= 8; taken += 8)
+    significand = significand * 100000000 + detail::digits_value(load_word(p + taken), 8);
   static constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   const std::size_t left = count - taken;
   if (left != 0 && readable_end - (p + taken) >= 8) {
-    significand = significand * powers_of_ten[left] + detail::digits_value(load_word(p + taken), static_cast<int>(left));
+    significand =
+        significand * powers_of_ten[left] + detail::digits_value(load_word(p + taken), static_cast<int>(left));
     return count;
   }
   for (; taken < count; ++taken) significand = significand * 10 + static_cast<unsigned char>(p[taken] - '0');
@@ -99,7 +101,8 @@ std::size_t read_long_decimal(std::string_view text, double& value) noexcept {
     // power of ten.
     constexpr std::size_t kept_digits = 19;
     const char* const first = end_of_zeros(begin, integer_end, readable_end);
-    const char* const first_fraction = first == integer_end ? end_of_zeros(fraction, fraction_end, readable_end) : fraction;
+    const char* const first_fraction =
+        first == integer_end ? end_of_zeros(fraction, fraction_end, readable_end) : fraction;
     std::uint64_t significand = 0;
     const std::size_t from_integer = take_digits(first, integer_end, readable_end, significand, kept_digits);
     const std::size_t from_fraction =
@@ -113,8 +116,8 @@ std::size_t read_long_decimal(std::string_view text, double& value) noexcept {
     if (exponent < -27 || exponent > 27) return 0;
     // The digits cut off add less than one unit in the significand's last place,
     // at most 10^-18 of it: about 18 units of the extended format's last bit.
-    const bool cut = !all_zeros(first + from_integer, integer_end) ||
-                     !all_zeros(first_fraction + from_fraction, fraction_end);
+    const bool cut =
+        !all_zeros(first + from_integer, integer_end) || !all_zeros(first_fraction + from_fraction, fraction_end);
     const int margin = cut ? 32 : 1;
 
     static constexpr long double powers_of_ten[] = {

@@ -50,10 +50,9 @@ std::size_t scan_label(std::string_view text, std::size_t from) {
   const __m128i colon_or_semicolon = _mm_set1_epi8(';');  // ':' is ';' with its low bit clear
   for (; i + 16 <= text.size(); i += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    const __m128i stops =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, close), _mm_cmpeq_epi8(bytes, comma)),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, comment),
-                                  _mm_cmpeq_epi8(_mm_or_si128(bytes, low_bit), colon_or_semicolon)));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, close), _mm_cmpeq_epi8(bytes, comma)),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, comment), _mm_cmpeq_epi8(_mm_or_si128(bytes, low_bit), colon_or_semicolon)));
     const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
   }
@@ -253,7 +252,8 @@ ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
       label = text.substr(i, stop - i);
       // Blanks are below '!': one compare passes over nearly every label.
       if constexpr (Tokens == Dialect::quoted) {
-        if (static_cast<unsigned char>(label.back()) <= ' ') [[unlikely]] label = trim_trailing_blanks(label);
+        if (static_cast<unsigned char>(label.back()) <= ' ') [[unlikely]]
+          label = trim_trailing_blanks(label);
       }
       i = stop;
     }
@@ -385,9 +385,9 @@ ParsedShape NewickParser::read(TaxonSet& taxa, std::string_view text) {
   has_length_[0] = 0;
   const ParsedShape shape = read_in_dialect<true>(taxa, text);
   if (options_.refuse_repeated_labels) check_repeated_labels(taxa);
-  const WorkingNodes nodes{taxon_.data(),        parent_.data(),      branch_length_.data(),
-                           first_child_.data(),  next_sibling_.data(), child_count_.data(),
-                           support_.data(),      has_length_.data(),   node_count_};
+  const WorkingNodes nodes{taxon_.data(),       parent_.data(),       branch_length_.data(),
+                           first_child_.data(), next_sibling_.data(), child_count_.data(),
+                           support_.data(),     has_length_.data(),   node_count_};
   node_count_ = contraction_.contract(nodes, ContractionRule{options_.contract_support, options_.contract_length});
   return shape;
 }

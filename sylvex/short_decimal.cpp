@@ -8,8 +8,7 @@ namespace {
 // the run, once more than `budget` digits are read: the caller refuses such
 // numbers, and lengths written with twenty digits are common.
 void read_digit_run(const char*& p, const char* end, std::uint64_t& mantissa, std::ptrdiff_t budget) noexcept {
-  static constexpr std::uint64_t powers_of_ten[] = {1,      10,      100,      1000,     10000,
-                                                    100000, 1000000, 10000000, 100000000};
+  static constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   const char* const first = p;
   if constexpr (std::endian::native == std::endian::little) {
     while (end - p >= 8) {
@@ -38,9 +37,8 @@ std::size_t read_short_decimal(std::string_view text, double& value) noexcept {
   if (const std::size_t read = read_one_word_decimal(text, value)) return read;
   // Arithmetic carried in wider registers (x87) would round twice.
   if constexpr (FLT_EVAL_METHOD != 0) return 0;
-  static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr std::uint64_t exact_limit = std::uint64_t{1} << 53;
   const char* const begin = text.data();
   const char* const end = begin + text.size();

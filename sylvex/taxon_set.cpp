@@ -6,8 +6,7 @@ namespace sylvex {
 
 std::size_t TaxonSet::add(std::string_view name) {
   if (next_id >= capacity_limit) {
-    throw InternalError("Too many distinct taxon names: a collection holds at most " +
-                        std::to_string(capacity_limit));
+    throw InternalError("Too many distinct taxon names: a collection holds at most " + std::to_string(capacity_limit));
   }
   const std::size_t id = next_id;
   taxon_names.emplace_back(name);

@@ -29,7 +29,8 @@ struct TaxonSet {
   // name allocates nothing; it is inline, since the parser does it for
   // every leaf.
   std::size_t request(std::string_view name) {
-    if (const auto found = name_to_id.find(name); found != name_to_id.end()) [[likely]] return found->second;
+    if (const auto found = name_to_id.find(name); found != name_to_id.end()) [[likely]]
+      return found->second;
     return add(name);
   }
 

@@ -119,8 +119,7 @@ LoadFigures time_loading(const fs::path& path, std::size_t& bytes, std::size_t& 
   figures.load_seconds = best_seconds([&] { indexed.reset(); }, [&] { indexed = load_indexed(path.string()); });
   indexed.reset();
   std::optional<sylvex::TreeCollection> loaded;
-  figures.parse_file_seconds = best_seconds([&] { loaded.reset(); },
-                                             [&] { loaded = load_parsed(path.string()); });
+  figures.parse_file_seconds = best_seconds([&] { loaded.reset(); }, [&] { loaded = load_parsed(path.string()); });
   loaded.reset();
 
   const std::vector<std::string_view> lines = split_lines(text);
@@ -177,8 +176,7 @@ void print_gzip(const std::vector<fs::path>& files, const fs::path& root) {
     std::size_t bytes = 0;
     const double inflate_seconds = best_seconds([&] { bytes = inflate(path.string()); });
     std::optional<sylvex::TreeCollection> parsed;
-    const double parse_seconds = best_seconds([&] { parsed.reset(); },
-                                              [&] { parsed = load_parsed(path.string()); });
+    const double parse_seconds = best_seconds([&] { parsed.reset(); }, [&] { parsed = load_parsed(path.string()); });
     const std::size_t trees = parsed->trees.size();
     parsed.reset();
     std::optional<torvane::TreeCollectionWithLCA> indexed;
@@ -214,7 +212,7 @@ void print_building(const std::vector<fs::path>& files, const fs::path& root) {
 
 struct QueryCase {
   fs::path path;
-  std::size_t repeat = 1;  // the file's trees taken this many times, for a collection beyond the caches
+  std::size_t repeat = 1;          // the file's trees taken this many times, for a collection beyond the caches
   std::size_t resident_bytes = 0;  // when not 0, only the first trees whose indexes fit in this many bytes
 };
 
@@ -235,10 +233,11 @@ void keep_leading_trees(torvane::TreeCollectionWithLCA& indexed, std::size_t byt
 }
 
 void print_queries(const std::vector<QueryCase>& cases, const fs::path& root) {
-  std::printf("\n== Query: ns per tree, first five taxa of the file's taxon set (targets: quintet <= 60, quartet <= 35)\n");
+  std::printf(
+      "\n== Query: ns per tree, first five taxa of the file's taxon set (targets: quintet <= 60, quartet <= 35)\n");
   std::printf("   lca reads: only the ten pairs' table reads; stream: every index byte read once, in order\n");
-  std::printf("%-64s %8s %8s %9s %9s %9s %9s %9s %10s\n", "file", "trees", "skipped", "quintet", "quartet",
-              "distances", "lca reads", "stream", "index MB");
+  std::printf("%-64s %8s %8s %9s %9s %9s %9s %9s %10s\n", "file", "trees", "skipped", "quintet", "quartet", "distances",
+              "lca reads", "stream", "index MB");
   for (const QueryCase& c : cases) {
     const std::string text = read_file(c.path.string());
     const std::vector<std::string_view> lines = split_lines(text);
@@ -247,9 +246,7 @@ void print_queries(const std::vector<QueryCase>& cases, const fs::path& root) {
     const FiveTaxa taxa = first_five_taxa(indexed);
     const double trees = static_cast<double>(indexed.tree_count());
     PassResult seen;
-    const auto ns = [&](auto pass) {
-      return best_seconds([&] { seen = pass(indexed, taxa); }) * 1e9 / trees;
-    };
+    const auto ns = [&](auto pass) { return best_seconds([&] { seen = pass(indexed, taxa); }) * 1e9 / trees; };
     const double quintet = ns(tally_quintets);
     const double quartet = ns(tally_quartets);
     const double distances = ns(sum_distances);

@@ -152,7 +152,8 @@ bool positions_of(const TreeLCA& index, const FiveTaxa& taxa, std::array<TourPos
 }  // namespace
 
 PassResult tally_quintets(const TreeCollectionWithLCA& collection, const FiveTaxa& taxa) {
-  const QuintetCounts counts = tally_single_quintet(collection, TaxonIds<5>{taxa[0], taxa[1], taxa[2], taxa[3], taxa[4]});
+  const QuintetCounts counts =
+      tally_single_quintet(collection, TaxonIds<5>{taxa[0], taxa[1], taxa[2], taxa[3], taxa[4]});
   PassResult result{collection.tree_count(), 0, 0};
   for (const std::size_t count : counts) result.checksum = result.checksum * 1000003 + count;
   return result;
@@ -176,8 +177,7 @@ PassResult sum_distances(const TreeCollectionWithLCA& collection, const FiveTaxa
       ++result.skipped;
       continue;
     }
-    const PairDistances d =
-        collection.extras[t].retrieve_branch_length_distances(index, p[0], p[1], p[2], p[3], p[4]);
+    const PairDistances d = collection.extras[t].retrieve_branch_length_distances(index, p[0], p[1], p[2], p[3], p[4]);
     for (const double length : d) sum += length;
   }
   result.checksum = std::bit_cast<std::uint64_t>(sum);

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"file_bytes\": %zu, \"trees\": %zu, \"read_seconds\": %.9g, \"read_mb_per_s\": %.6g, "
         "\"lca_reads_ns_per_tree\": %.6g, \"quintet_ns_per_tree\": %.6g, \"quartet_ns_per_tree\": %.6g}\n",
-        file_bytes, collection.tree_count(), read_seconds,
-        static_cast<double>(file_bytes) / 1e6 / read_seconds, lca_reads, quintet, quartet);
+        file_bytes, collection.tree_count(), read_seconds, static_cast<double>(file_bytes) / 1e6 / read_seconds,
+        lca_reads, quintet, quartet);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "torvane_limit: %s\n", error.what());
     return 1;

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.hpp"
-#include "lca/indexed_load.hpp"
 #include "batch/batch_tallies.hpp"
 #include "batch/pair_depth_rows.hpp"
 #include "batch/subset_ranks.hpp"
+#include "bench_support.hpp"
+#include "lca/indexed_load.hpp"
 #include "sylvex/tree_text.hpp"
 
 namespace {
@@ -34,8 +34,8 @@ using torvane::bench::best_seconds;
 // traversal, they give the memory traffic of the table without its logic.
 template <std::size_t Rows, class Cell>
 [[gnu::target("avx512f,avx512bw")]] void fold_rows(const std::array<const Cell*, Rows>& rows, std::size_t advancing,
-                                                    std::size_t count, std::size_t stride, std::size_t lanes,
-                                                    std::size_t columns, std::int64_t* out) {
+                                                   std::size_t count, std::size_t stride, std::size_t lanes,
+                                                   std::size_t columns, std::int64_t* out) {
   constexpr std::size_t per_vector = 64 / sizeof(Cell);
   for (std::size_t q = 0; q < count; ++q) {
     __m512i folded = _mm512_setzero_si512();
@@ -61,8 +61,9 @@ void quartet_floor(const QuartetRowsOf<Cell>& rows, std::size_t count, std::size
 template <class Cell>
 void quintet_floor(const QuintetRowsOf<Cell>& rows, std::size_t count, std::size_t stride, std::size_t lanes,
                    std::size_t, std::int64_t* out) {
-  fold_rows<10, Cell>({rows.r01, rows.r02, rows.r03, rows.r12, rows.r13, rows.r23, rows.r04, rows.r14, rows.r24, rows.r34},
-                      4, count, stride, lanes, quintet_columns, out);
+  fold_rows<10, Cell>(
+      {rows.r01, rows.r02, rows.r03, rows.r12, rows.r13, rows.r23, rows.r04, rows.r14, rows.r24, rows.r34}, 4, count,
+      stride, lanes, quintet_columns, out);
 }
 
 // The reads of the in-tree kernels without their logic: each subset's
@@ -155,12 +156,14 @@ void report_table(const char* file, const TreeCollectionWithLCA& collection) {
       allocate_pair_depth_rows(taxa.size(), 0, collection.tree_count(), taxa.size() <= PairDepthRows::max_narrow_taxa);
   PairDepthScratch scratch;
   const double fill = best_seconds([&] { fill_pair_depth_rows(collection, taxa, 0, rows.lanes, rows, scratch); });
-  std::printf("{\"file\": \"%s\", \"kind\": \"%s table\", \"subsets\": %.0f, \"trees\": %.0f, \"fill_seconds\": %.6g, "
-              "\"floor_ns\": %.6g",
-              file, K == 4 ? "quartet" : "quintet", subsets, trees, fill,
-              floors_run() ? per_cell_ns(table_seconds<K>(collection, taxa, &floor_kernels), subsets, trees) : -1.0);
+  std::printf(
+      "{\"file\": \"%s\", \"kind\": \"%s table\", \"subsets\": %.0f, \"trees\": %.0f, \"fill_seconds\": %.6g, "
+      "\"floor_ns\": %.6g",
+      file, K == 4 ? "quartet" : "quintet", subsets, trees, fill,
+      floors_run() ? per_cell_ns(table_seconds<K>(collection, taxa, &floor_kernels), subsets, trees) : -1.0);
   for (const BatchKernels* kernels : runnable_batch_kernels()) {
-    std::printf(", \"%s_ns\": %.6g", kernels->name, per_cell_ns(table_seconds<K>(collection, taxa, kernels), subsets, trees));
+    std::printf(", \"%s_ns\": %.6g", kernels->name,
+                per_cell_ns(table_seconds<K>(collection, taxa, kernels), subsets, trees));
   }
   std::printf("}\n");
   std::fflush(stdout);
@@ -171,14 +174,15 @@ void report_list(const char* file, const TreeCollectionWithLCA& collection, std:
   const std::vector<std::uint32_t> subsets = random_subsets(collection.taxon_set().len(), K, count);
   const double trees = static_cast<double>(collection.tree_count());
   const double n = static_cast<double>(count);
-  std::printf("{\"file\": \"%s\", \"kind\": \"%s list\", \"subsets\": %.0f, \"trees\": %.0f, \"pair_rows_ns\": %.6g, "
-              "\"per_tree_ns\": %.6g, \"automatic_ns\": %.6g, \"per_tree_floor_ns\": %.6g}\n",
-              file, K == 4 ? "quartet" : "quintet", n, trees,
-              per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::pair_rows), n, trees),
-              per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::per_tree), n, trees),
-              per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::automatic), n, trees),
-              floors_run() ? per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::per_tree, &floor_kernels), n, trees)
-                           : -1.0);
+  std::printf(
+      "{\"file\": \"%s\", \"kind\": \"%s list\", \"subsets\": %.0f, \"trees\": %.0f, \"pair_rows_ns\": %.6g, "
+      "\"per_tree_ns\": %.6g, \"automatic_ns\": %.6g, \"per_tree_floor_ns\": %.6g}\n",
+      file, K == 4 ? "quartet" : "quintet", n, trees,
+      per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::pair_rows), n, trees),
+      per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::per_tree), n, trees),
+      per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::automatic), n, trees),
+      floors_run() ? per_cell_ns(list_seconds<K>(collection, subsets, BatchRoute::per_tree, &floor_kernels), n, trees)
+                   : -1.0);
   std::fflush(stdout);
 }
 

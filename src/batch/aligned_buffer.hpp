@@ -24,7 +24,7 @@ class AlignedBuffer {
     }
     // Whole lines, so a vector load at the last row never leaves the block.
     const std::size_t bytes = (count * sizeof(T) + alignment - 1) / alignment * alignment;
-    cells_.reset(static_cast<T*>(::operator new(bytes == 0 ? alignment : bytes, std::align_val_t{alignment})));
+    cells_.reset(static_cast<T*>(::operator new (bytes == 0 ? alignment : bytes, std::align_val_t{alignment})));
   }
 
   T* data() noexcept { return cells_.get(); }
@@ -33,7 +33,7 @@ class AlignedBuffer {
 
  private:
   struct Release {
-    void operator()(T* cells) const noexcept { ::operator delete(cells, std::align_val_t{alignment}); }
+    void operator()(T* cells) const noexcept { ::operator delete (cells, std::align_val_t{alignment}); }
   };
   std::unique_ptr<T[], Release> cells_;
   std::size_t size_ = 0;

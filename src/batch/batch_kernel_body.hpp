@@ -31,9 +31,8 @@ namespace torvane::batch_kernel_body {
 // Cherries of each quintet code as indices into the slot-pair order 01, 02,
 // 03, 04, 12, 13, 14, 23, 24, 34 (checked against the code table where the
 // kernels are chosen).
-inline constexpr std::uint8_t quintet_cherries[15][2] = {{0, 9}, {0, 8}, {0, 7}, {1, 9}, {1, 6},
-                                                         {1, 5}, {2, 8}, {2, 6}, {2, 4}, {3, 7},
-                                                         {3, 5}, {3, 4}, {4, 9}, {5, 8}, {6, 7}};
+inline constexpr std::uint8_t quintet_cherries[15][2] = {{0, 9}, {0, 8}, {0, 7}, {1, 9}, {1, 6}, {1, 5}, {2, 8}, {2, 6},
+                                                         {2, 4}, {3, 7}, {3, 5}, {3, 4}, {4, 9}, {5, 8}, {6, 7}};
 
 // The first taxon present in a lane makes every lane value below absent.
 template <class Lanes>
@@ -59,8 +58,7 @@ struct SplitMasks {
 template <class Lanes>
 [[gnu::always_inline]] inline SplitMasks<Lanes> resolve(typename Lanes::Vector first, typename Lanes::Vector second,
                                                         typename Lanes::Vector third) {
-  return SplitMasks<Lanes>{Lanes::greater(first, second), Lanes::greater(second, third),
-                           Lanes::greater(third, first)};
+  return SplitMasks<Lanes>{Lanes::greater(first, second), Lanes::greater(second, third), Lanes::greater(third, first)};
 }
 
 template <class Lanes>

@@ -115,12 +115,8 @@ const Runnable& runnable() {
 
 }  // namespace
 
-const BatchKernels& fastest_batch_kernels() {
-  return *runnable().fastest;
-}
+const BatchKernels& fastest_batch_kernels() { return *runnable().fastest; }
 
-std::span<const BatchKernels* const> runnable_batch_kernels() {
-  return {runnable().kernels.data(), runnable().count};
-}
+std::span<const BatchKernels* const> runnable_batch_kernels() { return {runnable().kernels.data(), runnable().count}; }
 
 }  // namespace torvane

@@ -35,8 +35,10 @@ struct Avx2Lanes {
       wide[i] = _mm256_add_epi32(_mm256_and_si256(counters[i], _mm256_set1_epi32(0xFFFF)),
                                  _mm256_srli_epi32(counters[i], 16));
     }
-    const __m256i ab = _mm256_add_epi32(_mm256_unpacklo_epi32(wide[0], wide[1]), _mm256_unpackhi_epi32(wide[0], wide[1]));
-    const __m256i cd = _mm256_add_epi32(_mm256_unpacklo_epi32(wide[2], wide[3]), _mm256_unpackhi_epi32(wide[2], wide[3]));
+    const __m256i ab =
+        _mm256_add_epi32(_mm256_unpacklo_epi32(wide[0], wide[1]), _mm256_unpackhi_epi32(wide[0], wide[1]));
+    const __m256i cd =
+        _mm256_add_epi32(_mm256_unpacklo_epi32(wide[2], wide[3]), _mm256_unpackhi_epi32(wide[2], wide[3]));
     const __m256i abcd = _mm256_add_epi32(_mm256_unpacklo_epi64(ab, cd), _mm256_unpackhi_epi64(ab, cd));
     const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(abcd), _mm256_extracti128_si256(abcd, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums), half);

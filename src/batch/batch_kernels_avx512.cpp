@@ -112,7 +112,8 @@ template <std::size_t K>
   const __m512i level = _mm512_sub_epi32(_mm512_set1_epi32(31), _mm512_lzcnt_epi32(span));
   const __m512i row = _mm512_mullo_epi32(level, _mm512_set1_epi32(static_cast<int>(tree.width)));
   const __m512i left_cell = _mm512_add_epi32(row, lo);
-  const __m512i right_cell = _mm512_sub_epi32(_mm512_add_epi32(row, hi), _mm512_sllv_epi32(_mm512_set1_epi32(1), level));
+  const __m512i right_cell =
+      _mm512_sub_epi32(_mm512_add_epi32(row, hi), _mm512_sllv_epi32(_mm512_set1_epi32(1), level));
   const __m512i zero = _mm512_setzero_si512();
   const __m512i left = _mm512_mask_i32gather_epi32(zero, live, left_cell, tree.cells, 4);
   const __m512i right = _mm512_mask_i32gather_epi32(zero, live, right_cell, tree.cells, 4);
@@ -164,10 +165,10 @@ void subsets_in_tree(const TaxonOrderTree& tree, const SubsetBlock& block) {
       middle_partner = _mm512_mask_mov_epi32(middle_partner, first[1], slot[2]);
       const __m512i outer = _mm512_max_epu32(depth[0], depth[2]);
       column = _mm512_set1_epi32(3);
-      column = _mm512_mask_sub_epi32(column, _mm512_cmpgt_epu32_mask(depth[1], outer), middle_partner,
-                                     _mm512_set1_epi32(1));
-      column = _mm512_mask_sub_epi32(column, _mm512_cmplt_epu32_mask(depth[1], outer), outer_partner,
-                                     _mm512_set1_epi32(1));
+      column =
+          _mm512_mask_sub_epi32(column, _mm512_cmpgt_epu32_mask(depth[1], outer), middle_partner, _mm512_set1_epi32(1));
+      column =
+          _mm512_mask_sub_epi32(column, _mm512_cmplt_epu32_mask(depth[1], outer), outer_partner, _mm512_set1_epi32(1));
       column = _mm512_mask_mov_epi32(column, lacking, _mm512_set1_epi32(lacking_column));
     } else {
       // The slots at tour indexes 0 .. 3, as digits of base 5.
@@ -176,10 +177,12 @@ void subsets_in_tree(const TaxonOrderTree& tree, const SubsetBlock& block) {
         order = _mm512_add_epi32(_mm512_mullo_epi32(order, _mm512_set1_epi32(5)), _mm512_and_si512(keys[k], seven));
       }
       const __m512i d0 = depth[0], d1 = depth[1], d2 = depth[2], d3 = depth[3];
-      const __mmask16 first_pair = _mm512_cmpgt_epu32_mask(d0, d1) | _mm512_cmpgt_epu32_mask(_mm512_min_epu32(d2, d3), d1);
+      const __mmask16 first_pair =
+          _mm512_cmpgt_epu32_mask(d0, d1) | _mm512_cmpgt_epu32_mask(_mm512_min_epu32(d2, d3), d1);
       const __mmask16 second_pair = _mm512_cmpgt_epu32_mask(d1, _mm512_max_epu32(d0, d2));
       const __mmask16 third_pair = _mm512_cmpgt_epu32_mask(d2, _mm512_max_epu32(d1, d3));
-      const __mmask16 last_pair = _mm512_cmpgt_epu32_mask(d3, d2) | _mm512_cmpgt_epu32_mask(_mm512_min_epu32(d0, d1), d2);
+      const __mmask16 last_pair =
+          _mm512_cmpgt_epu32_mask(d3, d2) | _mm512_cmpgt_epu32_mask(_mm512_min_epu32(d0, d1), d2);
       const __mmask16 middle_three = _mm512_cmpgt_epu32_mask(_mm512_min_epu32(d1, d2), _mm512_max_epu32(d0, d3));
       __m512i mask = _mm512_maskz_mov_epi32(first_pair, _mm512_set1_epi32(1));
       mask = _mm512_mask_add_epi32(mask, second_pair, mask, _mm512_set1_epi32(2));
@@ -189,8 +192,8 @@ void subsets_in_tree(const TaxonOrderTree& tree, const SubsetBlock& block) {
       // The 32-entry shape table sits in two registers.
       const __m512i shape = _mm512_permutex2var_epi32(_mm512_loadu_si512(quintet_shapes32.data()), mask,
                                                       _mm512_loadu_si512(quintet_shapes32.data() + 16));
-      const __m512i entry =
-          _mm512_add_epi32(_mm512_mullo_epi32(shape, _mm512_set1_epi32(static_cast<int>(detail::slot_orders<5>))), order);
+      const __m512i entry = _mm512_add_epi32(
+          _mm512_mullo_epi32(shape, _mm512_set1_epi32(static_cast<int>(detail::slot_orders<5>))), order);
       column = _mm512_mask_i32gather_epi32(_mm512_set1_epi32(lacking_column), live, entry, quintet_columns32.data(), 4);
     }
     // One count up in each active subset's column.

@@ -1,16 +1,16 @@
 #include "batch/batch_tallies.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <vector>
 
-#include "queries/collection_queries.hpp"
 #include "batch/pair_depth_rows.hpp"
 #include "batch/subset_ranks.hpp"
 #include "batch/taxon_order_index.hpp"
-#include "topology/topology.hpp"
+#include "queries/collection_queries.hpp"
 #include "sylvex/internal_error.hpp"
+#include "topology/topology.hpp"
 
 namespace torvane {
 namespace {
@@ -81,8 +81,11 @@ bool pair_rows_fit(std::size_t taxa) {
 std::size_t block_lanes(std::size_t taxa, std::size_t trees) {
   const std::size_t bytes = cell_bytes(taxa);
   std::size_t lanes = (trees + lane_multiple - 1) / lane_multiple * lane_multiple;
-  lanes = std::min(lanes, std::max<std::size_t>(256, round_down_to_lanes(cache_target_bytes / (bytes * std::max<std::size_t>(taxa, 1)))));
-  lanes = std::min(lanes, std::max(lane_multiple, round_down_to_lanes(row_budget_bytes / (bytes * std::max<std::size_t>(pair_count(taxa), 1)))));
+  lanes = std::min(lanes, std::max<std::size_t>(
+                              256, round_down_to_lanes(cache_target_bytes / (bytes * std::max<std::size_t>(taxa, 1)))));
+  lanes = std::min(
+      lanes, std::max(lane_multiple,
+                      round_down_to_lanes(row_budget_bytes / (bytes * std::max<std::size_t>(pair_count(taxa), 1)))));
   lanes = std::min(lanes, narrow_rows(taxa) ? max_narrow_kernel_lanes : max_kernel_lanes);
   return std::max(lanes, lane_multiple);
 }
@@ -91,9 +94,7 @@ const BatchKernels& kernels_of(const BatchOptions& options) {
   return options.kernels != nullptr ? *options.kernels : fastest_batch_kernels();
 }
 
-std::size_t blocks_of(std::size_t items, std::size_t per_block) {
-  return (items + per_block - 1) / per_block;
-}
+std::size_t blocks_of(std::size_t items, std::size_t per_block) { return (items + per_block - 1) / per_block; }
 
 // Builds the pair rows of `taxa` for each block of trees in turn and hands
 // them to count(rows), which adds that block's counts.
@@ -115,11 +116,9 @@ Outcome for_each_tree_block(const TreeCollectionWithLCA& collection, std::span<c
     rows.lanes = (rows.tree_count + lane_multiple - 1) / lane_multiple * lane_multiple;
     // Each block of lanes fills whole cache lines of every row, so threads
     // never write the same line.
-    const Outcome filled = run_blocks(rows.lanes / lane_multiple, control,
-                                      [&](std::size_t block, unsigned worker) {
-                                        fill_pair_depth_rows(collection, taxa, block * lane_multiple,
-                                                             (block + 1) * lane_multiple, rows, scratch[worker]);
-                                      });
+    const Outcome filled = run_blocks(rows.lanes / lane_multiple, control, [&](std::size_t block, unsigned worker) {
+      fill_pair_depth_rows(collection, taxa, block * lane_multiple, (block + 1) * lane_multiple, rows, scratch[worker]);
+    });
     if (filled == Outcome::stopped || count(static_cast<const PairDepthRows&>(rows)) == Outcome::stopped) {
       return Outcome::stopped;
     }
@@ -151,13 +150,15 @@ void run_kernel(const BatchKernels& kernels, const PairDepthRows& rows, const st
   const std::size_t stride = rows.lanes;
   if constexpr (K == 4) {
     if (rows.narrow) {
-      kernels.narrow_quartet_run(quartet_rows<std::uint8_t>(rows, local), count, stride, rows.lanes, rows.tree_count, out);
+      kernels.narrow_quartet_run(quartet_rows<std::uint8_t>(rows, local), count, stride, rows.lanes, rows.tree_count,
+                                 out);
     } else {
       kernels.quartet_run(quartet_rows<std::uint16_t>(rows, local), count, stride, rows.lanes, rows.tree_count, out);
     }
   } else {
     if (rows.narrow) {
-      kernels.narrow_quintet_run(quintet_rows<std::uint8_t>(rows, local), count, stride, rows.lanes, rows.tree_count, out);
+      kernels.narrow_quintet_run(quintet_rows<std::uint8_t>(rows, local), count, stride, rows.lanes, rows.tree_count,
+                                 out);
     } else {
       kernels.quintet_run(quintet_rows<std::uint16_t>(rows, local), count, stride, rows.lanes, rows.tree_count, out);
     }
@@ -261,8 +262,8 @@ Outcome tally_per_tree(const TreeCollectionWithLCA& collection, std::span<const 
   const LocalSubsets local = localise(subsets, collection.taxon_set().len());
   const std::size_t m = local.taxa.size();
   const std::size_t bytes_per_tree = 4 * m * (1 + static_cast<std::size_t>(std::bit_width(m))) + 64;
-  const std::size_t trees_per_block =
-      std::max(trees_per_order_group, order_index_budget_bytes / bytes_per_tree / trees_per_order_group * trees_per_order_group);
+  const std::size_t trees_per_block = std::max(
+      trees_per_order_group, order_index_budget_bytes / bytes_per_tree / trees_per_order_group * trees_per_order_group);
   const std::size_t per_block = subsets_per_block(trees);
   const BatchKernels& kernels = kernels_of(options);
   std::vector<TaxonOrderIndex> groups;
@@ -285,7 +286,8 @@ Outcome tally_per_tree(const TreeCollectionWithLCA& collection, std::span<const 
       std::array<const std::uint32_t*, K> members;
       for (std::size_t k = 0; k < K; ++k) {
         members[k] = slot_members.data() + k * (end - begin);
-        for (std::size_t s = begin; s < end; ++s) slot_members[k * (end - begin) + s - begin] = local.members[s * K + k];
+        for (std::size_t s = begin; s < end; ++s)
+          slot_members[k * (end - begin) + s - begin] = local.members[s * K + k];
       }
       std::vector<std::uint32_t> counts((end - begin) * Arity<K>::columns, 0);
       const SubsetBlock subsets_block{members.data(), end - begin, counts.data()};
@@ -299,7 +301,8 @@ Outcome tally_per_tree(const TreeCollectionWithLCA& collection, std::span<const 
         }
       }
       for (std::size_t c = 0; c < Arity<K>::columns; ++c) {
-        for (std::size_t s = begin; s < end; ++s) out[s * Arity<K>::columns + c] += counts[c * (end - begin) + s - begin];
+        for (std::size_t s = begin; s < end; ++s)
+          out[s * Arity<K>::columns + c] += counts[c * (end - begin) + s - begin];
       }
     });
     if (counted == Outcome::stopped) return Outcome::stopped;
@@ -396,14 +399,15 @@ struct TableTile {
 // of one second-last member in the core's cache, at most eight.
 std::size_t tile_width(const PairDepthRows& rows) {
   const std::size_t taxon_rows_bytes = rows.taxon_count * rows.lanes * (rows.narrow ? 1 : 2);
-  const std::size_t fitting = std::max<std::size_t>(1, 2 * cache_target_bytes / std::max<std::size_t>(taxon_rows_bytes, 1));
+  const std::size_t fitting =
+      std::max<std::size_t>(1, 2 * cache_target_bytes / std::max<std::size_t>(taxon_rows_bytes, 1));
   return std::clamp<std::size_t>(fitting, 1, 8);
 }
 
 // The tiles that cover every subset from `first` to `last` (inclusive).
 template <std::size_t K>
-std::vector<TableTile<K>> table_tiles(const std::array<std::uint32_t, K>& first, const std::array<std::uint32_t, K>& last,
-                                      std::uint32_t n, std::size_t width) {
+std::vector<TableTile<K>> table_tiles(const std::array<std::uint32_t, K>& first,
+                                      const std::array<std::uint32_t, K>& last, std::uint32_t n, std::size_t width) {
   // The (K - 2)-member prefixes of K-subsets of n are the (K - 2)-subsets
   // of n - 2, in the same order.
   std::array<std::uint32_t, K - 2> prefix;
@@ -478,7 +482,8 @@ Outcome table(const TreeCollectionWithLCA& collection, std::span<const std::uint
   const bool by_rows = options.route == BatchRoute::pair_rows ||
                        (options.route == BatchRoute::automatic && pair_rows_pay<K>(used.size(), rows));
   if (!by_rows) {
-    const std::span<const std::uint32_t> subsets(reinterpret_cast<const std::uint32_t*>(members.data()), members.size());
+    const std::span<const std::uint32_t> subsets(reinterpret_cast<const std::uint32_t*>(members.data()),
+                                                 members.size());
     return tally_subsets<K>(collection, subsets, out, options);
   }
 
@@ -504,7 +509,8 @@ Outcome profiles_per_tree(const TreeCollectionWithLCA& collection, std::span<con
   const std::size_t trees = collection.tree_count();
   const std::size_t taxon_count = collection.taxon_set().len();
   for (const std::uint32_t taxon : subsets) sylvex::check_index(taxon, taxon_count);
-  if (collection.extras.size() != trees) throw sylvex::InternalError("Indexed collection: extras do not match the trees");
+  if (collection.extras.size() != trees)
+    throw sylvex::InternalError("Indexed collection: extras do not match the trees");
   const std::size_t per_block = profile_subsets_per_block(trees);
   return run_blocks(blocks_of(count, per_block), options.control, [&](std::size_t block, unsigned) {
     const std::size_t first = block * per_block;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "batch/parallel_blocks.hpp"
 #include "batch/batch_kernels.hpp"
+#include "batch/parallel_blocks.hpp"
 #include "lca/tree_collection_with_lca.hpp"
 
 namespace torvane {

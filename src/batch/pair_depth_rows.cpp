@@ -16,8 +16,8 @@ PairDepthRows allocate_pair_depth_rows(std::size_t taxon_count, std::size_t firs
   rows.first_tree = first_tree;
   rows.tree_count = tree_count;
   rows.narrow = narrow;
-  rows.lanes = (tree_count + PairDepthRows::lane_multiple - 1) / PairDepthRows::lane_multiple *
-               PairDepthRows::lane_multiple;
+  rows.lanes =
+      (tree_count + PairDepthRows::lane_multiple - 1) / PairDepthRows::lane_multiple * PairDepthRows::lane_multiple;
   const std::size_t pairs = taxon_count < 2 ? 0 : taxon_count * (taxon_count - 1) / 2;
   rows.cells = AlignedBuffer<std::uint8_t>(pairs * rows.lanes * (narrow ? 1 : 2));
   return rows;

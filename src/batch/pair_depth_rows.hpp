@@ -72,7 +72,6 @@ PairDepthRows allocate_pair_depth_rows(std::size_t taxon_count, std::size_t firs
 // trees become absent). Distinct threads may fill distinct ranges of whole
 // lane_multiple lanes at once.
 void fill_pair_depth_rows(const TreeCollectionWithLCA& collection, std::span<const std::uint32_t> taxa,
-                          std::size_t lane_begin, std::size_t lane_end, PairDepthRows& rows,
-                          PairDepthScratch& scratch);
+                          std::size_t lane_begin, std::size_t lane_end, PairDepthRows& rows, PairDepthScratch& scratch);
 
 }  // namespace torvane

@@ -56,7 +56,8 @@ class BlockReadAhead {
   // to stop.
   Block take(const StopCheck& stop) {
     const auto told_to_stop = [&stop] { return stop.should_stop != nullptr && stop.should_stop(stop.context); };
-    for (bool ready = false; !ready; ready = pending_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+    for (bool ready = false; !ready;
+         ready = pending_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
       if (told_to_stop()) {
         cancel_.store(true, std::memory_order_relaxed);
         pending_.wait();
@@ -126,15 +127,15 @@ TextNames read_text_names(sylvex::ByteSource& text, const sylvex::ReadOptions& o
 
 Outcome stream_quartet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
                              std::span<const std::uint32_t> taxa, std::uint64_t first_rank,
-                             std::span<std::int32_t> members, std::span<std::int64_t> out,
-                             const BatchOptions& options, const BlockLimits& block, const StopCheck& stop) {
+                             std::span<std::int32_t> members, std::span<std::int64_t> out, const BatchOptions& options,
+                             const BlockLimits& block, const StopCheck& stop) {
   return stream_table<4>(text, read, names, taxa, first_rank, members, out, options, block, stop);
 }
 
 Outcome stream_quintet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
                              std::span<const std::uint32_t> taxa, std::uint64_t first_rank,
-                             std::span<std::int32_t> members, std::span<std::int64_t> out,
-                             const BatchOptions& options, const BlockLimits& block, const StopCheck& stop) {
+                             std::span<std::int32_t> members, std::span<std::int64_t> out, const BatchOptions& options,
+                             const BlockLimits& block, const StopCheck& stop) {
   return stream_table<5>(text, read, names, taxa, first_rank, members, out, options, block, stop);
 }
 

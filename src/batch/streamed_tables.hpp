@@ -40,11 +40,11 @@ inline constexpr BlockLimits default_stream_block{std::size_t{1} << 16, std::siz
 // asked to stop (a stop asked during reading is the loader's cancelled).
 Outcome stream_quartet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
                              std::span<const std::uint32_t> taxa, std::uint64_t first_rank,
-                             std::span<std::int32_t> members, std::span<std::int64_t> out,
-                             const BatchOptions& options, const BlockLimits& block, const StopCheck& stop);
+                             std::span<std::int32_t> members, std::span<std::int64_t> out, const BatchOptions& options,
+                             const BlockLimits& block, const StopCheck& stop);
 Outcome stream_quintet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
                              std::span<const std::uint32_t> taxa, std::uint64_t first_rank,
-                             std::span<std::int32_t> members, std::span<std::int64_t> out,
-                             const BatchOptions& options, const BlockLimits& block, const StopCheck& stop);
+                             std::span<std::int32_t> members, std::span<std::int64_t> out, const BatchOptions& options,
+                             const BlockLimits& block, const StopCheck& stop);
 
 }  // namespace torvane

@@ -47,9 +47,7 @@ const Cap& cap() noexcept {
 
 }  // namespace
 
-std::string_view instruction_set_name(InstructionSet set) noexcept {
-  return names[static_cast<std::size_t>(set)];
-}
+std::string_view instruction_set_name(InstructionSet set) noexcept { return names[static_cast<std::size_t>(set)]; }
 
 InstructionSet supported_instruction_set() noexcept {
   static const InstructionSet detected = detect();
@@ -61,8 +59,6 @@ InstructionSet allowed_instruction_set() noexcept {
   return cap().set < supported ? cap().set : supported;
 }
 
-std::string_view instruction_set_cap_error() noexcept {
-  return cap().unknown;
-}
+std::string_view instruction_set_cap_error() noexcept { return cap().unknown; }
 
 }  // namespace torvane

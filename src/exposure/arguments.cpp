@@ -5,8 +5,7 @@ namespace {
 
 // The type's __name__; the limited API keeps tp_name out of reach.
 PyRef type_name(PyObject* object) {
-  return PyRef::steal_or_throw(
-      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
+  return PyRef::steal_or_throw(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
 }
 
 [[noreturn]] void throw_type_error(const char* expected, PyObject* got) {
@@ -17,8 +16,7 @@ PyRef type_name(PyObject* object) {
 
 }  // namespace
 
-PyObject* parse_single_argument(PyObject* args, PyObject* kwargs, const char* signature,
-                                const char* parameter) {
+PyObject* parse_single_argument(PyObject* args, PyObject* kwargs, const char* signature, const char* parameter) {
   // The common call, one positional argument, needs no parsing machinery.
   if (kwargs == nullptr && PyTuple_Size(args) == 1) return PyTuple_GetItem(args, 0);
   PyObject* argument = nullptr;

@@ -17,8 +17,7 @@ namespace torvane::exposure {
 // keyword `parameter`. `signature` is the "O:name" format that names the
 // method in CPython's own argument-parsing errors. Returns a borrowed
 // reference.
-PyObject* parse_single_argument(PyObject* args, PyObject* kwargs, const char* signature,
-                                const char* parameter);
+PyObject* parse_single_argument(PyObject* args, PyObject* kwargs, const char* signature, const char* parameter);
 
 // Replaces a pending TypeError with "argument '<parameter>': <message>".
 void prefix_type_error(const char* parameter) noexcept;
@@ -54,8 +53,7 @@ class TaxonNames {
 // `taxa`: parsed, converted and looked up in that order, so an argument error
 // is reported before an unknown name ("Taxon not found").
 template <std::size_t N>
-TaxonIds<N> taxon_ids_argument(PyObject* args, PyObject* kwargs, const char* signature,
-                               const sylvex::TaxonSet& taxa) {
+TaxonIds<N> taxon_ids_argument(PyObject* args, PyObject* kwargs, const char* signature, const sylvex::TaxonSet& taxa) {
   PyObject* names = parse_single_argument(args, kwargs, signature, "names");
   TaxonNames<N> converted;
   convert_argument("names", [&] { converted.assign(names); });

@@ -43,8 +43,6 @@ PyMethodDef functions[] = {
 
 }  // namespace
 
-PyMethodDef* cpu_config_functions() noexcept {
-  return functions;
-}
+PyMethodDef* cpu_config_functions() noexcept { return functions; }
 
 }  // namespace torvane::exposure

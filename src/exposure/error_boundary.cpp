@@ -40,16 +40,15 @@ void create_internal_error_type() {
 void raise_internal_error(const sylvex::InternalError& error) noexcept {
   const sylvex::SourceLocation& where = error.where();
   try {
-    PySys_WriteStderr("torvane: %.500s [%.100s:%u, %.200s]\n", reported(error.message()).c_str(),
-                      base_name(where.file), where.line, where.function);
+    PySys_WriteStderr("torvane: %.500s [%.100s:%u, %.200s]\n", reported(error.message()).c_str(), base_name(where.file),
+                      where.line, where.function);
   } catch (const std::bad_alloc&) {
     PySys_WriteStderr("torvane: %.400s\n", error.message().c_str());
   }
   const PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(
       error.message().data(), static_cast<Py_ssize_t>(error.message().size()), "backslashreplace"));
   if (!message) return;  // the decoder's MemoryError stays set instead
-  PyErr_SetObject(internal_error_class != nullptr ? internal_error_class : PyExc_RuntimeError,
-                  message.get());
+  PyErr_SetObject(internal_error_class != nullptr ? internal_error_class : PyExc_RuntimeError, message.get());
 }
 
 }  // namespace torvane::exposure

@@ -13,8 +13,7 @@ namespace {
 
 // The Python object that owns a block and describes it to numpy.
 struct NativeBlockObject {
-  PyObject_HEAD
-  struct Fields {
+  PyObject_HEAD struct Fields {
     ZeroedMemory cells;
     std::size_t rows;
     std::size_t columns;
@@ -26,11 +25,9 @@ struct NativeBlockObject {
 PyObject* array_interface(PyObject* self, void*) noexcept {
   return guarded([&] {
     const auto& block = reinterpret_cast<NativeBlockObject*>(self)->fields;
-    return PyRef::steal_or_throw(Py_BuildValue("{s:(nn),s:s,s:(NO),s:i}", "shape",
-                                               static_cast<Py_ssize_t>(block.rows),
+    return PyRef::steal_or_throw(Py_BuildValue("{s:(nn),s:s,s:(NO),s:i}", "shape", static_cast<Py_ssize_t>(block.rows),
                                                static_cast<Py_ssize_t>(block.columns), "typestr", block.type_code,
-                                               "data", PyLong_FromVoidPtr(block.cells.data()), Py_False,
-                                               "version", 3))
+                                               "data", PyLong_FromVoidPtr(block.cells.data()), Py_False, "version", 3))
         .release();
   });
 }
@@ -77,8 +74,8 @@ NativeRows<Cell>::NativeRows(std::size_t rows, std::size_t columns) : rows_(rows
 
 template <class Cell>
 PyRef NativeRows<Cell>::release_as_array(PyObject* numpy) {
-  auto* block = allocate_instance<NativeBlockObject>(native_block_type.get(), ZeroedMemory(), rows_, columns_,
-                                                     type_code<Cell>());
+  auto* block =
+      allocate_instance<NativeBlockObject>(native_block_type.get(), ZeroedMemory(), rows_, columns_, type_code<Cell>());
   if (block == nullptr) throw PythonErrorAlreadySet{};
   const PyRef owner = PyRef::steal(reinterpret_cast<PyObject*>(block));
   block->fields.cells = std::move(cells_);

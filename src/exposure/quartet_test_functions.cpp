@@ -59,7 +59,8 @@ PyObject* quartet_test_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     NativeRows<double> out(rows, stats::result_columns);
     WorkControl control;
     // More threads than usable cores would only take turns on them.
-    control.threads = threads == 0 ? usable_core_count() : std::min(usable_core_count(), static_cast<unsigned>(threads));
+    control.threads =
+        threads == 0 ? usable_core_count() : std::min(usable_core_count(), static_cast<unsigned>(threads));
     Outcome outcome;
     {
       ReleasedInterpreterLock unlocked;

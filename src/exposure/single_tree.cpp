@@ -10,9 +10,7 @@
 namespace torvane::exposure {
 namespace {
 
-const SingleTreeObject::Fields& fields_of(PyObject* self) {
-  return reinterpret_cast<SingleTreeObject*>(self)->fields;
-}
+const SingleTreeObject::Fields& fields_of(PyObject* self) { return reinterpret_cast<SingleTreeObject*>(self)->fields; }
 
 PyObject* retrieve_quintet_type(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&] {
@@ -41,13 +39,12 @@ PyObject* retrieve_all_pairs_distance(PyObject* self, PyObject* args, PyObject* 
 }
 
 PyMethodDef methods[] = {
-    {"retrieve_quintet_type", as_method(retrieve_quintet_type),
-     METH_VARARGS | METH_KEYWORDS, "retrieve_quintet_type($self, names)\n--\n\n"},
-    {"retrieve_quartet_type", as_method(retrieve_quartet_type),
-     METH_VARARGS | METH_KEYWORDS, "retrieve_quartet_type($self, names)\n--\n\n"},
-    {"retrieve_all_pairs_distance",
-     as_method(retrieve_all_pairs_distance),
-     METH_VARARGS | METH_KEYWORDS, "retrieve_all_pairs_distance($self, names)\n--\n\n"},
+    {"retrieve_quintet_type", as_method(retrieve_quintet_type), METH_VARARGS | METH_KEYWORDS,
+     "retrieve_quintet_type($self, names)\n--\n\n"},
+    {"retrieve_quartet_type", as_method(retrieve_quartet_type), METH_VARARGS | METH_KEYWORDS,
+     "retrieve_quartet_type($self, names)\n--\n\n"},
+    {"retrieve_all_pairs_distance", as_method(retrieve_all_pairs_distance), METH_VARARGS | METH_KEYWORDS,
+     "retrieve_all_pairs_distance($self, names)\n--\n\n"},
     {"taxa", as_method(single_tree_taxa_method), METH_NOARGS, single_tree_taxa_doc},
     {"newick", as_method(single_tree_newick_method), METH_NOARGS, single_tree_newick_doc},
     {nullptr, nullptr, 0, nullptr},

@@ -12,8 +12,7 @@ namespace torvane::exposure {
 // One tree of a loaded collection: a further handle to the collection and a
 // tree id, which is stored as given and checked only when queried.
 struct SingleTreeObject {
-  PyObject_HEAD
-  struct Fields {
+  PyObject_HEAD struct Fields {
     SharedCollection data;
     std::size_t tree_id;
   };

@@ -3,10 +3,10 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "exposure/py_ref.hpp"
 #include "exposure/utf8_text.hpp"
@@ -78,8 +78,7 @@ void check_distinct(const std::uint32_t* row, std::size_t members, const sylvex:
     for (std::size_t j = i + 1; j < members; ++j) {
       if (row[i] == row[j]) {
         raise(PyExc_ValueError, where + ": taxon " + quoted_name(taxa, row[i]) + " appears twice; a " +
-                                    (members == 4 ? "quartet needs four" : "quintet needs five") +
-                                    " different taxa");
+                                    (members == 4 ? "quartet needs four" : "quintet needs five") + " different taxa");
       }
     }
   }
@@ -93,7 +92,7 @@ struct ArrayLayout {
   Py_ssize_t columns = 0;
   Py_ssize_t row_stride = 0;
   Py_ssize_t column_stride = 0;
-  char kind = 0;        // 'i' or 'u'
+  char kind = 0;         // 'i' or 'u'
   std::size_t size = 0;  // bytes per element
   bool swapped = false;  // stored in the other byte order
 };
@@ -111,8 +110,8 @@ Py_ssize_t integer_at(PyObject* tuple, Py_ssize_t i, const char* what) {
       value > std::numeric_limits<Py_ssize_t>::max()) {
     const PyRef shown = PyRef::steal_or_throw(PyObject_Str(item));
     const PyRef shown_text = PyRef::steal_or_throw(PyUnicode_AsUTF8String(shown.get()));
-    raise(PyExc_ValueError, std::string("subsets: the array's ") + what + " " + PyBytes_AsString(shown_text.get()) +
-                                " is out of range");
+    raise(PyExc_ValueError,
+          std::string("subsets: the array's ") + what + " " + PyBytes_AsString(shown_text.get()) + " is out of range");
   }
   return static_cast<Py_ssize_t>(value);
 }
@@ -131,8 +130,8 @@ std::optional<Py_ssize_t> reach_above(const ArrayLayout& layout, Py_ssize_t& bel
   below = 0;
   Py_ssize_t above = static_cast<Py_ssize_t>(layout.size);
   if (layout.rows == 0 || layout.columns == 0) return 0;
-  for (const auto& [count, stride] : {std::pair{layout.rows, layout.row_stride},
-                                     std::pair{layout.columns, layout.column_stride}}) {
+  for (const auto& [count, stride] :
+       {std::pair{layout.rows, layout.row_stride}, std::pair{layout.columns, layout.column_stride}}) {
     const std::optional<Py_ssize_t> span = checked_product(count - 1, stride);
     if (!span) return std::nullopt;
     Py_ssize_t& side = *span < 0 ? below : above;
@@ -158,8 +157,8 @@ ArrayLayout array_layout(PyObject* array, PyObject* interface, std::size_t membe
   }
   shown_shape += dimensions == 1 ? ",)" : ")";
   if (dimensions != 2 || integer_at(shape, 1, "shape") != static_cast<Py_ssize_t>(members)) {
-    raise(PyExc_ValueError, "subsets must have shape (rows, " + std::to_string(members) + "), got shape " +
-                                shown_shape);
+    raise(PyExc_ValueError,
+          "subsets must have shape (rows, " + std::to_string(members) + "), got shape " + shown_shape);
   }
 
   const PyRef type_text = PyRef::steal_or_throw(PyUnicode_AsUTF8String(typestr));
@@ -262,9 +261,9 @@ std::vector<std::uint32_t> convert_array(PyObject* array, PyObject* interface, s
     for (Py_ssize_t c = 0; c < layout.columns; ++c) {
       const long long id = element_at(layout, r, c);
       if (id < 0 || static_cast<unsigned long long>(id) >= taxa.len()) {
-        raise(PyExc_ValueError, "subsets[" + std::to_string(r) + ", " + std::to_string(c) + "]: " +
-                                    (id < 0 && layout.kind == 'u' ? std::string("taxon id out of range")
-                                                                  : out_of_range(id, taxa)));
+        raise(PyExc_ValueError,
+              "subsets[" + std::to_string(r) + ", " + std::to_string(c) + "]: " +
+                  (id < 0 && layout.kind == 'u' ? std::string("taxon id out of range") : out_of_range(id, taxa)));
       }
       ids[static_cast<std::size_t>(r) * members + static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(id);
     }
@@ -352,8 +351,8 @@ std::vector<std::uint32_t> convert_subsets(PyObject* subsets, std::size_t member
     return ids;
   };
   if (PyList_Check(subsets) || PyTuple_Check(subsets)) return rows_of_sequence();
-  const bool array_like = PyObject_HasAttrString(subsets, "__array_interface__") ||
-                          PyObject_HasAttrString(subsets, "__array__");
+  const bool array_like =
+      PyObject_HasAttrString(subsets, "__array_interface__") || PyObject_HasAttrString(subsets, "__array__");
   if (!array_like) return rows_of_sequence();
   // Through numpy, which checks what an array-like claims about its memory
   // and turns a DataFrame or any other array-like into an array.
@@ -365,7 +364,8 @@ std::vector<std::uint32_t> convert_subsets(PyObject* subsets, std::size_t member
   const PyRef interface = PyRef::steal_or_throw(PyObject_GetAttrString(array.get(), "__array_interface__"));
   // Names (str or object) are read as rows, like a sequence of rows.
   PyObject* typestr = PyDict_Check(interface.get()) ? PyDict_GetItemString(interface.get(), "typestr") : nullptr;
-  const PyRef type_text = PyRef::steal(typestr != nullptr && PyUnicode_Check(typestr) ? PyUnicode_AsUTF8String(typestr) : nullptr);
+  const PyRef type_text =
+      PyRef::steal(typestr != nullptr && PyUnicode_Check(typestr) ? PyUnicode_AsUTF8String(typestr) : nullptr);
   PyErr_Clear();
   const char kind = type_text && PyBytes_Size(type_text.get()) >= 2 ? PyBytes_AsString(type_text.get())[1] : 0;
   if (kind == 'O' || kind == 'U') {

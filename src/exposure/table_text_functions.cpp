@@ -52,14 +52,14 @@ text::Matrix<Cell> matrix_argument(PyObject* array, const std::string& what) {
   PyObject* typestr = PyDict_GetItemString(interface.get(), "typestr");
   PyObject* data = PyDict_GetItemString(interface.get(), "data");
   PyObject* strides = PyDict_GetItemString(interface.get(), "strides");
-  if (shape == nullptr || !PyTuple_Check(shape) || typestr == nullptr || !PyUnicode_Check(typestr) ||
-      data == nullptr || !PyTuple_Check(data) || PyTuple_Size(data) < 1) {
+  if (shape == nullptr || !PyTuple_Check(shape) || typestr == nullptr || !PyUnicode_Check(typestr) || data == nullptr ||
+      !PyTuple_Check(data) || PyTuple_Size(data) < 1) {
     raise(PyExc_TypeError, what + ": the array does not describe its memory");
   }
   const PyRef code = PyRef::steal_or_throw(PyUnicode_AsUTF8String(typestr));
   if (std::strcmp(PyBytes_AsString(code.get()), type_code<Cell>()) != 0) {
-    raise(PyExc_TypeError, what + ": expected an array of " + type_code<Cell>() + ", got " +
-                               PyBytes_AsString(code.get()));
+    raise(PyExc_TypeError,
+          what + ": expected an array of " + type_code<Cell>() + ", got " + PyBytes_AsString(code.get()));
   }
   const Py_ssize_t dimensions = PyTuple_Size(shape);
   if (dimensions != 1 && dimensions != 2) {
@@ -89,7 +89,8 @@ struct ParsedGroups {
 };
 
 ColumnGroup parse_group(PyObject* item, const std::string& where, std::vector<PyRef>& kept) {
-  if (!PyTuple_Check(item) || PyTuple_Size(item) < 2) raise(PyExc_TypeError, where + ": expected a (kind, array, ...) tuple");
+  if (!PyTuple_Check(item) || PyTuple_Size(item) < 2)
+    raise(PyExc_TypeError, where + ": expected a (kind, array, ...) tuple");
   const Py_ssize_t size = PyTuple_Size(item);
   PyObject* kind_object = PyTuple_GetItem(item, 0);
   if (!PyUnicode_Check(kind_object)) raise(PyExc_TypeError, where + ": the kind must be a str");
@@ -98,8 +99,8 @@ ColumnGroup parse_group(PyObject* item, const std::string& where, std::vector<Py
   for (Py_ssize_t i = 1; i < size; ++i) kept.push_back(PyRef::borrow(PyTuple_GetItem(item, i)));
   const auto expect = [&](Py_ssize_t wanted) {
     if (size != wanted) {
-      raise(PyExc_TypeError, where + ": a '" + kind + "' group has " + std::to_string(wanted) + " items, got " +
-                                 std::to_string(size));
+      raise(PyExc_TypeError,
+            where + ": a '" + kind + "' group has " + std::to_string(wanted) + " items, got " + std::to_string(size));
     }
   };
   PyObject* array = PyTuple_GetItem(item, 1);
@@ -161,7 +162,8 @@ ParsedGroups parse_groups(PyObject* groups) {
   ParsedGroups parsed;
   const Py_ssize_t count = PyTuple_Size(items.get());
   for (Py_ssize_t i = 0; i < count; ++i) {
-    parsed.groups.push_back(parse_group(PyTuple_GetItem(items.get(), i), "groups[" + std::to_string(i) + "]", parsed.kept));
+    parsed.groups.push_back(
+        parse_group(PyTuple_GetItem(items.get(), i), "groups[" + std::to_string(i) + "]", parsed.kept));
   }
   return parsed;
 }

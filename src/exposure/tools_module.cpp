@@ -38,6 +38,4 @@ PyObject* initialize() {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__native(void) {
-  return torvane::exposure::guarded(initialize);
-}
+PyMODINIT_FUNC PyInit__native(void) { return torvane::exposure::guarded(initialize); }

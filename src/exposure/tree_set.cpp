@@ -9,14 +9,14 @@
 #include "exposure/heap_type.hpp"
 #include "exposure/results.hpp"
 #include "exposure/single_tree.hpp"
-#include "exposure/tree_set_iterator.hpp"
 #include "exposure/tree_set_facts.hpp"
+#include "exposure/tree_set_iterator.hpp"
 #include "exposure/tree_set_loading.hpp"
 #include "exposure/tree_set_pickling.hpp"
 #include "exposure/tree_set_streaming.hpp"
 #include "exposure/tree_set_tables.hpp"
-#include "queries/collection_queries.hpp"
 #include "lca/indexed_load.hpp"
+#include "queries/collection_queries.hpp"
 #include "sylvex/tree_text.hpp"
 
 namespace torvane::exposure {
@@ -54,9 +54,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexce
   });
 }
 
-Py_ssize_t length(PyObject* self) noexcept {
-  return static_cast<Py_ssize_t>(collection_of(self).tree_count());
-}
+Py_ssize_t length(PyObject* self) noexcept { return static_cast<Py_ssize_t>(collection_of(self).tree_count()); }
 
 PyObject* subscript(PyObject* self, PyObject* key) noexcept {
   return guarded([&] {
@@ -89,21 +87,23 @@ PyObject* tally_quartets(PyObject* self, PyObject* args, PyObject* kwargs) noexc
 
 PyObject* coalescence_times(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&] {
-    const auto ids = taxon_ids_argument<5>(args, kwargs, "O:coalesence_times_by_topology", collection_of(self).taxon_set());
+    const auto ids =
+        taxon_ids_argument<5>(args, kwargs, "O:coalesence_times_by_topology", collection_of(self).taxon_set());
     return float_list(coalescence_times_by_topology(collection_of(self), ids)).release();
   });
 }
 
 PyMethodDef methods[] = {
     {"from_newick", as_method(tree_set_from_newick), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "from_newick($type, text, *, taxa=None, strict=True, contract_support=None, contract_length=None, support_field=None, repeated_labels=None)\n--\n\n"
+     "from_newick($type, text, *, taxa=None, strict=True, contract_support=None, contract_length=None, "
+     "support_field=None, repeated_labels=None)\n--\n\n"
      "The trees of `text`: a str, bytes, or an iterable of str holding one tree each."},
     {"load", as_method(tree_set_load), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "load($type, path, *, taxa=None, strict=True, contract_support=None, contract_length=None, support_field=None, repeated_labels=None)\n--\n\n"
+     "load($type, path, *, taxa=None, strict=True, contract_support=None, contract_length=None, support_field=None, "
+     "repeated_labels=None)\n--\n\n"
      "The trees of the file at `path` (a str or os.PathLike), gzip-compressed or not."},
     {"__reduce__", as_method(tree_set_reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"},
-    {"contraction_summary", as_method(tree_set_contraction_summary), METH_NOARGS,
-     "contraction_summary($self)\n--\n\n"},
+    {"contraction_summary", as_method(tree_set_contraction_summary), METH_NOARGS, "contraction_summary($self)\n--\n\n"},
     {"_from_state", as_method(tree_set_from_state), METH_CLASS | METH_O,
      "_from_state($type, state, /)\n--\n\nThe TreeSet that pickled as `state`."},
     {"taxa", as_method(taxa), METH_NOARGS, "taxa($self)\n--\n\n"},

@@ -11,8 +11,7 @@ namespace torvane::exposure {
 
 // A loaded and indexed tree file. The only class Python code constructs.
 struct TreeSetObject {
-  PyObject_HEAD
-  struct Fields {
+  PyObject_HEAD struct Fields {
     SharedCollection data;
     // What contraction saw while TreeSet.load or from_newick read the
     // trees; none without a contraction option, or for other TreeSets.

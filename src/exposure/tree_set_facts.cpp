@@ -48,8 +48,8 @@ PyObject* tree_facts_method(PyObject* self, PyObject*) noexcept {
     std::vector<std::int32_t> taxa(trees), leaves(trees);
     std::vector<std::uint8_t> resolved(trees);
     std::vector<std::int64_t> holding(collection.taxon_set().len(), 0);
-    sylvex::collect_tree_facts(collection.tree_collection.trees, collection.taxon_set().len(), taxa, leaves,
-                               resolved, holding);
+    sylvex::collect_tree_facts(collection.tree_collection.trees, collection.taxon_set().len(), taxa, leaves, resolved,
+                               holding);
     NativeRows<std::int32_t> rows(trees, 3);
     for (std::size_t t = 0; t < trees; ++t) {
       rows.data()[3 * t] = taxa[t];
@@ -73,8 +73,8 @@ PyObject* trees_holding_method(PyObject* self, PyObject*) noexcept {
     std::vector<std::int32_t> taxa(trees), leaves(trees);
     std::vector<std::uint8_t> resolved(trees);
     NativeRows<std::int64_t> holding(collection.taxon_set().len(), 1);
-    sylvex::collect_tree_facts(collection.tree_collection.trees, collection.taxon_set().len(), taxa, leaves,
-                               resolved, std::span<std::int64_t>(holding.data(), holding.size()));
+    sylvex::collect_tree_facts(collection.tree_collection.trees, collection.taxon_set().len(), taxa, leaves, resolved,
+                               std::span<std::int64_t>(holding.data(), holding.size()));
     const PyRef array = holding.release_as_array(numpy.get());
     return PyObject_CallMethod(array.get(), "reshape", "i", -1);
   });

@@ -11,8 +11,7 @@ namespace torvane::exposure {
 
 // Iterates the trees of a TreeSet in file order, ending after the last one.
 struct TreeSetIteratorObject {
-  PyObject_HEAD
-  struct Fields {
+  PyObject_HEAD struct Fields {
     SharedCollection data;
     std::size_t next_tree_id;
   };

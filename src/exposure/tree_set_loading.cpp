@@ -40,8 +40,8 @@ static unsigned convert_support_field(PyObject* value) {
   if (value == nullptr || value == Py_None) return 0;
   const long field = convert_argument("support_field", [value] {
     if (!PyLong_Check(value)) {
-      const PyRef name = PyRef::steal_or_throw(
-          PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
+      const PyRef name =
+          PyRef::steal_or_throw(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
       PyErr_Format(PyExc_TypeError, "expected int or None, got %U", name.get());
       throw PythonErrorAlreadySet{};
     }
@@ -83,9 +83,7 @@ static std::string shortest(double value) {
   return std::string(text, written.ptr);
 }
 
-static void warn(const std::string& message) {
-  throw_if_failed(PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1));
-}
+static void warn(const std::string& message) { throw_if_failed(PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1)); }
 
 // A support limit that read no support at all is a ValueError when strict
 // and a warning otherwise; one at or above every support read contracted
@@ -124,16 +122,16 @@ sylvex::TaxonSet convert_known_taxa(PyObject* taxa) {
   const PyRef iterator = PyRef::steal(PyUnicode_Check(taxa) || PyBytes_Check(taxa) ? nullptr : PyObject_GetIter(taxa));
   if (!iterator) {
     PyErr_Clear();
-    const PyRef name = PyRef::steal_or_throw(
-        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(taxa)), "__name__"));
+    const PyRef name =
+        PyRef::steal_or_throw(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(taxa)), "__name__"));
     PyErr_Format(PyExc_TypeError, "argument 'taxa': expected an iterable of str, got %U", name.get());
     throw PythonErrorAlreadySet{};
   }
   std::size_t number = 0;
   while (const PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
     if (!PyUnicode_Check(item.get())) {
-      const PyRef name = PyRef::steal_or_throw(
-          PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item.get())), "__name__"));
+      const PyRef name =
+          PyRef::steal_or_throw(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(item.get())), "__name__"));
       PyErr_Format(PyExc_TypeError, "argument 'taxa': item %zu is %U, expected str", number, name.get());
       throw PythonErrorAlreadySet{};
     }
@@ -185,8 +183,8 @@ class TextArgument {
     PyRef iterator = PyRef::steal(PyObject_GetIter(lines));
     if (!iterator) {
       PyErr_Clear();
-      const PyRef name = PyRef::steal_or_throw(
-          PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(lines)), "__name__"));
+      const PyRef name =
+          PyRef::steal_or_throw(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(lines)), "__name__"));
       PyErr_Format(PyExc_TypeError, "argument 'text': expected str, bytes or an iterable of str, got %U", name.get());
       throw PythonErrorAlreadySet{};
     }
@@ -194,8 +192,8 @@ class TextArgument {
     while (PyRef line = PyRef::steal(PyIter_Next(iterator.get()))) {
       ++number;
       if (!PyUnicode_Check(line.get())) {
-        const PyRef name = PyRef::steal_or_throw(
-            PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(line.get())), "__name__"));
+        const PyRef name =
+            PyRef::steal_or_throw(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(line.get())), "__name__"));
         PyErr_Format(PyExc_TypeError, "argument 'text': item %zu is %U, expected str", number - 1, name.get());
         throw PythonErrorAlreadySet{};
       }
@@ -259,54 +257,65 @@ PyRef count(std::uint64_t value) { return PyRef::steal_or_throw(PyLong_FromUnsig
 }  // namespace
 
 PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs) noexcept {
-  return guarded([&]() -> PyObject* {
-    PyObject* text = nullptr;
-    LoadArguments given;
-    char* keywords[] = {const_cast<char*>("text"),          const_cast<char*>("taxa"),
-                        const_cast<char*>("strict"),        const_cast<char*>("contract_support"),
-                        const_cast<char*>("contract_length"), const_cast<char*>("support_field"),
-                        const_cast<char*>("repeated_labels"), nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOOOO:from_newick", keywords, &text, &given.taxa,
-                                     &given.strict, &given.contract_support, &given.contract_length,
-                                     &given.support_field, &given.repeated_labels)) {
-      throw PythonErrorAlreadySet{};
-    }
-    sylvex::ReadOptions options = convert_options(given);
-    sylvex::ReadReport report;
-    options.report = &report;
-    sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
-    const TextArgument bytes(text);
-    SharedCollection data = load_released(
-        [](std::string_view view, StopCheck) { return sylvex::TreeText::from_memory(view); }, bytes.view(), options,
-        std::move(known_taxa));
-    return new_tree_set(type, std::move(data), options, report);
-  }, [](const sylvex::LoadFailure& failure) { raise_load_failure(failure, nullptr); });
+  return guarded(
+      [&]() -> PyObject* {
+        PyObject* text = nullptr;
+        LoadArguments given;
+        char* keywords[] = {const_cast<char*>("text"),
+                            const_cast<char*>("taxa"),
+                            const_cast<char*>("strict"),
+                            const_cast<char*>("contract_support"),
+                            const_cast<char*>("contract_length"),
+                            const_cast<char*>("support_field"),
+                            const_cast<char*>("repeated_labels"),
+                            nullptr};
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOOOO:from_newick", keywords, &text, &given.taxa,
+                                         &given.strict, &given.contract_support, &given.contract_length,
+                                         &given.support_field, &given.repeated_labels)) {
+          throw PythonErrorAlreadySet{};
+        }
+        sylvex::ReadOptions options = convert_options(given);
+        sylvex::ReadReport report;
+        options.report = &report;
+        sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
+        const TextArgument bytes(text);
+        SharedCollection data =
+            load_released([](std::string_view view, StopCheck) { return sylvex::TreeText::from_memory(view); },
+                          bytes.view(), options, std::move(known_taxa));
+        return new_tree_set(type, std::move(data), options, report);
+      },
+      [](const sylvex::LoadFailure& failure) { raise_load_failure(failure, nullptr); });
 }
 
 PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexcept {
   PyObject* path = nullptr;
-  return guarded([&]() -> PyObject* {
-    LoadArguments given;
-    char* keywords[] = {const_cast<char*>("path"),          const_cast<char*>("taxa"),
-                        const_cast<char*>("strict"),        const_cast<char*>("contract_support"),
-                        const_cast<char*>("contract_length"), const_cast<char*>("support_field"),
-                        const_cast<char*>("repeated_labels"), nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOOOO:load", keywords, &path, &given.taxa, &given.strict,
-                                     &given.contract_support, &given.contract_length, &given.support_field,
-                                     &given.repeated_labels)) {
-      throw PythonErrorAlreadySet{};
-    }
-    const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
-    sylvex::ReadOptions options = convert_options(given);
-    sylvex::ReadReport report;
-    options.report = &report;
-    sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
-    SharedCollection data = load_released(
-        [](std::string_view name, StopCheck stop) { return sylvex::TreeText::from_file(std::string(name), stop); },
-        file, options,
-        std::move(known_taxa));
-    return new_tree_set(type, std::move(data), options, report);
-  }, [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });
+  return guarded(
+      [&]() -> PyObject* {
+        LoadArguments given;
+        char* keywords[] = {const_cast<char*>("path"),
+                            const_cast<char*>("taxa"),
+                            const_cast<char*>("strict"),
+                            const_cast<char*>("contract_support"),
+                            const_cast<char*>("contract_length"),
+                            const_cast<char*>("support_field"),
+                            const_cast<char*>("repeated_labels"),
+                            nullptr};
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOOOO:load", keywords, &path, &given.taxa, &given.strict,
+                                         &given.contract_support, &given.contract_length, &given.support_field,
+                                         &given.repeated_labels)) {
+          throw PythonErrorAlreadySet{};
+        }
+        const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
+        sylvex::ReadOptions options = convert_options(given);
+        sylvex::ReadReport report;
+        options.report = &report;
+        sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
+        SharedCollection data = load_released(
+            [](std::string_view name, StopCheck stop) { return sylvex::TreeText::from_file(std::string(name), stop); },
+            file, options, std::move(known_taxa));
+        return new_tree_set(type, std::move(data), options, report);
+      },
+      [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });
 }
 
 PyObject* tree_set_contraction_summary(PyObject* self, PyObject*) noexcept {

@@ -7,9 +7,9 @@
 
 #include "exposure/error_boundary.hpp"
 #include "exposure/heap_type.hpp"
+#include "exposure/interpreter_lock.hpp"
 #include "exposure/load_errors.hpp"
 #include "exposure/py_ref.hpp"
-#include "exposure/interpreter_lock.hpp"
 #include "exposure/tree_set.hpp"
 #include "lca/collection_state.hpp"
 
@@ -23,31 +23,34 @@ PyObject* tree_set_reduce(PyObject* self, PyObject*) noexcept {
       ReleasedInterpreterLock lock;
       state = collection_state(*data);
     }
-    const PyRef bytes = PyRef::steal_or_throw(PyBytes_FromStringAndSize(state.data(), static_cast<Py_ssize_t>(state.size())));
-    const PyRef rebuild = PyRef::steal_or_throw(
-        PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "_from_state"));
+    const PyRef bytes =
+        PyRef::steal_or_throw(PyBytes_FromStringAndSize(state.data(), static_cast<Py_ssize_t>(state.size())));
+    const PyRef rebuild =
+        PyRef::steal_or_throw(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "_from_state"));
     return PyRef::steal_or_throw(Py_BuildValue("(O(O))", rebuild.get(), bytes.get())).release();
   });
 }
 
 PyObject* tree_set_from_state(PyObject* type, PyObject* state) noexcept {
-  return guarded([&]() -> PyObject* {
-    if (!PyBytes_Check(state)) {
-      PyErr_SetString(PyExc_TypeError, "argument 'state': expected bytes");
-      throw PythonErrorAlreadySet{};
-    }
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    throw_if_failed(PyBytes_AsStringAndSize(state, &data, &size));
-    SharedCollection collection;
-    {
-      // The bytes object is held by the caller for the whole call.
-      ReleasedInterpreterLock lock;
-      collection = std::make_shared<const TreeCollectionWithLCA>(
-          collection_from_state(std::string_view(data, static_cast<std::size_t>(size))));
-    }
-    return reinterpret_cast<PyObject*>(allocate_instance<TreeSetObject>(type, std::move(collection)));
-  }, [](const sylvex::LoadFailure& failure) { raise_load_failure(failure, nullptr); });
+  return guarded(
+      [&]() -> PyObject* {
+        if (!PyBytes_Check(state)) {
+          PyErr_SetString(PyExc_TypeError, "argument 'state': expected bytes");
+          throw PythonErrorAlreadySet{};
+        }
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        throw_if_failed(PyBytes_AsStringAndSize(state, &data, &size));
+        SharedCollection collection;
+        {
+          // The bytes object is held by the caller for the whole call.
+          ReleasedInterpreterLock lock;
+          collection = std::make_shared<const TreeCollectionWithLCA>(
+              collection_from_state(std::string_view(data, static_cast<std::size_t>(size))));
+        }
+        return reinterpret_cast<PyObject*>(allocate_instance<TreeSetObject>(type, std::move(collection)));
+      },
+      [](const sylvex::LoadFailure& failure) { raise_load_failure(failure, nullptr); });
 }
 
 }  // namespace torvane::exposure

@@ -44,92 +44,109 @@ BlockLimits convert_block(PyObject* block_trees) {
 template <std::size_t K>
 PyObject* stream_table(PyObject* args, PyObject* kwargs, const char* format, const char* method) {
   PyObject* path = nullptr;
-  return guarded([&]() -> PyObject* {
-    static const char* const keywords[] = {"path",   "taxa",   "names", "start",
-                                           "stop",   "threads", "strict", "contract_support",
-                                           "contract_length", "support_field", "repeated_labels",
-                                           "block_trees", nullptr};
-    PyObject* taxa_argument = nullptr;
-    PyObject* names_argument = nullptr;
-    PyObject* start_argument = nullptr;
-    PyObject* stop_argument = nullptr;
-    PyObject* threads_argument = nullptr;
-    LoadArguments given;
-    PyObject* block_argument = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &path, &taxa_argument,
-                                     &names_argument, &start_argument, &stop_argument, &threads_argument, &given.strict,
-                                     &given.contract_support, &given.contract_length, &given.support_field,
-                                     &given.repeated_labels, &block_argument)) {
-      throw PythonErrorAlreadySet{};
-    }
-    const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
-    const sylvex::ReadOptions options = convert_options(given);
-    const std::uint64_t start = convert_rank(start_argument, "start", false).value_or(0);
-    const std::optional<std::uint64_t> stop = convert_rank(stop_argument, "stop", true);
-    const unsigned given_threads = convert_thread_count(threads_argument);
-    const unsigned threads = given_threads == 0 ? usable_core_count() : given_threads;
-    const BlockLimits block = convert_block(block_argument);
-    const PyRef numpy = import_numpy(method);
-    sylvex::TaxonSet names = names_argument == nullptr || names_argument == Py_None
-                                 ? read_names_released(file, options).taxa
-                                 : convert_known_taxa(names_argument);
-    const std::vector<std::uint32_t> taxa = convert_table_taxa(taxa_argument, names);
-    const std::optional<std::uint64_t> total = subset_count(taxa.size(), K);
-    if (!total) {
-      PyErr_Format(PyExc_ValueError, "a table of every %s of %zu taxa has more than 2**63 rows",
-                   K == 4 ? "quartet" : "quintet", taxa.size());
-      throw PythonErrorAlreadySet{};
-    }
-    const std::uint64_t first = std::min(start, *total);
-    const std::uint64_t last = std::min(stop.value_or(*total), *total);
-    const std::uint64_t rows = last > first ? last - first : 0;
-    NativeRows<std::int32_t> members(static_cast<std::size_t>(rows), K);
-    NativeRows<std::int64_t> counts(static_cast<std::size_t>(rows), K == 4 ? quartet_columns : quintet_columns);
-    Outcome outcome = Outcome::completed;
-    {
-      ReleasedInterpreterLock lock;
-      SignalStopCheck stop_check(lock);
-      BatchOptions batch;
-      batch.control.threads = threads;
-      batch.control.keep_going = [&lock] { return lock.no_signal_pending(); };
-      sylvex::TreeText text = sylvex::TreeText::from_file(file);
-      const std::span<std::int32_t> member_cells(members.data(), members.size());
-      const std::span<std::int64_t> count_cells(counts.data(), counts.size());
-      outcome = K == 4 ? stream_quartet_table(text.bytes(), options, names, taxa, first, member_cells, count_cells,
-                                              batch, block, stop_check.hook())
-                       : stream_quintet_table(text.bytes(), options, names, taxa, first, member_cells, count_cells,
-                                              batch, block, stop_check.hook());
-    }
-    if (outcome == Outcome::stopped) throw PythonErrorAlreadySet{};
-    PyRef member_array = members.release_as_array(numpy.get());
-    PyRef count_array = counts.release_as_array(numpy.get());
-    PyRef pair = PyRef::steal_or_throw(PyTuple_New(2));
-    throw_if_failed(PyTuple_SetItem(pair.get(), 0, member_array.release()));
-    throw_if_failed(PyTuple_SetItem(pair.get(), 1, count_array.release()));
-    return pair.release();
-  }, [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });
+  return guarded(
+      [&]() -> PyObject* {
+        static const char* const keywords[] = {"path",
+                                               "taxa",
+                                               "names",
+                                               "start",
+                                               "stop",
+                                               "threads",
+                                               "strict",
+                                               "contract_support",
+                                               "contract_length",
+                                               "support_field",
+                                               "repeated_labels",
+                                               "block_trees",
+                                               nullptr};
+        PyObject* taxa_argument = nullptr;
+        PyObject* names_argument = nullptr;
+        PyObject* start_argument = nullptr;
+        PyObject* stop_argument = nullptr;
+        PyObject* threads_argument = nullptr;
+        LoadArguments given;
+        PyObject* block_argument = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &path, &taxa_argument,
+                                         &names_argument, &start_argument, &stop_argument, &threads_argument,
+                                         &given.strict, &given.contract_support, &given.contract_length,
+                                         &given.support_field, &given.repeated_labels, &block_argument)) {
+          throw PythonErrorAlreadySet{};
+        }
+        const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
+        const sylvex::ReadOptions options = convert_options(given);
+        const std::uint64_t start = convert_rank(start_argument, "start", false).value_or(0);
+        const std::optional<std::uint64_t> stop = convert_rank(stop_argument, "stop", true);
+        const unsigned given_threads = convert_thread_count(threads_argument);
+        const unsigned threads = given_threads == 0 ? usable_core_count() : given_threads;
+        const BlockLimits block = convert_block(block_argument);
+        const PyRef numpy = import_numpy(method);
+        sylvex::TaxonSet names = names_argument == nullptr || names_argument == Py_None
+                                     ? read_names_released(file, options).taxa
+                                     : convert_known_taxa(names_argument);
+        const std::vector<std::uint32_t> taxa = convert_table_taxa(taxa_argument, names);
+        const std::optional<std::uint64_t> total = subset_count(taxa.size(), K);
+        if (!total) {
+          PyErr_Format(PyExc_ValueError, "a table of every %s of %zu taxa has more than 2**63 rows",
+                       K == 4 ? "quartet" : "quintet", taxa.size());
+          throw PythonErrorAlreadySet{};
+        }
+        const std::uint64_t first = std::min(start, *total);
+        const std::uint64_t last = std::min(stop.value_or(*total), *total);
+        const std::uint64_t rows = last > first ? last - first : 0;
+        NativeRows<std::int32_t> members(static_cast<std::size_t>(rows), K);
+        NativeRows<std::int64_t> counts(static_cast<std::size_t>(rows), K == 4 ? quartet_columns : quintet_columns);
+        Outcome outcome = Outcome::completed;
+        {
+          ReleasedInterpreterLock lock;
+          SignalStopCheck stop_check(lock);
+          BatchOptions batch;
+          batch.control.threads = threads;
+          batch.control.keep_going = [&lock] { return lock.no_signal_pending(); };
+          sylvex::TreeText text = sylvex::TreeText::from_file(file);
+          const std::span<std::int32_t> member_cells(members.data(), members.size());
+          const std::span<std::int64_t> count_cells(counts.data(), counts.size());
+          outcome = K == 4 ? stream_quartet_table(text.bytes(), options, names, taxa, first, member_cells, count_cells,
+                                                  batch, block, stop_check.hook())
+                           : stream_quintet_table(text.bytes(), options, names, taxa, first, member_cells, count_cells,
+                                                  batch, block, stop_check.hook());
+        }
+        if (outcome == Outcome::stopped) throw PythonErrorAlreadySet{};
+        PyRef member_array = members.release_as_array(numpy.get());
+        PyRef count_array = counts.release_as_array(numpy.get());
+        PyRef pair = PyRef::steal_or_throw(PyTuple_New(2));
+        throw_if_failed(PyTuple_SetItem(pair.get(), 0, member_array.release()));
+        throw_if_failed(PyTuple_SetItem(pair.get(), 1, count_array.release()));
+        return pair.release();
+      },
+      [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });
 }
 
 }  // namespace
 
 PyObject* tree_set_read_names(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
   PyObject* path = nullptr;
-  return guarded([&]() -> PyObject* {
-    LoadArguments given;
-    char* keywords[] = {const_cast<char*>("path"),          const_cast<char*>("strict"),
-                        const_cast<char*>("contract_support"), const_cast<char*>("contract_length"),
-                        const_cast<char*>("support_field"), const_cast<char*>("repeated_labels"), nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pOOOO:read_names", keywords, &path, &given.strict,
-                                     &given.contract_support, &given.contract_length, &given.support_field,
-                                     &given.repeated_labels)) {
-      throw PythonErrorAlreadySet{};
-    }
-    const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
-    const sylvex::ReadOptions options = convert_options(given);
-    const TextNames names = read_names_released(file, options);
-    PyRef list = str_list(names.taxa.taxon_names);
-    return Py_BuildValue("(NK)", list.release(), static_cast<unsigned long long>(names.trees));
-  }, [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });
+  return guarded(
+      [&]() -> PyObject* {
+        LoadArguments given;
+        char* keywords[] = {const_cast<char*>("path"),
+                            const_cast<char*>("strict"),
+                            const_cast<char*>("contract_support"),
+                            const_cast<char*>("contract_length"),
+                            const_cast<char*>("support_field"),
+                            const_cast<char*>("repeated_labels"),
+                            nullptr};
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pOOOO:read_names", keywords, &path, &given.strict,
+                                         &given.contract_support, &given.contract_length, &given.support_field,
+                                         &given.repeated_labels)) {
+          throw PythonErrorAlreadySet{};
+        }
+        const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
+        const sylvex::ReadOptions options = convert_options(given);
+        const TextNames names = read_names_released(file, options);
+        PyRef list = str_list(names.taxa.taxon_names);
+        return Py_BuildValue("(NK)", list.release(), static_cast<unsigned long long>(names.trees));
+      },
+      [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });
 }
 
 PyObject* stream_quartet_table_method(PyObject*, PyObject* args, PyObject* kwargs) noexcept {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_tallies.hpp"
+#include "batch/subset_ranks.hpp"
 #include "exposure/error_boundary.hpp"
 #include "exposure/interpreter_lock.hpp"
 #include "exposure/native_array.hpp"
 #include "exposure/subset_arguments.hpp"
 #include "exposure/tree_set.hpp"
-#include "batch/batch_tallies.hpp"
-#include "batch/subset_ranks.hpp"
 
 namespace torvane::exposure {
 namespace {
@@ -40,8 +40,8 @@ void run_unlocked(unsigned threads, Compute&& compute) {
   if (outcome == Outcome::stopped) throw PythonErrorAlreadySet{};
 }
 
-void parse_arguments(PyObject* args, PyObject* kwargs, const char* format, const char* const* names,
-                     PyObject** first, PyObject** second) {
+void parse_arguments(PyObject* args, PyObject* kwargs, const char* format, const char* const* names, PyObject** first,
+                     PyObject** second) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), first, second)) {
     throw PythonErrorAlreadySet{};
   }
@@ -59,9 +59,9 @@ PyObject* tally_subsets(PyObject* self, PyObject* args, PyObject* kwargs, const 
     const PyRef numpy = import_numpy(method);
     // The output comes first, so that one too large for memory fails before the rows are read.
     std::optional<NativeRows<std::int64_t>> counts;
-    const std::vector<std::uint32_t> subsets = convert_subsets(subsets_argument, K, data->taxon_set(), [&](std::size_t rows) {
-      counts.emplace(rows, K == 4 ? quartet_columns : quintet_columns);
-    });
+    const std::vector<std::uint32_t> subsets =
+        convert_subsets(subsets_argument, K, data->taxon_set(),
+                        [&](std::size_t rows) { counts.emplace(rows, K == 4 ? quartet_columns : quintet_columns); });
     run_unlocked(threads, [&](const BatchOptions& options) {
       const std::span<std::int64_t> out(counts->data(), counts->size());
       return K == 4 ? tally_quartet_subsets(*data, subsets, out, options)
@@ -79,8 +79,8 @@ PyObject* table(PyObject* self, PyObject* args, PyObject* kwargs, const char* fo
     PyObject* start_argument = nullptr;
     PyObject* stop_argument = nullptr;
     PyObject* threads_argument = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), &taxa_argument,
-                                     &start_argument, &stop_argument, &threads_argument)) {
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), &taxa_argument, &start_argument,
+                                     &stop_argument, &threads_argument)) {
       throw PythonErrorAlreadySet{};
     }
     const SharedCollection data = collection_handle(self);
@@ -136,11 +136,11 @@ PyObject* coalescence_profiles_method(PyObject* self, PyObject* args, PyObject* 
     const unsigned threads = resolved_threads(convert_thread_count(threads_argument));
     const PyRef numpy = import_numpy("coalescence_profiles");
     std::optional<NativeRows<double>> profiles;
-    const std::vector<std::uint32_t> subsets = convert_subsets(subsets_argument, 5, data->taxon_set(), [&](std::size_t rows) {
-      profiles.emplace(rows, profile_columns);
-    });
+    const std::vector<std::uint32_t> subsets = convert_subsets(
+        subsets_argument, 5, data->taxon_set(), [&](std::size_t rows) { profiles.emplace(rows, profile_columns); });
     run_unlocked(threads, [&](const BatchOptions& options) {
-      return coalescence_profile_subsets(*data, subsets, std::span<double>(profiles->data(), profiles->size()), options);
+      return coalescence_profile_subsets(*data, subsets, std::span<double>(profiles->data(), profiles->size()),
+                                         options);
     });
     return profiles->release_as_array(numpy.get()).release();
   });

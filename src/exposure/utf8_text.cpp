@@ -4,8 +4,7 @@ namespace torvane::exposure {
 
 void Utf8Text::assign(PyObject* text) {
   wchar_t code_points[inline_code_points];
-  const Py_ssize_t copied =
-      PyUnicode_AsWideChar(text, code_points, static_cast<Py_ssize_t>(inline_code_points));
+  const Py_ssize_t copied = PyUnicode_AsWideChar(text, code_points, static_cast<Py_ssize_t>(inline_code_points));
   if (copied < 0) throw PythonErrorAlreadySet{};
   // A full buffer may mean the text did not fit.
   if (static_cast<std::size_t>(copied) < inline_code_points &&

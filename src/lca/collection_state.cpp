@@ -31,9 +31,13 @@ class StateWriter {
  public:
   explicit StateWriter(std::string& out) : out_(out) {}
   template <class T>
-  void value(T v) { out_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+  void value(T v) {
+    out_.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
   template <class T>
-  void array(const sylvex::PackedArray<T>& a) { out_.append(reinterpret_cast<const char*>(a.data()), a.size() * sizeof(T)); }
+  void array(const sylvex::PackedArray<T>& a) {
+    out_.append(reinterpret_cast<const char*>(a.data()), a.size() * sizeof(T));
+  }
   void bytes(std::string_view text) {
     value<std::uint64_t>(text.size());
     out_.append(text);

@@ -20,8 +20,8 @@ TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sy
   return load_indexed_block(reader, BlockLimits{}, stop, std::move(known_taxa), ended);
 }
 
-TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits,
-                                         const StopCheck& stop, sylvex::TaxonSet known_taxa, bool& ended) {
+TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits, const StopCheck& stop,
+                                         sylvex::TaxonSet known_taxa, bool& ended) {
   TreeCollectionWithLCA indexed;
   sylvex::TreeCollection& collection = indexed.tree_collection;
   collection.taxon_set = std::move(known_taxa);

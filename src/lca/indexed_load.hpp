@@ -35,7 +35,7 @@ struct BlockLimits {
 // load_indexed_collection indexes a whole text, with the same failures;
 // `ended` tells whether the text has no trees left. The reader keeps its
 // place (and its line numbers) from one block to the next.
-TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits,
-                                         const StopCheck& stop, sylvex::TaxonSet known_taxa, bool& ended);
+TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits, const StopCheck& stop,
+                                         sylvex::TaxonSet known_taxa, bool& ended);
 
 }  // namespace torvane

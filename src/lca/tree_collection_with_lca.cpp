@@ -30,9 +30,8 @@ constexpr auto pair_runs = [] {
 
 }  // namespace
 
-PairDistances TreeLCAExtras::retrieve_branch_length_distances(const TreeLCA& index, TourPosition p0,
-                                                              TourPosition p1, TourPosition p2,
-                                                              TourPosition p3, TourPosition p4) const {
+PairDistances TreeLCAExtras::retrieve_branch_length_distances(const TreeLCA& index, TourPosition p0, TourPosition p1,
+                                                              TourPosition p2, TourPosition p3, TourPosition p4) const {
   const std::array<TourPosition, 5> positions = {p0, p1, p2, p3, p4};
   const TourNeighbours<5> order = tour_neighbours<5>(index, positions);
   // lca_of_run[first * 5 + last]: a position of the LCA of tour-ordered

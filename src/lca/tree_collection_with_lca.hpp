@@ -18,9 +18,8 @@ using PairDistances = std::array<double, 10>;
 struct TreeLCAExtras {
   // Sum of branch lengths on the path between each pair of the five leaves.
   // Positions must be present (not 0); a position given twice gives 0.0.
-  PairDistances retrieve_branch_length_distances(const TreeLCA& index, TourPosition p0,
-                                                 TourPosition p1, TourPosition p2,
-                                                 TourPosition p3, TourPosition p4) const;
+  PairDistances retrieve_branch_length_distances(const TreeLCA& index, TourPosition p0, TourPosition p1,
+                                                 TourPosition p2, TourPosition p3, TourPosition p4) const;
 };
 
 // A loaded tree file with one LCA index per tree. Built once and never

@@ -50,8 +50,8 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   // error. One bound covers the links and fields of every node read. On the
   // way from one entry to the next the walk climbs to their LCA, so the
   // shallowest node passed in between is that LCA.
-  const std::size_t linked = std::min({tree.first_child.size(), tree.next_sibling.size(), tree.branch_length.size(),
-                                       tree.taxon.size()});
+  const std::size_t linked =
+      std::min({tree.first_child.size(), tree.next_sibling.size(), tree.branch_length.size(), tree.taxon.size()});
   const std::size_t children_limit = n - 1;
   check_index(0, linked);
   stack_.resize(n);
@@ -154,11 +154,13 @@ TreeLCA LcaBuilder::build(const sylvex::Tree& tree, sylvex::BlockArena& arena, s
   // distances from one block of zeros that the builder's trees share.
   bool no_lengths = true;
   for (const Entry& entry : entries_) {
-    no_lengths &= std::bit_cast<std::uint64_t>(entry.distance) == 0 && std::bit_cast<std::uint64_t>(entry.low_distance) == 0;
+    no_lengths &=
+        std::bit_cast<std::uint64_t>(entry.distance) == 0 && std::bit_cast<std::uint64_t>(entry.low_distance) == 0;
   }
   if (no_lengths && (zeros_arena_ != &arena || zero_count_ < slots)) {
     zero_count_ = std::max(slots, 2 * zero_count_);
-    auto zeros = sylvex::BlockCursor(arena.allocate(sylvex::packed_bytes<double>(zero_count_))).take<double>(zero_count_);
+    auto zeros =
+        sylvex::BlockCursor(arena.allocate(sylvex::packed_bytes<double>(zero_count_))).take<double>(zero_count_);
     std::fill(zeros.begin(), zeros.end(), 0.0);
     zeros_ = zeros.data();
     zeros_arena_ = &arena;
@@ -255,8 +257,9 @@ void attach_taxon_positions(std::span<TreeLCA> lcas, std::span<const TaxonVisit>
     if (end < begin || end > visits.size()) throw sylvex::InternalError("Taxon visits do not match the indexes");
     const std::size_t held = end - begin;
     const std::size_t cell = lcas[k].wide ? 4 : 2;
-    bytes += dense_for(held) ? sylvex::packed_bytes<std::uint8_t>(checked_product(taxon_count, cell))
-                             : sylvex::packed_bytes<std::uint32_t>(held) + sylvex::packed_bytes<std::uint8_t>(held * cell);
+    bytes += dense_for(held)
+                 ? sylvex::packed_bytes<std::uint8_t>(checked_product(taxon_count, cell))
+                 : sylvex::packed_bytes<std::uint32_t>(held) + sylvex::packed_bytes<std::uint8_t>(held * cell);
     begin = end;
   }
   sylvex::BlockCursor cursor(arena.allocate(std::max<std::size_t>(bytes, 8)));

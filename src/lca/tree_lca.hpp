@@ -49,12 +49,12 @@ using TopologyCode = std::uint8_t;
 struct TreeLCA {
   static constexpr std::uint32_t window = 64;
 
-  sylvex::PackedArray<double> root_distance;  // per slot
-  const void* depths = nullptr;               // per slot: uint16_t, or uint32_t when wide
+  sylvex::PackedArray<double> root_distance;     // per slot
+  const void* depths = nullptr;                  // per slot: uint16_t, or uint32_t when wide
   const std::uint64_t* suffix_minima = nullptr;  // per neighbour
   const std::uint32_t* block_minima = nullptr;   // [level][block]: neighbour of least depth
-  const void* positions = nullptr;            // per taxon id (dense) or per held taxon (sorted)
-  const std::uint32_t* held_taxa = nullptr;   // sorted taxon ids, when not dense
+  const void* positions = nullptr;               // per taxon id (dense) or per held taxon (sorted)
+  const std::uint32_t* held_taxa = nullptr;      // sorted taxon ids, when not dense
   std::uint32_t block_count = 0;
   std::uint32_t lookup_size = 0;  // entries of `positions`
   std::uint32_t taxa = 0;         // taxon ids below this may be looked up
@@ -81,8 +81,8 @@ struct TreeLCA {
     const std::size_t neighbours = slots < 2 ? 0 : slots / 2 - 1;
     const std::size_t levels = static_cast<std::size_t>(std::bit_width(block_count));
     return {Array{root_distance.data(), 8 * slots}, Array{depths, cell * slots},
-            Array{suffix_minima, 8 * neighbours}, Array{block_minima, 4 * block_count * levels},
-            Array{positions, cell * lookup_size}, Array{held_taxa, dense ? 0 : 4 * std::size_t{lookup_size}}};
+            Array{suffix_minima, 8 * neighbours},   Array{block_minima, 4 * block_count * levels},
+            Array{positions, cell * lookup_size},   Array{held_taxa, dense ? 0 : 4 * std::size_t{lookup_size}}};
   }
 
   std::uint32_t depth(std::size_t slot) const noexcept {
@@ -131,7 +131,8 @@ struct TreeLCA {
   LcaResult query_lca_ordered_unchecked(TourPosition lo, TourPosition hi) const noexcept {
     // One slot is its own LCA; slot 0, the root, is the LCA of any run it
     // starts.
-    if (lo == hi || lo == 0) [[unlikely]] return LcaResult{lo, depth(lo)};
+    if (lo == hi || lo == 0) [[unlikely]]
+      return LcaResult{lo, depth(lo)};
     // The neighbours whose slots lie in lo..hi; entries are never shallower
     // than the neighbours beside them.
     const std::uint32_t first = (lo - 1) / 2;
@@ -171,7 +172,8 @@ struct TreeLCA {
   std::uint32_t least_across_blocks(std::uint32_t first, std::uint32_t last) const noexcept {
     const std::uint32_t best =
         shallower(least_in_window(first, first + window - 1), least_in_window(last - window + 1, last));
-    if (last - first < 2 * window) [[likely]] return best;
+    if (last - first < 2 * window) [[likely]]
+      return best;
     return shallower(best, least_of_blocks(first / window + 1, last / window));
   }
 

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "topology/topology.hpp"
 #include "sylvex/internal_error.hpp"
+#include "topology/topology.hpp"
 
 namespace torvane {
 namespace {
@@ -11,8 +11,7 @@ namespace {
 // Calls visit(tree id, positions) for every tree that holds all the taxa, in
 // tree order.
 template <std::size_t N, class Visit>
-void for_each_tree_with_taxa(const TreeCollectionWithLCA& collection, const TaxonIds<N>& ids,
-                             Visit&& visit) {
+void for_each_tree_with_taxa(const TreeCollectionWithLCA& collection, const TaxonIds<N>& ids, Visit&& visit) {
   const std::vector<TreeLCA>& lcas = collection.lcas;
   const std::size_t count = lcas.size();
   for (std::size_t tree = 0; tree < count; ++tree) {
@@ -46,8 +45,7 @@ QuartetCounts tally_single_quartet(const TreeCollectionWithLCA& collection, cons
   return counts;
 }
 
-CoalescenceProfile coalescence_times_by_topology(const TreeCollectionWithLCA& collection,
-                                                 const TaxonIds<5>& ids) {
+CoalescenceProfile coalescence_times_by_topology(const TreeCollectionWithLCA& collection, const TaxonIds<5>& ids) {
   constexpr std::size_t codes = 15;
   constexpr std::size_t pairs = 10;
   if (collection.extras.size() != collection.lcas.size()) {

@@ -23,8 +23,7 @@ using CoalescenceProfile = std::array<double, 165>;
 
 // Looks up every name, first to last; an unknown one is "Taxon not found".
 template <std::size_t N>
-TaxonIds<N> retrieve_taxon_ids(const sylvex::TaxonSet& taxa,
-                               const std::array<std::string_view, N>& names) {
+TaxonIds<N> retrieve_taxon_ids(const sylvex::TaxonSet& taxa, const std::array<std::string_view, N>& names) {
   TaxonIds<N> ids{};
   for (std::size_t k = 0; k < N; ++k) ids[k] = taxa.retrieve(names[k]);
   return ids;
@@ -33,8 +32,7 @@ TaxonIds<N> retrieve_taxon_ids(const sylvex::TaxonSet& taxa,
 // The tour positions of the taxa in one tree, or nothing when any of them
 // is absent from it (position 0).
 template <std::size_t N>
-std::optional<std::array<TourPosition, N>> retrieve_tour_positions(const TreeLCA& index,
-                                                                   const TaxonIds<N>& ids) {
+std::optional<std::array<TourPosition, N>> retrieve_tour_positions(const TreeLCA& index, const TaxonIds<N>& ids) {
   std::array<TourPosition, N> positions{};
   for (std::size_t k = 0; k < N; ++k) {
     positions[k] = index.position_of(ids[k]);
@@ -51,8 +49,7 @@ QuartetCounts tally_single_quartet(const TreeCollectionWithLCA& collection, cons
 // Topology shares and, per topology, how the summed pairwise path lengths
 // divide among the ten pairs. Sums run in index order; a block whose sum is
 // not positive (zero, or not a number) keeps its raw sums.
-CoalescenceProfile coalescence_times_by_topology(const TreeCollectionWithLCA& collection,
-                                                 const TaxonIds<5>& ids);
+CoalescenceProfile coalescence_times_by_topology(const TreeCollectionWithLCA& collection, const TaxonIds<5>& ids);
 
 // Turns the per-code tree counts and path-length sums of a profile into the
 // shares above, in place.

@@ -36,18 +36,18 @@ struct SmallCountEntry {
   double p;
 };
 constexpr SmallCountEntry small_count_table[] = {
-    {0, 27, 0.000919}, {3, 24, 0.0209}, {6, 21, 0.103},   {9, 18, 0.359},  {12, 15, 0.790}, {0, 24, 0.00191},
-    {3, 21, 0.0397},   {6, 18, 0.175},  {9, 15, 0.523},   {0, 21, 0.00416}, {3, 18, 0.0763}, {6, 15, 0.297},
-    {9, 12, 0.768},    {0, 18, 0.00871}, {3, 15, 0.129},  {6, 12, 0.476},  {0, 15, 0.0183}, {3, 12, 0.240},
-    {6, 9, 0.737},     {0, 12, 0.0393}, {3, 9, 0.439},    {0, 9, 0.0860},  {3, 6, 0.681},   {0, 6, 0.197},
-    {0, 3, 0.478},     {1, 28, 0.00222}, {4, 25, 0.0237}, {7, 22, 0.119},  {10, 19, 0.358}, {13, 16, 0.777},
-    {1, 25, 0.00452},  {4, 22, 0.0436}, {7, 19, 0.203},   {10, 16, 0.520}, {1, 22, 0.00940}, {4, 19, 0.0794},
-    {7, 16, 0.295},    {10, 13, 0.754}, {1, 19, 0.0194},  {4, 16, 0.143},  {7, 13, 0.470},  {1, 16, 0.0404},
-    {4, 13, 0.233},    {7, 10, 0.720},  {1, 13, 0.0850},  {4, 10, 0.422},  {1, 10, 0.113},  {4, 7, 0.665},
-    {1, 7, 0.237},     {1, 4, 0.532},   {2, 26, 0.00827}, {5, 23, 0.0436}, {8, 20, 0.199},  {11, 17, 0.516},
-    {2, 23, 0.0164},   {5, 20, 0.0777}, {8, 17, 0.298},   {11, 14, 0.739}, {2, 20, 0.0237}, {5, 17, 0.146},
-    {8, 14, 0.466},    {2, 17, 0.0468}, {5, 14, 0.238},   {8, 11, 0.703},  {2, 14, 0.0926}, {5, 11, 0.409},
-    {2, 11, 0.185},    {5, 8, 0.645},   {2, 8, 0.377},    {2, 5, 0.525},
+    {0, 27, 0.000919}, {3, 24, 0.0209},  {6, 21, 0.103},   {9, 18, 0.359},   {12, 15, 0.790},  {0, 24, 0.00191},
+    {3, 21, 0.0397},   {6, 18, 0.175},   {9, 15, 0.523},   {0, 21, 0.00416}, {3, 18, 0.0763},  {6, 15, 0.297},
+    {9, 12, 0.768},    {0, 18, 0.00871}, {3, 15, 0.129},   {6, 12, 0.476},   {0, 15, 0.0183},  {3, 12, 0.240},
+    {6, 9, 0.737},     {0, 12, 0.0393},  {3, 9, 0.439},    {0, 9, 0.0860},   {3, 6, 0.681},    {0, 6, 0.197},
+    {0, 3, 0.478},     {1, 28, 0.00222}, {4, 25, 0.0237},  {7, 22, 0.119},   {10, 19, 0.358},  {13, 16, 0.777},
+    {1, 25, 0.00452},  {4, 22, 0.0436},  {7, 19, 0.203},   {10, 16, 0.520},  {1, 22, 0.00940}, {4, 19, 0.0794},
+    {7, 16, 0.295},    {10, 13, 0.754},  {1, 19, 0.0194},  {4, 16, 0.143},   {7, 13, 0.470},   {1, 16, 0.0404},
+    {4, 13, 0.233},    {7, 10, 0.720},   {1, 13, 0.0850},  {4, 10, 0.422},   {1, 10, 0.113},   {4, 7, 0.665},
+    {1, 7, 0.237},     {1, 4, 0.532},    {2, 26, 0.00827}, {5, 23, 0.0436},  {8, 20, 0.199},   {11, 17, 0.516},
+    {2, 23, 0.0164},   {5, 20, 0.0777},  {8, 17, 0.298},   {11, 14, 0.739},  {2, 20, 0.0237},  {5, 17, 0.146},
+    {8, 14, 0.466},    {2, 17, 0.0468},  {5, 14, 0.238},   {8, 11, 0.703},   {2, 14, 0.0926},  {5, 11, 0.409},
+    {2, 11, 0.185},    {5, 8, 0.645},    {2, 8, 0.377},    {2, 5, 0.525},
 };
 
 // NaN when the minor pair has no entry.
@@ -120,8 +120,7 @@ bool in_shared_thirds(const std::array<double, 3>& o) {
 }
 
 bool all_integers(const std::array<double, 3>& o) {
-  return std::fabs(o[0] - std::round(o[0])) + std::fabs(o[1] - std::round(o[1])) +
-             std::fabs(o[2] - std::round(o[2])) <=
+  return std::fabs(o[0] - std::round(o[0])) + std::fabs(o[1] - std::round(o[1])) + std::fabs(o[2] - std::round(o[2])) <=
          near_zero;
 }
 
@@ -210,7 +209,11 @@ double bump(double z, Factor&& factor) {
 struct T3Shape {
   double mu, c, s, tan_beta, tan_alpha;
   T3Shape(double mu_, double alpha, double beta)
-      : mu(mu_), c(mu_ * std::cos(alpha)), s(mu_ * std::sin(alpha)), tan_beta(std::tan(beta)), tan_alpha(std::tan(alpha)) {}
+      : mu(mu_),
+        c(mu_ * std::cos(alpha)),
+        s(mu_ * std::sin(alpha)),
+        tan_beta(std::tan(beta)),
+        tan_alpha(std::tan(alpha)) {}
   double operator()(double y) const {
     return inv_sqrt_2pi * (bump(y, [&] { return std::erfc(inv_sqrt2 * (y * tan_beta - mu)); }) +
                            bump(y - c, [&] { return std::erfc(inv_sqrt2 * (y * tan_beta + s)); }) +
@@ -221,13 +224,24 @@ struct T3Shape {
 struct CutShape {
   double mu, c, s, tan_sum, cot_alpha, cot_beta;
   CutShape(double mu_, double alpha, double beta)
-      : mu(mu_), c(mu_ * std::cos(alpha)), s(mu_ * std::sin(alpha)), tan_sum(std::tan(alpha + beta)),
-        cot_alpha(1.0 / std::tan(alpha)), cot_beta(1.0 / std::tan(beta)) {}
+      : mu(mu_),
+        c(mu_ * std::cos(alpha)),
+        s(mu_ * std::sin(alpha)),
+        tan_sum(std::tan(alpha + beta)),
+        cot_alpha(1.0 / std::tan(alpha)),
+        cot_beta(1.0 / std::tan(beta)) {}
   double operator()(double y) const {
     return inv_sqrt_2pi *
-           (bump(y, [&] { return std::erfc(inv_sqrt2 * (y * tan_sum + mu)) + std::erfc(inv_sqrt2 * (y * tan_sum - mu)); }) +
-            bump(y + c, [&] { return std::erfc(inv_sqrt2 * (y * cot_alpha - s)) + std::erfc(inv_sqrt2 * (y * cot_beta + s)); }) +
-            bump(y - c, [&] { return std::erfc(inv_sqrt2 * (y * cot_alpha + s)) + std::erfc(inv_sqrt2 * (y * cot_beta - s)); }));
+           (bump(
+                y,
+                [&] { return std::erfc(inv_sqrt2 * (y * tan_sum + mu)) + std::erfc(inv_sqrt2 * (y * tan_sum - mu)); }) +
+            bump(y + c,
+                 [&] {
+                   return std::erfc(inv_sqrt2 * (y * cot_alpha - s)) + std::erfc(inv_sqrt2 * (y * cot_beta + s));
+                 }) +
+            bump(y - c, [&] {
+              return std::erfc(inv_sqrt2 * (y * cot_alpha + s)) + std::erfc(inv_sqrt2 * (y * cot_beta - s));
+            }));
   }
 };
 
@@ -241,7 +255,10 @@ double t1_in_root(double y, double mu) {
 // step into pieces the 15-point rule integrates well from the start.
 class Breakpoints {
  public:
-  Breakpoints(double from, double to) : from_(from), to_(to) { add(from); add(to); }
+  Breakpoints(double from, double to) : from_(from), to_(to) {
+    add(from);
+    add(to);
+  }
   void around(double centre) {
     for (double offset : {-6.0, -2.0, 2.0, 6.0}) add(centre + offset);
   }
@@ -277,7 +294,8 @@ class Breakpoints {
 
 // transitions: {place, slope} pairs of the integrand's erf/erfc factors.
 template <class G>
-double upper_tail_in_root(G&& g, double x, double centre, std::initializer_list<std::pair<double, double>> transitions) {
+double upper_tail_in_root(G&& g, double x, double centre,
+                          std::initializer_list<std::pair<double, double>> transitions) {
   const double from = std::sqrt(x);
   const double to = std::max(from, std::fabs(centre)) + tail_reach;
   Breakpoints points(from, to);
@@ -520,9 +538,9 @@ double t3_bias_mean(double mu, double n) {
   const double c = mu * std::cos(alpha), s = mu * std::sin(alpha);
   const double cot_a = 1.0 / std::tan(alpha), cot_b = 1.0 / std::tan(beta), t_ab = std::tan(alpha + beta);
   const auto g = [&](double y) {
-    return inv_sqrt_2pi * y *
-           (bump(y - mu, [&] { return std::erf(inv_sqrt2 * y * cot_b); }) +
-            bump(y + s, [&] { return std::erf(inv_sqrt2 * (y * cot_a + c)) + std::erf(inv_sqrt2 * (y * t_ab - c)); }));
+    return inv_sqrt_2pi * y * (bump(y - mu, [&] { return std::erf(inv_sqrt2 * y * cot_b); }) + bump(y + s, [&] {
+                                 return std::erf(inv_sqrt2 * (y * cot_a + c)) + std::erf(inv_sqrt2 * (y * t_ab - c));
+                               }));
   };
   // The bumps are centred at mu and at -mu sin(alpha) <= 0.
   Breakpoints points(0.0, std::fmax(mu, 0.0) + tail_reach);
@@ -532,7 +550,9 @@ double t3_bias_mean(double mu, double n) {
   return points.integrate_over(g);
 }
 
-RowResult test_quartet_row(const double* counts, const TestOptions& options) { return test_quartet_row(counts, options, nan); }
+RowResult test_quartet_row(const double* counts, const TestOptions& options) {
+  return test_quartet_row(counts, options, nan);
+}
 
 RowResult test_quartet_row(const double* counts, const TestOptions& options, double known_mu) {
   const std::array<double, 3> o = {counts[0], counts[1], counts[2]};
@@ -564,13 +584,13 @@ Outcome test_quartet_rows(std::span<const double> counts, std::span<double> out,
     majors.erase(std::unique(majors.begin(), majors.end()), majors.end());
     mus.resize(majors.size());
     constexpr std::size_t block_majors = 64;
-    const Outcome outcome = run_blocks((majors.size() + block_majors - 1) / block_majors, control,
-                                       [&](std::size_t block, unsigned) {
-                                         const std::size_t end = std::min(majors.size(), (block + 1) * block_majors);
-                                         for (std::size_t i = block * block_majors; i < end; ++i) {
-                                           mus[i] = corrected_mu(majors[i], options.model);
-                                         }
-                                       });
+    const Outcome outcome =
+        run_blocks((majors.size() + block_majors - 1) / block_majors, control, [&](std::size_t block, unsigned) {
+          const std::size_t end = std::min(majors.size(), (block + 1) * block_majors);
+          for (std::size_t i = block * block_majors; i < end; ++i) {
+            mus[i] = corrected_mu(majors[i], options.model);
+          }
+        });
     if (outcome == Outcome::stopped) return outcome;
   }
   constexpr std::size_t block_rows = 256;
@@ -580,8 +600,7 @@ Outcome test_quartet_rows(std::span<const double> counts, std::span<double> out,
     for (std::size_t row = block * block_rows; row < end; ++row) {
       double mu = nan;
       if (options.tree) {
-        const MajorCount key =
-            major_count({counts[3 * row], counts[3 * row + 1], counts[3 * row + 2]}, options.model);
+        const MajorCount key = major_count({counts[3 * row], counts[3 * row + 1], counts[3 * row + 2]}, options.model);
         mu = mus[static_cast<std::size_t>(std::lower_bound(majors.begin(), majors.end(), key) - majors.begin())];
       }
       const RowResult r = test_quartet_row(&counts[3 * row], options, mu);

@@ -32,9 +32,9 @@ struct TestOptions {
 // which holds the tables and the random generator.
 enum class Route : int {
   computed = 0,
-  table_integer = 1,      // look up the small-sample table of integer counts
-  table_one_third = 2,    // ... of counts ending in 1/3
-  table_two_thirds = 3,   // ... of counts ending in 2/3
+  table_integer = 1,     // look up the small-sample table of integer counts
+  table_one_third = 2,   // ... of counts ending in 1/3
+  table_two_thirds = 3,  // ... of counts ending in 2/3
   bootstrap = 4,
   // T1's conservative test: p_tree holds the tail at the lower bound of mu,
   // to be compared with MSCquartets' simulated p-values of level 0..4
@@ -44,7 +44,7 @@ enum class Route : int {
 
 // One row's results, in this column order.
 struct RowResult {
-  double p_tree;         // T3 or T1; NaN unless tree_route is computed
+  double p_tree;  // T3 or T1; NaN unless tree_route is computed
   double p_star;
   double p_cut;          // NaN unless cut_route is computed
   double cut_top;        // 0, 1 or 2: the cut model's topology, a column of the row

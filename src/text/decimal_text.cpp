@@ -30,7 +30,8 @@ char* write_real(char* out, double value) noexcept {
   if (mark + 4 < end) exponent = exponent * 10 + (mark[4] - '0');
   if (mark[1] == '-') exponent = -exponent;
   // Python switches to exponent notation below 1e-4 and from 1e16 on.
-  if (exponent < -4 || exponent >= 16) return write_literal(out, scientific, static_cast<std::size_t>(end - scientific));
+  if (exponent < -4 || exponent >= 16)
+    return write_literal(out, scientific, static_cast<std::size_t>(end - scientific));
 
   const char* lead = scientific;
   if (*lead == '-') *out++ = *lead++;

@@ -44,7 +44,8 @@ namespace {
 // Wraps around on overflow, as numpy's sum does, instead of being undefined.
 std::int64_t row_sum(const Matrix<std::int64_t>& matrix, std::size_t row) noexcept {
   std::uint64_t sum = 0;
-  for (std::size_t column = 0; column < matrix.columns; ++column) sum += static_cast<std::uint64_t>(matrix.at(row, column));
+  for (std::size_t column = 0; column < matrix.columns; ++column)
+    sum += static_cast<std::uint64_t>(matrix.at(row, column));
   return static_cast<std::int64_t>(sum);
 }
 
@@ -125,7 +126,8 @@ char* write_group(const ColumnGroup& group, std::size_t row, char* out, RealText
       return out;
     case ColumnGroup::Kind::shares: {
       // The same division numpy makes for counts / totals[:, None].
-      const auto total = static_cast<double>(group.totals.data ? group.totals.at(row, 0) : row_sum(group.integers, row));
+      const auto total =
+          static_cast<double>(group.totals.data ? group.totals.at(row, 0) : row_sum(group.integers, row));
       for (std::size_t column = 0; column < group.integers.columns; ++column) {
         const auto count = static_cast<double>(group.integers.at(row, column));
         // No tree and every tree are the common shares, and the cheapest.
@@ -172,9 +174,7 @@ TableRows::TableRows(std::vector<ColumnGroup> groups, Matrix<std::int64_t> keep)
   }
 }
 
-std::size_t TableRows::bound(std::size_t first, std::size_t last) const noexcept {
-  return (last - first) * row_bound_;
-}
+std::size_t TableRows::bound(std::size_t first, std::size_t last) const noexcept { return (last - first) * row_bound_; }
 
 std::size_t TableRows::write(std::size_t first, std::size_t last, char* out) const {
   char* const start = out;

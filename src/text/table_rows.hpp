@@ -21,9 +21,10 @@ struct Matrix {
 
   Cell at(std::size_t row, std::size_t column) const noexcept {
     Cell cell;
-    std::memcpy(&cell, data + static_cast<std::ptrdiff_t>(row) * row_stride +
-                           static_cast<std::ptrdiff_t>(column) * column_stride,
-                sizeof cell);
+    std::memcpy(
+        &cell,
+        data + static_cast<std::ptrdiff_t>(row) * row_stride + static_cast<std::ptrdiff_t>(column) * column_stride,
+        sizeof cell);
     return cell;
   }
 };
@@ -46,12 +47,12 @@ struct NameCells {
 struct ColumnGroup {
   enum class Kind { taxa, integers, reals, shares, sums, members };
   Kind kind = Kind::integers;
-  Matrix<std::int32_t> ids;        // taxa, members
-  Matrix<std::int64_t> integers;   // integers, shares (the counts), sums
-  Matrix<double> reals;            // reals
-  Matrix<std::int64_t> totals;     // shares: one column, or no data
-  NameCells names;                 // taxa
-  std::size_t width = 0;           // members
+  Matrix<std::int32_t> ids;       // taxa, members
+  Matrix<std::int64_t> integers;  // integers, shares (the counts), sums
+  Matrix<double> reals;           // reals
+  Matrix<std::int64_t> totals;    // shares: one column, or no data
+  NameCells names;                // taxa
+  std::size_t width = 0;          // members
 
   std::size_t rows() const noexcept;
   // Text columns the group writes per row.

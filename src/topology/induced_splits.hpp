@@ -83,7 +83,7 @@ inline constexpr std::size_t max_shapes = 8;
 template <std::size_t N>
 struct ShapeTables {
   static constexpr std::size_t depths = N - 1;
-  std::array<std::uint8_t, power_of_three(depths * (depths - 1) / 2)> shape_of_pattern{};
+  std::array<std::uint8_t, power_of_three(depths*(depths - 1) / 2)> shape_of_pattern{};
   std::array<std::array<std::uint8_t, N - 3>, max_shapes> sides_of_shape{};
   std::size_t shape_count = 0;
 };

@@ -6,9 +6,9 @@
 #include <optional>
 #include <tuple>
 
+#include "lca/tour_neighbours.hpp"
 #include "topology/induced_splits.hpp"
 #include "topology/topology_codes.hpp"
-#include "lca/tour_neighbours.hpp"
 
 // The topology that four or five tour-sorted positions induce, from the
 // depths of their neighbour LCAs and the swap pattern of the sort that put
@@ -18,19 +18,24 @@ namespace detail {
 
 // The two shapes of a resolved quartet in tour order: 01|23 and 03|12.
 inline constexpr auto& quartet_shapes = detail::shape_tables<4>;
-inline constexpr std::uint8_t outer_pairs_shape = quartet_shapes.shape_of_pattern[detail::depth_pattern<3>(
-    [](std::size_t i) { return std::array<std::uint32_t, 3>{1, 0, 1}[i]; })];
-inline constexpr std::uint8_t middle_pair_shape = quartet_shapes.shape_of_pattern[detail::depth_pattern<3>(
-    [](std::size_t i) { return std::array<std::uint32_t, 3>{0, 1, 0}[i]; })];
+inline constexpr std::uint8_t outer_pairs_shape =
+    quartet_shapes.shape_of_pattern[detail::depth_pattern<3>([](std::size_t i) {
+      return std::array<std::uint32_t, 3>{1, 0, 1}[i];
+    })];
+inline constexpr std::uint8_t middle_pair_shape =
+    quartet_shapes.shape_of_pattern[detail::depth_pattern<3>([](std::size_t i) {
+      return std::array<std::uint32_t, 3>{0, 1, 0}[i];
+    })];
 static_assert(quartet_shapes.shape_count == 2 && outer_pairs_shape != middle_pair_shape &&
               outer_pairs_shape != detail::unresolved_shape && middle_pair_shape != detail::unresolved_shape);
 
 // code[shape][swaps], from the one split of each shape.
-inline constexpr auto quartet_codes = codes_by_shape_and_swaps<4>(quartet_slot_bit, [](const std::array<unsigned, 1>& sides) {
-  const std::uint8_t code = quartet_code_of_split(sides[0]);
-  if (code == no_code) throw "a split that is not two against two";
-  return code;
-});
+inline constexpr auto quartet_codes =
+    codes_by_shape_and_swaps<4>(quartet_slot_bit, [](const std::array<unsigned, 1>& sides) {
+      const std::uint8_t code = quartet_code_of_split(sides[0]);
+      if (code == no_code) throw "a split that is not two against two";
+      return code;
+    });
 
 // With four positions the depth table reduces to one compare: the middle
 // neighbour LCA above the deeper outer one splits off the outer pairs, below
@@ -40,21 +45,25 @@ constexpr std::uint8_t quartet_shape(std::uint32_t left, std::uint32_t middle, s
   return middle < outer ? outer_pairs_shape : middle > outer ? middle_pair_shape : detail::unresolved_shape;
 }
 
-static_assert([] {
-  for (std::uint32_t v = 0; v < 27; ++v) {
-    const std::array<std::uint32_t, 3> depth = {v % 3, v / 3 % 3, v / 9};
-    const auto pattern = detail::depth_pattern<3>([&depth](std::size_t i) { return depth[i]; });
-    if (quartet_shape(depth[0], depth[1], depth[2]) != quartet_shapes.shape_of_pattern[pattern]) return false;
-  }
-  return true;
-}(), "the one-compare quartet shape must agree with the depth table");
+static_assert(
+    [] {
+      for (std::uint32_t v = 0; v < 27; ++v) {
+        const std::array<std::uint32_t, 3> depth = {v % 3, v / 3 % 3, v / 9};
+        const auto pattern = detail::depth_pattern<3>([&depth](std::size_t i) { return depth[i]; });
+        if (quartet_shape(depth[0], depth[1], depth[2]) != quartet_shapes.shape_of_pattern[pattern]) return false;
+      }
+      return true;
+    }(),
+    "the one-compare quartet shape must agree with the depth table");
 
 // code[shape][swaps], from the two splits of each shape.
-inline constexpr auto quintet_codes = codes_by_shape_and_swaps<5>(quintet_slot_bit, [](const std::array<unsigned, 2>& sides) {
-  const std::uint8_t code = quintet_code_of_splits(canonical_quintet_split(sides[0]), canonical_quintet_split(sides[1]));
-  if (code == no_code) throw "two splits of a shape that no five-taxon tree has";
-  return code;
-});
+inline constexpr auto quintet_codes =
+    codes_by_shape_and_swaps<5>(quintet_slot_bit, [](const std::array<unsigned, 2>& sides) {
+      const std::uint8_t code =
+          quintet_code_of_splits(canonical_quintet_split(sides[0]), canonical_quintet_split(sides[1]));
+      if (code == no_code) throw "two splits of a shape that no five-taxon tree has";
+      return code;
+    });
 
 // column[shape or unresolved_shape][swaps]: the code, or `unresolved` (one
 // past the last code) when the shape is none, so a tally can index a row of
@@ -86,9 +95,9 @@ template <class Depth>
 }
 
 [[gnu::always_inline]] inline std::optional<TopologyCode> quartet_code_of_neighbours(std::uint32_t left,
-                                                                                      std::uint32_t middle,
-                                                                                      std::uint32_t right,
-                                                                                      std::uint32_t swaps) {
+                                                                                     std::uint32_t middle,
+                                                                                     std::uint32_t right,
+                                                                                     std::uint32_t swaps) {
   const std::uint8_t shape = detail::quartet_shape(left, middle, right);
   if (shape == detail::unresolved_shape) return std::nullopt;
   return detail::quartet_codes[shape][swaps];
@@ -96,7 +105,7 @@ template <class Depth>
 
 template <class Depth>
 [[gnu::always_inline]] inline std::optional<TopologyCode> quintet_code_of_neighbours(const Depth& neighbour_depth,
-                                                                                      std::uint32_t swaps) {
+                                                                                     std::uint32_t swaps) {
   const std::uint8_t shape = induced_shape<5>(neighbour_depth);
   if (shape == detail::unresolved_shape) return std::nullopt;
   return detail::quintet_codes[shape][swaps];

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "topology/topology_codes.hpp"
 #include "lca/tour_neighbours.hpp"
+#include "topology/topology_codes.hpp"
 
 // Classification of a subset whose members are known by their ranks in tour
 // order, for loops that classify one subset after another in a tree: each
@@ -94,10 +94,12 @@ inline constexpr std::uint8_t quintet_tour_splits[5] = {0b00011, 0b00110, 0b0110
 [[gnu::always_inline]] static inline unsigned quintet_split_mask(const std::array<std::uint32_t, 4>& d) noexcept {
   const auto larger = [](std::uint32_t a, std::uint32_t b) { return a > b ? a : b; };
   const auto smaller = [](std::uint32_t a, std::uint32_t b) { return a < b ? a : b; };
-  const unsigned first_pair = unsigned{d[0] > d[1]} | unsigned{smaller(d[2], d[3]) > d[1]};  // run 0-1, or its complement 2-4
+  const unsigned first_pair =
+      unsigned{d[0] > d[1]} | unsigned{smaller(d[2], d[3]) > d[1]};  // run 0-1, or its complement 2-4
   const unsigned second_pair = d[1] > larger(d[0], d[2]);
   const unsigned third_pair = d[2] > larger(d[1], d[3]);
-  const unsigned last_pair = unsigned{d[3] > d[2]} | unsigned{smaller(d[0], d[1]) > d[2]};  // run 3-4, or its complement 0-2
+  const unsigned last_pair =
+      unsigned{d[3] > d[2]} | unsigned{smaller(d[0], d[1]) > d[2]};  // run 3-4, or its complement 0-2
   const unsigned middle_three = smaller(d[1], d[2]) > larger(d[0], d[3]);
   return first_pair | second_pair << 1 | third_pair << 2 | last_pair << 3 | middle_three << 4;
 }
@@ -134,7 +136,8 @@ inline constexpr QuintetOrderTables quintet_order_tables = [] {
         if ((a >> k) & 1u) sides[0] |= quintet_slot_bit(slots[k]);
         if ((b >> k) & 1u) sides[1] |= quintet_slot_bit(slots[k]);
       }
-      const std::uint8_t code = quintet_code_of_splits(canonical_quintet_split(sides[0]), canonical_quintet_split(sides[1]));
+      const std::uint8_t code =
+          quintet_code_of_splits(canonical_quintet_split(sides[0]), canonical_quintet_split(sides[1]));
       if (code == no_code) throw "two compatible splits that no five-taxon tree has";
       tables.columns[shapes][order] = code;
     }
@@ -150,15 +153,15 @@ inline constexpr QuintetOrderTables quintet_order_tables = [] {
 // The column of four sorted keys whose tour neighbours' LCAs have depths
 // left, middle and right: codes 0-2, or 3 when unresolved.
 [[gnu::always_inline]] static inline std::uint8_t quartet_column_in_order(const std::array<std::uint32_t, 4>& keys,
-                                                                   std::uint32_t left, std::uint32_t middle,
-                                                                   std::uint32_t right) noexcept {
+                                                                          std::uint32_t left, std::uint32_t middle,
+                                                                          std::uint32_t right) noexcept {
   return detail::quartet_columns_by_order[detail::quartet_state(left, middle, right)][detail::slot_order(keys)];
 }
 
 // The column of five sorted keys from their neighbour depths: codes 0-14,
 // or 15 when unresolved.
-[[gnu::always_inline]] static inline std::uint8_t quintet_column_in_order(const std::array<std::uint32_t, 5>& keys,
-                                                                   const std::array<std::uint32_t, 4>& depth) noexcept {
+[[gnu::always_inline]] static inline std::uint8_t quintet_column_in_order(
+    const std::array<std::uint32_t, 5>& keys, const std::array<std::uint32_t, 4>& depth) noexcept {
   const std::uint8_t shape = detail::quintet_order_tables.shape_of_mask[detail::quintet_split_mask(depth)];
   return detail::quintet_order_tables.columns[shape][detail::slot_order(keys)];
 }

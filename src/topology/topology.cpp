@@ -1,7 +1,7 @@
 #include "topology/topology.hpp"
 
-#include "topology/induced_topology.hpp"
 #include "lca/tour_neighbours.hpp"
+#include "topology/induced_topology.hpp"
 
 namespace torvane {
 

@@ -40,9 +40,9 @@ constexpr std::uint8_t canonical_quintet_split(unsigned mask) {
 // canonical masks (lo, hi) of its two splits. Codes 0 to 11 put slot 0 in a
 // cherry (partner 1, 2, 3, 4 in groups of three, middle slot ascending); 12
 // to 14 put slot 0 in the middle, ordered by the partner of slot 1.
-inline constexpr std::uint8_t quintet_splits[15][2] = {{3, 7},   {5, 7},   {6, 7},   {3, 11}, {9, 11},
-                                                       {10, 11}, {5, 13},  {9, 13},  {12, 13}, {6, 14},
-                                                       {10, 14}, {12, 14}, {3, 12},  {5, 10}, {6, 9}};
+inline constexpr std::uint8_t quintet_splits[15][2] = {{3, 7},   {5, 7},   {6, 7},  {3, 11},  {9, 11},
+                                                       {10, 11}, {5, 13},  {9, 13}, {12, 13}, {6, 14},
+                                                       {10, 14}, {12, 14}, {3, 12}, {5, 10},  {6, 9}};
 
 inline constexpr std::array<std::array<std::uint8_t, 16>, 16> quintet_code_table = [] {
   std::array<std::array<std::uint8_t, 16>, 16> table{};

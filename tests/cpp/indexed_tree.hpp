@@ -15,7 +15,5 @@ struct IndexedTree {
   explicit IndexedTree(std::string_view newick)
       : tree(sylvex::parse_newick(taxa, newick)), index(torvane::construct_lca(taxa, tree)) {}
 
-  torvane::TourPosition position(std::string_view name) const {
-    return index.position_of(taxa.retrieve(name));
-  }
+  torvane::TourPosition position(std::string_view name) const { return index.position_of(taxa.retrieve(name)); }
 };

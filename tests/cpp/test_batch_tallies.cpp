@@ -2,8 +2,6 @@
 // route and every vector kernel this processor runs, on random collections
 // with missing taxa, polytomies, repeated labels and trees deep enough that
 // their depths no longer fit the pair rows' 15 bits.
-#include "batch/batch_tallies.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_tallies.hpp"
+#include "batch/subset_ranks.hpp"
 #include "queries/collection_queries.hpp"
+#include "support/reference_rows.hpp"
+#include "sylvex/newick_parser.hpp"
 #include "topology/induced_topology.hpp"
 #include "topology/slot_order_topology.hpp"
-#include "batch/subset_ranks.hpp"
-#include "sylvex/newick_parser.hpp"
-#include "support/reference_rows.hpp"
 
 namespace {
 
@@ -71,8 +70,7 @@ TreeCollectionWithLCA random_collection(std::uint64_t seed, std::size_t trees, s
 }
 
 // Random subsets of distinct taxon ids.
-std::vector<std::uint32_t> random_subsets(std::mt19937_64& random, std::size_t count, std::size_t k,
-                                          std::size_t taxa) {
+std::vector<std::uint32_t> random_subsets(std::mt19937_64& random, std::size_t count, std::size_t k, std::size_t taxa) {
   std::vector<std::uint32_t> ids(taxa);
   std::iota(ids.begin(), ids.end(), 0u);
   std::vector<std::uint32_t> subsets;
@@ -336,15 +334,15 @@ TEST(BatchTables, RowsEqualTheListOfTheirSubsetsAndSlicesConcatenate) {
     for (std::uint64_t r = 0; r < total; ++r) {
       std::vector<std::uint32_t> positions;
       for (std::size_t m = 0; m < k; ++m) {
-        positions.push_back(static_cast<std::uint32_t>(
-            std::find(taxa.begin(), taxa.end(), subsets[r * k + m]) - taxa.begin()));
+        positions.push_back(
+            static_cast<std::uint32_t>(std::find(taxa.begin(), taxa.end(), subsets[r * k + m]) - taxa.begin()));
       }
       ASSERT_TRUE(std::is_sorted(positions.begin(), positions.end()));
       ASSERT_TRUE(previous < positions);
       previous = positions;
     }
-    const std::vector<std::int64_t> listed = k == 4 ? tally<4>(collection, subsets, fastest)
-                                                    : tally<5>(collection, subsets, fastest);
+    const std::vector<std::int64_t> listed =
+        k == 4 ? tally<4>(collection, subsets, fastest) : tally<5>(collection, subsets, fastest);
     EXPECT_EQ(whole, listed);
     for (const auto& [name, options] : every_way()) {
       EXPECT_EQ(make(0, total, options).second, whole) << name;

@@ -1,10 +1,9 @@
-#include "lca/collection_state.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "lca/collection_state.hpp"
 #include "lca/indexed_load.hpp"
 #include "sylvex/load_failure.hpp"
 #include "sylvex/tree_text.hpp"

@@ -1,5 +1,3 @@
-#include "sylvex/gzip_source.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "sylvex/byte_source.hpp"
+#include "sylvex/gzip_source.hpp"
 #include "sylvex/load_failure.hpp"
 
 using sylvex::GzipSource;
@@ -81,8 +80,8 @@ std::string dynamic_text() {
   std::string text;
   char line[128];
   for (int i = 0; i < 60; ++i) {
-    std::snprintf(line, sizeof line, "((t%d:0.%03d,t%d:%d.5)%d:0.0%d,(t%d,t%d):1e-%d,t%d);\n", i, i * 7919 % 1000, i + 3,
-                  i % 7, i * 37 % 101, i % 10, i * 5 % 41, i * 11 % 43, i % 9, i * 13 % 47);
+    std::snprintf(line, sizeof line, "((t%d:0.%03d,t%d:%d.5)%d:0.0%d,(t%d,t%d):1e-%d,t%d);\n", i, i * 7919 % 1000,
+                  i + 3, i % 7, i * 37 % 101, i % 10, i * 5 % 41, i * 11 % 43, i % 9, i * 13 % 47);
     text += line;
   }
   return text;

@@ -1,5 +1,3 @@
-#include "sylvex/newick_parser.hpp"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +7,7 @@
 
 #include "sylvex/branch_length.hpp"
 #include "sylvex/internal_error.hpp"
+#include "sylvex/newick_parser.hpp"
 
 using sylvex::InternalError;
 using sylvex::TaxonSet;
@@ -123,12 +122,44 @@ TEST(NewickParser, BranchLengths) {
 // to parse_branch_length; both must give the same double, or both fail, for
 // each token wherever it sits relative to the end of the line.
 TEST(NewickParser, LengthsReadInOnePassAgreeWithTheFullParser) {
-  const char* tokens[] = {"0.016828", "0.01682", ".1234567", "1.234567", "123456.7", "1234567.", "12",
-                          "1234567", "12345678", "123456789", "0.1234567", "0.0000001", "-.1234567",
-                          "-0.5", "+.25", ".5", "5.", "0", "-0", "1.5e-3", "1.5E3", "2e22", "1e23",
-                          "1e-400", "0.0204923957271", "1234567.12345678", "0.000000000000001",
-                          "0.10224100141475714332", "9007199254740993",
-                          "00000000000000000000001", "0.5.5", "1e", "1e+", "1.2.3", "1-2", "+", "-", "."};
+  const char* tokens[] = {"0.016828",
+                          "0.01682",
+                          ".1234567",
+                          "1.234567",
+                          "123456.7",
+                          "1234567.",
+                          "12",
+                          "1234567",
+                          "12345678",
+                          "123456789",
+                          "0.1234567",
+                          "0.0000001",
+                          "-.1234567",
+                          "-0.5",
+                          "+.25",
+                          ".5",
+                          "5.",
+                          "0",
+                          "-0",
+                          "1.5e-3",
+                          "1.5E3",
+                          "2e22",
+                          "1e23",
+                          "1e-400",
+                          "0.0204923957271",
+                          "1234567.12345678",
+                          "0.000000000000001",
+                          "0.10224100141475714332",
+                          "9007199254740993",
+                          "00000000000000000000001",
+                          "0.5.5",
+                          "1e",
+                          "1e+",
+                          "1.2.3",
+                          "1-2",
+                          "+",
+                          "-",
+                          "."};
   for (const char* token : tokens) {
     double expected = 0.0;
     bool valid = true;
@@ -137,15 +168,14 @@ TEST(NewickParser, LengthsReadInOnePassAgreeWithTheFullParser) {
     } catch (const InternalError&) {
       valid = false;
     }
-    for (const std::string& tail : {std::string(), std::string(")"), std::string(",B);"),
-                                    std::string("[c]);"), std::string(",Bbbbbbbbbbbbbbbbbb:1);")}) {
+    for (const std::string& tail : {std::string(), std::string(")"), std::string(",B);"), std::string("[c]);"),
+                                    std::string(",Bbbbbbbbbbbbbbbbbb:1);")}) {
       const std::string text = std::string("(A:") + token + tail;
       TaxonSet taxa;
       try {
         const Tree tree = sylvex::parse_newick(taxa, text);
         EXPECT_TRUE(valid) << text;
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(tree.branch_length[1]), std::bit_cast<std::uint64_t>(expected))
-            << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(tree.branch_length[1]), std::bit_cast<std::uint64_t>(expected)) << text;
       } catch (const InternalError&) {
         EXPECT_FALSE(valid) << text;
       }
@@ -154,8 +184,8 @@ TEST(NewickParser, LengthsReadInOnePassAgreeWithTheFullParser) {
 }
 
 TEST(NewickParser, InvalidLengthsFail) {
-  for (const char* text : {"(A: 1,B);", "(A:1 ,B);", "(A:1:2,B);", "(A:x,B);", "(A:1(,B);",
-                           "(A,B):nan(1);", "(A:0x10,B);", "(A:1:,B);"}) {
+  for (const char* text :
+       {"(A: 1,B);", "(A:1 ,B);", "(A:1:2,B);", "(A:x,B);", "(A:1(,B);", "(A,B):nan(1);", "(A:0x10,B);", "(A:1:,B);"}) {
     expect_invalid_number(text);
   }
 }

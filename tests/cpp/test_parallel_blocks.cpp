@@ -1,5 +1,3 @@
-#include "batch/parallel_blocks.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <set>
 #include <thread>
 #include <vector>
+
+#include "batch/parallel_blocks.hpp"
 
 namespace {
 

@@ -29,23 +29,15 @@ TEST(QuartetTopology, CodesOfTheThreeSplits) {
     const char* names;
     std::optional<int> code;
   } cases[] = {
-      {"((a,b),(c,d));", "abcd", 0},
-      {"(((a,b),c),d);", "abcd", 0},
+      {"((a,b),(c,d));", "abcd", 0},     {"(((a,b),c),d);", "abcd", 0},
       {"((a,b),((c,d),x));", "abcd", 0},  // cherries at unequal depths
-      {"((a,b),c,d);", "abcd", 0},
-      {"(a,(b,(c,d)));", "abcd", 0},
-      {"((a,b,x),(c,d));", "abcd", 0},
-      {"((a,x),(b,(c,d)));", "abcd", 0},
-      {"(((a,c),b),d);", "abcd", 1},
-      {"((a,d),(b,c));", "abcd", 2},
-      {"((a,b),(c,d));", "acbd", 1},
-      {"((a,b),(c,d));", "acdb", 2},
-      {"((a,b),(c,d));", "badc", 0},
-      {"((a,b),(c,d));", "cdab", 0},
-      {"((a,b,c),d);", "abcd", none},
-      {"(a,(b,c,d));", "abcd", none},
-      {"(a,b,c,d);", "abcd", none},
-      {"((a,b),(c,d),e);", "abce", 0},  // c and e meet only at the root
+      {"((a,b),c,d);", "abcd", 0},       {"(a,(b,(c,d)));", "abcd", 0},
+      {"((a,b,x),(c,d));", "abcd", 0},   {"((a,x),(b,(c,d)));", "abcd", 0},
+      {"(((a,c),b),d);", "abcd", 1},     {"((a,d),(b,c));", "abcd", 2},
+      {"((a,b),(c,d));", "acbd", 1},     {"((a,b),(c,d));", "acdb", 2},
+      {"((a,b),(c,d));", "badc", 0},     {"((a,b),(c,d));", "cdab", 0},
+      {"((a,b,c),d);", "abcd", none},    {"(a,(b,c,d));", "abcd", none},
+      {"(a,b,c,d);", "abcd", none},      {"((a,b),(c,d),e);", "abce", 0},  // c and e meet only at the root
   };
   for (const auto& c : cases) EXPECT_EQ(quartet(c.newick, c.names), c.code) << c.newick << " " << c.names;
 }

@@ -1,8 +1,6 @@
 // Streamed tables against the table of the whole text loaded at once, on
 // random texts with blocks small and large, several threads, and stops
 // asked while reading and while counting.
-#include "batch/streamed_tables.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/streamed_tables.hpp"
 #include "sylvex/load_failure.hpp"
 #include "sylvex/tree_text.hpp"
 
@@ -48,11 +47,13 @@ struct Table {
   std::vector<std::int64_t> counts;
 };
 
-Table whole_table(const std::string& text, const std::vector<std::uint32_t>& taxa, std::uint64_t first, std::size_t rows) {
+Table whole_table(const std::string& text, const std::vector<std::uint32_t>& taxa, std::uint64_t first,
+                  std::size_t rows) {
   sylvex::TreeText source = sylvex::TreeText::from_memory(text);
   const torvane::TreeCollectionWithLCA trees = torvane::load_indexed_collection(source.bytes(), sylvex::ReadOptions{});
   Table table{std::vector<std::int32_t>(rows * 4), std::vector<std::int64_t>(rows * 5)};
-  EXPECT_EQ(torvane::quartet_table(trees, taxa, first, table.members, table.counts, BatchOptions{}), Outcome::completed);
+  EXPECT_EQ(torvane::quartet_table(trees, taxa, first, table.members, table.counts, BatchOptions{}),
+            Outcome::completed);
   return table;
 }
 
@@ -73,9 +74,9 @@ TEST(StreamedTables, EqualTheWholeTextsTableForEveryBlockSize) {
       Table table{std::vector<std::int32_t>(rows * 4), std::vector<std::int64_t>(rows * 5)};
       BatchOptions options;
       options.control.threads = threads;
-      const Outcome outcome = torvane::stream_quartet_table(source.bytes(), sylvex::ReadOptions{}, names.taxa, taxa,
-                                                            first, table.members, table.counts, options,
-                                                            BlockLimits{block, 1u << 18}, {});
+      const Outcome outcome =
+          torvane::stream_quartet_table(source.bytes(), sylvex::ReadOptions{}, names.taxa, taxa, first, table.members,
+                                        table.counts, options, BlockLimits{block, 1u << 18}, {});
       EXPECT_EQ(outcome, Outcome::completed);
       EXPECT_EQ(table.members, expected.members) << block;
       EXPECT_EQ(table.counts, expected.counts) << block << " trees a block, " << threads << " threads";
@@ -115,7 +116,8 @@ TEST(StreamedTables, StopWhileReadingOrCountingAndFailOnTheRightLine) {
   }
   // A bad tree far into the text fails on its line, from the reading thread.
   text.insert(text.find('\n', text.size() / 2) + 1, "((t0:x,t1),t2);\n");
-  const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find(":x")), '\n'));
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(
+                                   text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find(":x")), '\n'));
   sylvex::TreeText source = sylvex::TreeText::from_memory(text, 512);
   try {
     (void)torvane::stream_quartet_table(source.bytes(), sylvex::ReadOptions{}, names.taxa, taxa, 0, members, counts,

@@ -1,8 +1,7 @@
-#include "sylvex/taxon_set.hpp"
-
 #include <gtest/gtest.h>
 
 #include "sylvex/internal_error.hpp"
+#include "sylvex/taxon_set.hpp"
 
 using sylvex::InternalError;
 using sylvex::TaxonSet;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "indexed_tree.hpp"
+#include "lca/tree_collection_with_lca.hpp"
 #include "support/pair_record_topology.hpp"
 #include "topology/topology.hpp"
-#include "lca/tree_collection_with_lca.hpp"
 
 namespace {
 
@@ -141,8 +141,8 @@ Code classify(const torvane::TreeLCA& index, const std::array<TourPosition, 5>& 
     by_pair_records = torvane::pair_record_quintet_topology(index, p);
   }
   if (code != by_pair_records) {
-    ADD_FAILURE() << "tour-neighbour classifier " << (code ? std::to_string(*code) : "none")
-                  << ", pair records " << (by_pair_records ? std::to_string(*by_pair_records) : "none");
+    ADD_FAILURE() << "tour-neighbour classifier " << (code ? std::to_string(*code) : "none") << ", pair records "
+                  << (by_pair_records ? std::to_string(*by_pair_records) : "none");
   }
   return code ? Code(*code) : std::nullopt;
 }
@@ -211,8 +211,7 @@ struct Shape {
 // Every rooted binary tree on all of `names`: each tree on i leaves gives
 // 2i - 1 trees on i + 1, one for each edge (the root's own included) that the
 // next leaf can hang from.
-void grow_rooted_binary(const Shape& shape, std::size_t next, const Names& names,
-                        std::vector<std::string>& out) {
+void grow_rooted_binary(const Shape& shape, std::size_t next, const Names& names, std::vector<std::string>& out) {
   if (next == names.size()) {
     out.push_back(shape.newick());
     return;
@@ -546,8 +545,7 @@ std::string random_context(std::uint64_t seed, const std::string& newick, const 
 
 std::size_t node_of(const IndexedTree& t, const std::string& name) {
   const auto taxon = static_cast<std::int32_t>(t.taxa.retrieve(name));
-  return static_cast<std::size_t>(std::find(t.tree.taxon.begin(), t.tree.taxon.end(), taxon) -
-                                  t.tree.taxon.begin());
+  return static_cast<std::size_t>(std::find(t.tree.taxon.begin(), t.tree.taxon.end(), taxon) - t.tree.taxon.begin());
 }
 
 // The length of the path between two nodes: climb from one to the root
@@ -582,8 +580,7 @@ TEST(TopologyExhaustive, ReferenceFollowsTheCodeDefinitions) {
   const Names slots = {"0", "1", "2", "3", "4"};
   for (int code = 0; code < 15; ++code) {
     const std::string s = quintets[code];
-    const std::string newick = std::string("((") + s[0] + ',' + s[1] + ")," + s[2] + ",(" + s[3] +
-                               ',' + s[4] + "));";
+    const std::string newick = std::string("((") + s[0] + ',' + s[1] + ")," + s[2] + ",(" + s[3] + ',' + s[4] + "));";
     const IndexedTree t(newick);
     EXPECT_EQ(reference_code(t, slots), code) << newick;
     EXPECT_EQ(classify(t, slots), code) << newick;
@@ -653,9 +650,10 @@ TEST(TopologyExhaustive, EveryRootingOfEveryUnrootedTree) {
         } while (std::next_permutation(slot_leaf.begin(), slot_leaf.end()));
       }
     }
-    std::printf("%d leaves: %zu unrooted trees, %zu rootings; %zu resolved and %zu unresolved slot "
-                "tuples, each on every rooting\n",
-                leaf_count, unrooted_trees.size(), rooting_count, resolved, unresolved);
+    std::printf(
+        "%d leaves: %zu unrooted trees, %zu rootings; %zu resolved and %zu unresolved slot "
+        "tuples, each on every rooting\n",
+        leaf_count, unrooted_trees.size(), rooting_count, resolved, unresolved);
   }
 }
 
@@ -696,18 +694,16 @@ TEST(TopologyExhaustive, RandomTreePathLengthsMatchParentWalks) {
         p[slot] = t.position(names[slot]);
         node[slot] = node_of(t, names[slot]);
       }
-      const torvane::PairDistances got =
-          extras.retrieve_branch_length_distances(t.index, p[0], p[1], p[2], p[3], p[4]);
+      const torvane::PairDistances got = extras.retrieve_branch_length_distances(t.index, p[0], p[1], p[2], p[3], p[4]);
       std::size_t pair = 0;
       for (std::size_t a = 0; a < 5; ++a) {
         for (std::size_t b = a + 1; b < 5; ++b, ++pair) {
           const double want = climbed_path_length(t.tree, node[a], node[b]);
           // Summed in another order: allow rounding on the order of the root distances.
-          const double scale =
-              root_path_magnitude(t.tree, node[a]) + root_path_magnitude(t.tree, node[b]);
+          const double scale = root_path_magnitude(t.tree, node[a]) + root_path_magnitude(t.tree, node[b]);
           if (std::abs(got[pair] - want) <= 1e-12 * scale) continue;
-          ADD_FAILURE() << random_context(seed, random.newick, names) << ": pair (" << a << "," << b
-                        << ") got " << got[pair] << ", parent walk " << want;
+          ADD_FAILURE() << random_context(seed, random.newick, names) << ": pair (" << a << "," << b << ") got "
+                        << got[pair] << ", parent walk " << want;
           if (++failures == 10) return;
         }
       }

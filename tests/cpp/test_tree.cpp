@@ -1,9 +1,8 @@
-#include "sylvex/tree.hpp"
-
 #include <gtest/gtest.h>
 
 #include "sylvex/internal_error.hpp"
 #include "sylvex/newick_parser.hpp"
+#include "sylvex/tree.hpp"
 
 using sylvex::InternalError;
 using sylvex::TaxonSet;
@@ -35,8 +34,8 @@ TEST(Tree, NumNodesDropsABifurcatingRoot) {
     std::size_t nodes;
     std::size_t num_nodes;
   };
-  for (const Case& c : {Case{"(A,B);", 3, 2}, Case{"(A,B,D);", 4, 4}, Case{"A;", 1, 1},
-                        Case{"", 1, 1}, Case{"((A,B),(C,D));", 7, 6}}) {
+  for (const Case& c :
+       {Case{"(A,B);", 3, 2}, Case{"(A,B,D);", 4, 4}, Case{"A;", 1, 1}, Case{"", 1, 1}, Case{"((A,B),(C,D));", 7, 6}}) {
     TaxonSet taxa;
     const Tree tree = sylvex::parse_newick(taxa, c.text);
     EXPECT_EQ(tree.node_count(), c.nodes) << c.text;

@@ -1,5 +1,3 @@
-#include "lca/indexed_load.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lca/indexed_load.hpp"
 #include "sylvex/internal_error.hpp"
 #include "sylvex/load_failure.hpp"
 #include "sylvex/newick_parser.hpp"

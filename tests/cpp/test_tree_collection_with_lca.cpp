@@ -1,8 +1,7 @@
-#include "lca/tree_collection_with_lca.hpp"
-
 #include <gtest/gtest.h>
 
 #include "indexed_tree.hpp"
+#include "lca/tree_collection_with_lca.hpp"
 #include "sylvex/newick_parser.hpp"
 
 using torvane::PairDistances;
@@ -19,15 +18,13 @@ PairDistances distances(const IndexedTree& t, std::initializer_list<const char*>
 
 TEST(BranchLengthDistances, WorkedExample) {
   const IndexedTree t("((P:1,Q:2):3,(R:4,S:5):6,T:7);");
-  EXPECT_EQ(distances(t, {"P", "Q", "R", "S", "T"}),
-            (PairDistances{3, 14, 15, 11, 15, 16, 12, 9, 17, 18}));
+  EXPECT_EQ(distances(t, {"P", "Q", "R", "S", "T"}), (PairDistances{3, 14, 15, 11, 15, 16, 12, 9, 17, 18}));
 }
 
 TEST(BranchLengthDistances, SpecialCases) {
   EXPECT_EQ(distances(IndexedTree("((a,b),c,(d,e));"), {"a", "b", "c", "d", "e"}), PairDistances{});
   const IndexedTree t("((a:1,b:2):0.5,(c:1,d:1):1,e:3):9;");
-  EXPECT_EQ(distances(t, {"a", "b", "c", "d", "e"}),
-            (PairDistances{3.0, 3.5, 3.5, 4.5, 4.5, 4.5, 5.5, 2.0, 5.0, 5.0}));
+  EXPECT_EQ(distances(t, {"a", "b", "c", "d", "e"}), (PairDistances{3.0, 3.5, 3.5, 4.5, 4.5, 4.5, 5.5, 2.0, 5.0, 5.0}));
   // The same taxon twice gives 0 for that pair; a root pair is the sum of
   // the two root distances, whatever the root's own length.
   const PairDistances repeated = distances(t, {"a", "a", "b", "c", "e"});

@@ -1,11 +1,10 @@
-#include "sylvex/tree_facts.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sylvex/newick_parser.hpp"
+#include "sylvex/tree_facts.hpp"
 
 namespace {
 
@@ -24,15 +23,13 @@ TEST(TreeFacts, ResolvedMeansBinaryOnceUnrootedOnTheTaxa) {
     bool resolved;
   };
   const Case cases[] = {
-      {"((a,b),(c,d));", true},
-      {"(a,b,(c,d));", true},           // a trifurcating root is an unrooted binary tree
-      {"(a,b,c,d);", false},            // a star
-      {"((a,b,c),(d,e));", false},      // a polytomy below the root
-      {"(((a,b)),((c)),d);", true},     // unary nodes are not branchings
-      {"((a,b),(c,),d);", true},        // an unlabelled leaf is not a taxon
-      {"((a,b),(,),(c,d));", true},     // nor is a clade of them: the root has two branches left
-      {"(((a,b),(c,d)),(,));", true},
-      {"(a,b,c);", true},               // fewer than four taxa
+      {"((a,b),(c,d));", true},       {"(a,b,(c,d));", true},  // a trifurcating root is an unrooted binary tree
+      {"(a,b,c,d);", false},                                   // a star
+      {"((a,b,c),(d,e));", false},                             // a polytomy below the root
+      {"(((a,b)),((c)),d);", true},                            // unary nodes are not branchings
+      {"((a,b),(c,),d);", true},                               // an unlabelled leaf is not a taxon
+      {"((a,b),(,),(c,d));", true},                            // nor is a clade of them: the root has two branches left
+      {"(((a,b),(c,d)),(,));", true}, {"(a,b,c);", true},      // fewer than four taxa
       {"((a,b),c,(d,e),f);", false},
   };
   for (const Case& c : cases) EXPECT_EQ(facts_of(c.text).resolved, c.resolved) << c.text;

@@ -1,5 +1,3 @@
-#include "lca/tree_lca.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "indexed_tree.hpp"
+#include "lca/tree_lca.hpp"
 #include "sylvex/internal_error.hpp"
 
 using torvane::TourPosition;

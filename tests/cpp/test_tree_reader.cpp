@@ -1,11 +1,10 @@
-#include "sylvex/tree_reader.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "sylvex/load_failure.hpp"
+#include "sylvex/tree_reader.hpp"
 #include "sylvex/tree_text.hpp"
 
 using sylvex::LoadFailure;
@@ -80,8 +79,7 @@ TEST(TreeReader, TranslateTokenGivenTwiceIsRefusedOnItsLine) {
 }
 
 TEST(TreeReader, TranslateAndTreesShareTheUnquoting) {
-  const std::string text =
-      "#NEXUS\nbegin trees;\ntranslate 1 'it''s', 2 'b c';\ntree t = (1,2,'it''s x');\nend;\n";
+  const std::string text = "#NEXUS\nbegin trees;\ntranslate 1 'it''s', 2 'b c';\ntree t = (1,2,'it''s x');\nend;\n";
   const Read nexus = read_all(text, strict());
   EXPECT_EQ(nexus.failure, "");
   const Read newick = read_all("('it''s','b c','it''s x');\n", strict());

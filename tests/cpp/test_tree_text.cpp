@@ -1,5 +1,3 @@
-#include "sylvex/tree_text.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 #include "sylvex/line_reader.hpp"
 #include "sylvex/load_failure.hpp"
 #include "sylvex/text_lines.hpp"
+#include "sylvex/tree_text.hpp"
 
 using sylvex::LineReader;
 using sylvex::TreeText;

@@ -37,11 +37,9 @@ inline constexpr std::size_t max_selected_records = 10;
 // Counting only the records at the final maximum gives the same answer as
 // counting from each new maximum on. Inline: it runs twice per tree in a
 // quintet tally.
-inline std::optional<SlotPair> select_deepest_pair(std::span<const PairRecord> records,
-                                                   const TreeLCA& index) {
+inline std::optional<SlotPair> select_deepest_pair(std::span<const PairRecord> records, const TreeLCA& index) {
   if (records.empty() || records.size() > max_selected_records) [[unlikely]] {
-    throw sylvex::InternalError("Deepest-pair selection over " + std::to_string(records.size()) +
-                                " records");
+    throw sylvex::InternalError("Deepest-pair selection over " + std::to_string(records.size()) + " records");
   }
   std::size_t best = 0;
   for (std::size_t i = 1; i < records.size(); ++i) {

@@ -5,8 +5,8 @@
 
 #include "support/deepest_pair.hpp"
 #include "support/inline_vector.hpp"
-#include "topology/topology_codes.hpp"
 #include "sylvex/internal_error.hpp"
+#include "topology/topology_codes.hpp"
 
 namespace torvane {
 namespace {
@@ -38,8 +38,8 @@ std::optional<TopologyCode> pair_record_quartet_topology(const TreeLCA& index,
   }
   const std::optional<SlotPair> cherry = select_deepest_pair(pairs.view(), index);
   if (!cherry) return std::nullopt;
-  const std::uint8_t code = quartet_code_of_split(quartet_slot_bit(cherry->first_slot) |
-                                                  quartet_slot_bit(cherry->second_slot));
+  const std::uint8_t code =
+      quartet_code_of_split(quartet_slot_bit(cherry->first_slot) | quartet_slot_bit(cherry->second_slot));
   if (code == no_code) throw sylvex::InternalError("Invalid bipartition");
   return code;
 }
@@ -80,10 +80,9 @@ std::optional<TopologyCode> pair_record_quintet_topology(const TreeLCA& index,
 
   const std::optional<SlotPair> second = select_deepest_pair(remaining.view(), index);
   if (!second) return std::nullopt;
-  const unsigned second_mask =
-      second->second_slot == merged_cherry_slot
-          ? cherry_mask | quintet_slot_bit(second->first_slot)
-          : quintet_slot_bit(second->first_slot) | quintet_slot_bit(second->second_slot);
+  const unsigned second_mask = second->second_slot == merged_cherry_slot
+                                   ? cherry_mask | quintet_slot_bit(second->first_slot)
+                                   : quintet_slot_bit(second->first_slot) | quintet_slot_bit(second->second_slot);
   splits.push_back(canonical_quintet_split(second_mask));
   const std::uint8_t code = quintet_code_of_splits(splits[0], splits[1]);
   if (code == no_code) throw sylvex::InternalError("Invalid bipartitions");

@@ -16,15 +16,16 @@
 namespace torvane_testing {
 
 template <std::size_t K>
-std::vector<std::int64_t> reference_row(const torvane::TreeCollectionWithLCA& collection,
-                                        const std::uint32_t* subset) {
+std::vector<std::int64_t> reference_row(const torvane::TreeCollectionWithLCA& collection, const std::uint32_t* subset) {
   torvane::TaxonIds<K> ids;
   for (std::size_t k = 0; k < K; ++k) ids[k] = subset[k];
   std::vector<std::int64_t> row;
   if constexpr (K == 4) {
-    for (const std::size_t count : torvane::tally_single_quartet(collection, ids)) row.push_back(static_cast<std::int64_t>(count));
+    for (const std::size_t count : torvane::tally_single_quartet(collection, ids))
+      row.push_back(static_cast<std::int64_t>(count));
   } else {
-    for (const std::size_t count : torvane::tally_single_quintet(collection, ids)) row.push_back(static_cast<std::int64_t>(count));
+    for (const std::size_t count : torvane::tally_single_quintet(collection, ids))
+      row.push_back(static_cast<std::int64_t>(count));
   }
   std::int64_t lacking = 0;
   for (const auto& index : collection.lcas) lacking += torvane::retrieve_tour_positions(index, ids) ? 0 : 1;
