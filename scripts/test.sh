@@ -62,7 +62,7 @@ extra_interpreters() {
   printf '%s\n' "$prefix/$(head -n1 <<<"$versions")/bin/python" "$prefix/$(tail -n1 <<<"$versions")/bin/python" | sort -u
 }
 
-ensure_debian_packages libgtest-dev
+ensure_debian_packages libgtest-dev clang-format
 ensure_cmake_and_ninja
 
 step "C++ unit tests"
@@ -80,7 +80,7 @@ echo "$wheel"
 step "Python tests on $("$python" --version)"
 main_venv=$build/venv-main
 prepare_venv "$python" "$main_venv" "$wheel"
-"$main_venv/bin/python" -m pip install -q --disable-pip-version-check mypy
+"$main_venv/bin/python" -m pip install -q --disable-pip-version-check mypy ruff
 run_pytest "$main_venv"
 
 step "type stubs and torvane_tools checked with mypy"
@@ -88,6 +88,10 @@ step "type stubs and torvane_tools checked with mypy"
 (cd "$root" && "$main_venv/bin/python" -m mypy --strict --warn-unused-ignores --no-incremental torvane_tools)
 # The stubs against the installed module itself: every name, parameter and default.
 (cd "$build" && "$main_venv/bin/python" -m mypy.stubtest torvane)
+
+step "style: ruff and clang-format, as configured in pyproject.toml and .clang-format"
+(cd "$root" && "$main_venv/bin/python" -m ruff check torvane_tools tests bench scripts)
+(cd "$root" && git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror)
 
 while read -r interpreter; do
   [ -n "$interpreter" ] || continue

@@ -229,7 +229,7 @@ def _codes(column: Any, where: Any) -> Tuple[np.ndarray, List[str]]:
         if (code < 0).any():
             raise InputError("{}: a taxon name is missing".format(where(int(np.flatnonzero(code < 0)[0]))))
         return code, [str(name) for name in names]
-    if hasattr(column, "to_numpy") and dtype != object:
+    if hasattr(column, "to_numpy") and not dtype == np.dtype(object):
         return _named_codes(*_factorize(column), where)
     return _named_codes(*_factorize(np.ascontiguousarray(column)), where)
 

@@ -7,7 +7,6 @@ import threading
 
 import pytest
 
-from conftest import internal_error
 
 FIVE = ("a", "b", "c", "d", "e")
 

@@ -8,6 +8,7 @@ import numpy
 import numpy.typing
 
 import torvane
+import torvane_tools
 
 trees = torvane.TreeSet(pathlib.Path("examples/gene_trees_t1_t9.tre"))
 taxa: List[str] = trees.taxa()
@@ -41,7 +42,6 @@ torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", taxa=[1])  # type: ignore[
 torvane.TreeSet.load("examples/gene_trees_t1_t9.tre", True)  # type: ignore[arg-type, call-arg]
 torvane.TreeSet.from_newick("(a,b);", contract_support="10")  # type: ignore[arg-type]
 
-import torvane_tools
 
 topology: str = torvane_tools.quintet_topology(0, ("a", "b", "c", "d", "e"))
 split: str = torvane_tools.quartet_split(2, ["a", "b", "c", "d"])
