@@ -28,6 +28,10 @@ import time
 
 import torvane
 from torvane_tools import tables, writing
+# The shared data folder, found as the tests find it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from shared_data import required_data_dir  # noqa: E402
+
 
 FILES = {
     "1kp": "1kp-plants/1KP-genetrees.tre",
@@ -37,12 +41,6 @@ FILES = {
 LIBRARY_CALL = "import torvane; t = torvane.TreeSet({path!r}); t.quartet_table(sorted(t.taxa()), threads={threads})"
 
 
-def data_folder(given):
-    here = os.path.dirname(os.path.abspath(__file__))
-    for candidate in (given, os.environ.get("TORVANE_DATA"), "/work/shared/data", os.path.join(here, "..", "..", "shared", "data")):
-        if candidate and os.path.isdir(candidate):
-            return candidate
-    sys.exit("bench/cli.py: no data folder; give --data DIR")
 
 
 def best(seconds_of_one_run, repeat):
@@ -200,7 +198,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--skip-profiles", action="store_true", help="leave out the song-mammals profiles (a minute, 1.5 GB of disk)")
     args = parser.parse_args()
-    data = data_folder(args.data)
+    data = str(required_data_dir(args.data))
     with tempfile.TemporaryDirectory() as folder:
         out = os.path.join(folder, "cf.csv")
         kp = os.path.join(data, FILES["1kp"])

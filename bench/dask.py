@@ -55,6 +55,10 @@ from torvane_tools import reductions  # noqa: E402
 from torvane_tools.tables import QuartetTable  # noqa: E402
 from torvane_tools.taxa import table_taxa  # noqa: E402
 from torvane_tools.writing import write_table  # noqa: E402
+# The shared data folder, found as the tests find it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from shared_data import shared_data_dir  # noqa: E402
+
 
 FILE = "1kp-plants/1KP-genetrees.tre"
 
@@ -63,11 +67,6 @@ def progress(*parts):
     print(*parts, file=sys.stderr, flush=True)
 
 
-def default_data_dir():
-    for candidate in (os.environ.get("TORVANE_DATA"), "/work/shared/data", os.path.join(REPO_ROOT, "..", "shared", "data")):
-        if candidate and os.path.isdir(candidate):
-            return os.path.abspath(candidate)
-    return None
 
 
 def timed(run):
@@ -187,7 +186,7 @@ def simulated_rows(workers_list, repeats):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--data", default=default_data_dir(), help="the folder of the real gene-tree files")
+    parser.add_argument("--data", default=shared_data_dir() and str(shared_data_dir()), help="the folder of the real gene-tree files")
     parser.add_argument("--workers", default="1,2,4", help="worker counts of the clusters, comma-separated")
     parser.add_argument("--repeats", type=int, default=2, help="runs of each kind after the first")
     parser.add_argument("--simulated", action="store_true",

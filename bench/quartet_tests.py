@@ -21,8 +21,10 @@ import torvane_tools
 from torvane_tools import _native
 from torvane_tools import quartet_tests as qt
 from torvane_tools.parallel import usable_cores
+# The shared data folder, found as the tests find it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from shared_data import required_data_dir  # noqa: E402
 
-DEFAULT = "/work/shared/data/1kp-plants/1KP-genetrees.tre"
 SAMPLE = 60
 
 
@@ -102,7 +104,7 @@ def scipy_tests():
 
 
 def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else DEFAULT
+    path = sys.argv[1] if len(sys.argv) > 1 else str(required_data_dir() / "1kp-plants" / "1KP-genetrees.tre")
     if not os.path.isfile(path):
         print("no file {}: give the path of a gene-tree file".format(path))
         return

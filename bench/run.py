@@ -22,6 +22,10 @@ REPO_ROOT = os.path.dirname(BENCH_DIR)
 sys.path.insert(0, os.path.join(BENCH_DIR, "python"))
 
 from peerbench import datasets, limit, peer_jobs, report, side_by_side, simulate, timing, torvane_jobs  # noqa: E402
+# The shared data folder, found as the tests find it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from shared_data import shared_data_dir  # noqa: E402
+
 
 # The few small real files a quick run takes: plain, polytomies, missing taxa, CRLF with root labels.
 QUICK_REAL = (
@@ -42,17 +46,12 @@ def progress(*parts):
     print(*parts, file=sys.stderr, flush=True)
 
 
-def default_data_dir():
-    for candidate in ("/work/shared/data", os.path.join(REPO_ROOT, "..", "shared", "data")):
-        if os.path.isdir(candidate):
-            return os.path.abspath(candidate)
-    return None
 
 
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="a few small files, fewer repeats: a smoke test under a minute")
-    parser.add_argument("--data", default=default_data_dir(), help="folder of real gene-tree files (default: %(default)s)")
+    parser.add_argument("--data", default=shared_data_dir() and str(shared_data_dir()), help="folder of real gene-tree files (default: %(default)s)")
     parser.add_argument("--cache", default=os.path.join(BENCH_DIR, ".cache"), help="simulated sets and scans (default: %(default)s)")
     parser.add_argument("--limit-binary", help="torvane_limit executable (default: build it into build/bench-peers)")
     parser.add_argument("--baseline", metavar="DIR",

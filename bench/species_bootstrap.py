@@ -19,16 +19,15 @@ import subprocess
 import sys
 import tempfile
 import time
+# The shared data folder, found as the tests find it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from shared_data import required_data_dir  # noqa: E402
+
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO_ROOT = os.path.dirname(BENCH_DIR)
 
 
-def data_dir(given):
-    for candidate in (given, os.environ.get("TORVANE_DATA"), "/work/shared/data", os.path.join(os.path.dirname(REPO_ROOT), "shared", "data")):
-        if candidate and os.path.isdir(candidate):
-            return candidate
-    sys.exit("no data folder: give --data DIR or set TORVANE_DATA")
 
 
 def bootstrap(data, threads):
@@ -136,7 +135,7 @@ def main():
     parser.add_argument("--data", help="the shared data folder")
     parser.add_argument("--threads", type=int, default=0, help="worker threads (default 0: every core)")
     args = parser.parse_args()
-    data = data_dir(args.data)
+    data = str(required_data_dir(args.data))
     bootstrap(data, args.threads)
     species(data, args.threads, 100 if args.quick else 1000)
 

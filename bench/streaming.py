@@ -17,16 +17,15 @@ import subprocess
 import sys
 import tempfile
 import time
+# The shared data folder, found as the tests find it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from shared_data import required_data_dir  # noqa: E402
+
 
 BOOTSTRAP = "song-mammals/song_mammals.424genes.bs-trees.tre.gz"
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def data_folder(given):
-    for candidate in (given, os.environ.get("TORVANE_DATA"), "/work/shared/data", os.path.join(HERE, "..", "..", "shared", "data")):
-        if candidate and os.path.isdir(candidate):
-            return candidate
-    sys.exit("bench/streaming.py: no data folder; give --data DIR")
 
 
 def measured(command, stdout=subprocess.DEVNULL):
@@ -70,7 +69,7 @@ def main():
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--skip-simulated", action="store_true")
     args = parser.parse_args()
-    bootstrap = os.path.join(data_folder(args.data), BOOTSTRAP)
+    bootstrap = os.path.join(str(required_data_dir(args.data)), BOOTSTRAP)
     with tempfile.TemporaryDirectory(prefix="torvane-streaming-") as folder:
         print("## torvane info and quartets on {} ({} trees, 37 taxa)\n".format(BOOTSTRAP, "84,800"))
         print("| run | seconds (best of {}) | peak RSS MB |".format(args.repeat))

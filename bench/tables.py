@@ -26,6 +26,10 @@ REPO_ROOT = os.path.dirname(BENCH_DIR)
 sys.path.insert(0, os.path.join(BENCH_DIR, "python"))
 
 from peerbench import simulate, timing  # noqa: E402
+# The shared data folder, found as the tests find it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from shared_data import shared_data_dir  # noqa: E402
+
 
 REAL = {
     "song-mammals": "song-mammals/song_mammals.424.gene.tre",
@@ -47,11 +51,6 @@ def best_of(repeats, run):
     return best
 
 
-def default_data_dir():
-    for candidate in (os.environ.get("TORVANE_DATA"), "/work/shared/data", os.path.join(REPO_ROOT, "..", "shared", "data")):
-        if candidate and os.path.isdir(candidate):
-            return os.path.abspath(candidate)
-    return None
 
 
 def native_binary(explicit):
@@ -126,7 +125,7 @@ def markdown(header, rows):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="song-mammals and the 50-taxon set only, fewer repeats")
-    parser.add_argument("--data", default=default_data_dir(), help="the real gene-tree files (default: %(default)s)")
+    parser.add_argument("--data", default=shared_data_dir() and str(shared_data_dir()), help="the real gene-tree files (default: %(default)s)")
     parser.add_argument("--cache", default=os.path.join(BENCH_DIR, ".cache"), help="simulated sets (default: %(default)s)")
     parser.add_argument("--native", help="the torvane_tables executable (default: build it into build/bench-tables)")
     arguments = parser.parse_args()

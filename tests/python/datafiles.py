@@ -1,6 +1,6 @@
 """Where the tests find gene-tree files and published numbers: bundled ones, and the shared data folder."""
-import os
 import random
+import sys
 from pathlib import Path
 
 import pytest
@@ -9,11 +9,8 @@ REPO = Path(__file__).resolve().parents[2]
 BUNDLED = REPO / "tests" / "data"
 
 
-def shared_data_dir():
-    for candidate in (os.environ.get("TORVANE_DATA"), "/work/shared/data", str(REPO.parent / "shared" / "data")):
-        if candidate and os.path.isdir(candidate):
-            return Path(candidate)
-    return None
+sys.path.insert(0, str(REPO / "tests" / "support"))
+from shared_data import shared_data_dir  # noqa: E402
 
 
 def shared(relative):
