@@ -58,9 +58,9 @@ its choices of one individual per species (--by-individual: each choice weighs 1
     "quintets": """\
 Quintet counts of every 5-subset of the taxa, or of the subsets listed in a file (one a line, five
 names in the slot order wanted). In --subsets and --taxa-file files, names are separated by commas
-or tabs on a line that holds one, so a name may hold spaces ('Homo sapiens,Pan paniscus,...'), and
-by spaces on any other line; a line starting with '#' is a comment, and a UTF-8 byte-order mark at
-the start is skipped.
+or tabs on a line that holds one, so a name may hold spaces ('Homo sapiens,Pan paniscus,...'); any
+other line of a --taxa-file is one name, and of a --subsets file splits at spaces; a line starting
+with '#' is a comment, and a UTF-8 byte-order mark at the start is skipped.
 
 columns: t1..t5; one count per topology, labelled over the slots 1 to 5 ('12|3|45' is
 ((t1,t2),t3,(t4,t5))); unresolved; lacking. --profile adds the 165-value coalescence profile:
@@ -352,8 +352,8 @@ def _taxa_arguments(parser: argparse.ArgumentParser, with_subsets: bool) -> None
     chosen = parser.add_mutually_exclusive_group()
     chosen.add_argument("--taxa", metavar="A,B,...", help="only these taxa, in this order (default: every taxon, sorted by name)")
     chosen.add_argument("--taxa-file", metavar="FILE",
-                        help="only the taxa named in FILE, in its order: separated by commas or tabs on a line that "
-                        "holds one (names may then hold spaces), else by spaces; '#' starts a comment line")
+                        help="only the taxa named in FILE, in its order: one a line, or separated by commas or tabs "
+                        "(a name may hold spaces); '#' starts a comment line")
     if with_subsets:
         chosen.add_argument("--subsets", metavar="FILE", help="only the 5-subsets listed in FILE, one a line")
 
@@ -656,7 +656,7 @@ def _read_subsets(path: str, index: Any) -> Any:
     from .taxa import read_name_lines
 
     rows = []
-    for number, names in read_name_lines(path):
+    for number, names in read_name_lines(path, spaces_separate=True):
         where = "{}:{}: ".format(path, number)
         if len(names) != 5:
             raise InputError("{}expected 5 taxa, got {}".format(where, len(names)))

@@ -66,20 +66,22 @@ NAMES_RULE = (
 )
 
 
-def split_line(line: str) -> List[str]:
+def split_line(line: str, spaces_separate: bool = False) -> List[str]:
     """The names on one line of a list of taxa or of subsets: split at commas and tabs when the line
-    holds one, so that names may hold spaces, else at runs of whitespace; blank entries are dropped."""
+    holds one, so that names may hold spaces (`Homo sapiens,Pan`); a line with neither is one name in
+    a list of taxa, and splits at runs of whitespace where `spaces_separate` (a line of five names of
+    a subsets file). Blank entries are dropped and names are stripped."""
     if "," in line or "\t" in line:
         return [name.strip() for name in re.split(r"[,\t]", line) if name.strip()]
-    return line.split()
+    return line.split() if spaces_separate else ([line.strip()] if line.strip() else [])
 
 
 def split_names(text: str) -> List[str]:
-    """The names of every line of `text` (as split_line splits them), lines starting with '#' skipped."""
+    """The names of every line of `text` (as split_line splits a list of taxa), lines starting with '#' skipped."""
     return [name for line in text.splitlines() if not line.lstrip().startswith("#") for name in split_line(line)]
 
 
-def read_name_lines(path: str) -> Iterator[Tuple[int, List[str]]]:
+def read_name_lines(path: str, spaces_separate: bool = False) -> Iterator[Tuple[int, List[str]]]:
     """(line number, names) of each line of a file of names that is neither blank nor a '#' comment.
 
     A UTF-8 byte-order mark at the start is skipped; a line that is not UTF-8 is an InputError
@@ -95,4 +97,4 @@ def read_name_lines(path: str) -> Iterator[Tuple[int, List[str]]]:
                 raise InputError("{}:{}: not valid UTF-8 (byte {} of the line is {:#04x})".format(
                     path, number, error.start + 1, raw[error.start])) from None
             if line.strip() and not line.lstrip().startswith("#"):
-                yield number, split_line(line)
+                yield number, split_line(line, spaces_separate)

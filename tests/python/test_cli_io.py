@@ -169,9 +169,10 @@ def test_taxa_file_and_subsets_split_names_alike_and_skip_a_byte_order_mark(tmp_
     trees = tmp_path / "apes.tre"
     trees.write_text("".join(random_tree(rng, APES) + "\n" for _ in range(40)))
     bom = "\ufeff"
-    # Commas or tabs on a line split there only, so names keep their spaces; other lines split at spaces.
+    # Commas or tabs on a line split there only, so names keep their spaces; another line of a list of
+    # taxa is one name, and of a subsets file splits at spaces.
     listed = tmp_path / "taxa.txt"
-    listed.write_text(bom + "# apes first\nHomo sapiens,Pan\nGorilla gorilla\tPongo\n  Macaca  Papio \n", encoding="utf-8")
+    listed.write_text(bom + "# apes first\nHomo sapiens,Pan\nGorilla gorilla\tPongo\n  Macaca \nPapio\n", encoding="utf-8")
     done = torvane_command("quartets", trees, "--taxa-file", listed, "--format", "mscquartets")
     assert done.returncode == 0 and done.stderr == "", done.stderr
     assert next(csv.reader(io.StringIO(done.stdout)))[:6] == ["Homo sapiens", "Pan", "Gorilla gorilla", "Pongo", "Macaca", "Papio"]
