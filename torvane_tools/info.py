@@ -1,5 +1,5 @@
 """What a tree file holds: trees, taxa, how often each taxon occurs, how many trees are fully resolved."""
-from typing import Dict, List
+from typing import Any, Dict, List, Optional
 
 import numpy as np
 import torvane
@@ -18,6 +18,7 @@ class Summary:
         lacking: int = 0,
         fewest: int = 0,
         most: int = 0,
+        contraction: Optional[Dict[str, Any]] = None,
     ) -> None:
         self.trees = trees
         self.taxa = taxa
@@ -27,6 +28,7 @@ class Summary:
         self.lacking = lacking  # trees that lack at least one taxon of the file
         self.fewest = fewest  # taxa of the tree with fewest
         self.most = most
+        self.contraction = contraction  # TreeSet.contraction_summary(), when branches were contracted
 
 
 def summarize(trees: torvane.TreeSet) -> Summary:
@@ -45,6 +47,7 @@ def summarize(trees: torvane.TreeSet) -> Summary:
         lacking=int(np.count_nonzero(per_tree < len(taxa))),
         fewest=int(per_tree.min()) if len(per_tree) else 0,
         most=int(per_tree.max()) if len(per_tree) else 0,
+        contraction=trees.contraction_summary(),
     )
 
 
@@ -59,6 +62,14 @@ def report(summary: Summary, source: str, load_seconds: float) -> str:
         "resolved     {} trees fully resolved ({:.1%})".format(summary.resolved, share),
         "per-tree     {}-{} taxa a tree; {} trees lack a taxon".format(summary.fewest, summary.most, summary.lacking),
         "repeated     {} trees repeat a label (multi-copy; never counted as resolved)".format(summary.repeating),
+    ]
+    contraction = summary.contraction
+    if contraction is not None:
+        supports = "" if contraction["min_support"] is None else ", supports {:g} to {:g}".format(
+            contraction["min_support"], contraction["max_support"])
+        lines.append("contracted   {:,} of {:,} internal branches ({:,} supports read{})".format(
+            contraction["contracted"], contraction["branches"], contraction["supports"], supports))
+    lines += [
         "load time    {:.4g} s".format(load_seconds),
         "",
         "{:<{}}  trees holding it".format("taxon", width),

@@ -512,3 +512,14 @@ def test_a_sample_of_the_qind_table_is_rows_of_it(tmp_path):
     assert all(numbered[row[0]] == row for row in sample[1:])
     assert [int(row[0]) for row in sample[1:]] == sorted(int(row[0]) for row in sample[1:])
     assert len({len(row[0]) for row in sample[1:]}) > 1
+
+
+def test_info_reports_what_a_contraction_contracted():
+    path = shared("1kp-plants/1KP-genetrees.tre")
+    summary = torvane.TreeSet.load(path, contract_support=10).contraction_summary()
+    done = torvane_command("info", path, "--contract-support", "10", "-q")
+    assert done.returncode == 0, done.stderr
+    line = next(line for line in done.stdout.splitlines() if line.startswith("contracted"))
+    assert line.startswith("contracted   {:,} of {:,} internal branches".format(summary["contracted"], summary["branches"]))
+    assert 0 < summary["contracted"] < summary["branches"]
+    assert not any(line.startswith("contracted") for line in torvane_command("info", path, "-q").stdout.splitlines())
