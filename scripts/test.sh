@@ -93,12 +93,17 @@ step "style: ruff and clang-format, as configured in pyproject.toml and .clang-f
 (cd "$root" && "$main_venv/bin/python" -m ruff check torvane_tools tests bench scripts)
 (cd "$root" && git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror)
 
+# The other interpreters check that the same wheel runs there. On two cores
+# or fewer they leave out the large inputs and the Dask cluster, which the
+# default interpreter has run, so that the whole run stays within CI's time.
+other_selection=()
+if [ "$(nproc)" -le 2 ]; then other_selection=(-m "not slow" --ignore="$root/tests/python/test_dask.py"); fi
 while read -r interpreter; do
   [ -n "$interpreter" ] || continue
   step "Python tests on $("$interpreter" --version 2>&1), same wheel"
   venv=$build/venv-$(basename "$(dirname "$(dirname "$interpreter")")")
   prepare_venv "$interpreter" "$venv" "$wheel"
-  run_pytest "$venv"
+  run_pytest "$venv" "${other_selection[@]}"
 done < <(extra_interpreters)
 
 if [ "$quick" = 0 ]; then
