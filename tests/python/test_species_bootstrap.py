@@ -110,7 +110,8 @@ def test_quantiles_leave_out_replicates_that_resolve_nothing():
     for row in range(len(values)):
         kept = values[row][~np.isnan(values[row])]
         expected = np.quantile(kept, [0.025, 0.5, 0.975]) if len(kept) else np.full(3, np.nan)
-        assert np.array_equal(got[:, row], expected, equal_nan=True)
+        # numpy before 1.22 interpolates by another formula, equal up to the last bit.
+        assert np.allclose(got[:, row], expected, rtol=1e-14, atol=0, equal_nan=True)
 
 
 def test_gene_resampling_draws_whole_genes_and_follows_the_seed(genes, tmp_path):
