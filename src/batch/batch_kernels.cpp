@@ -38,8 +38,10 @@ struct Runnable {
 // the same work: `count` quartets or quintets of `lanes` trees each.
 template <class Cell>
 struct TimingRows {
-  static constexpr std::size_t lanes = 4096;
-  static constexpr std::size_t count = 16;
+  // Few enough lanes that no signed 8-bit lane counter of any kernel passes
+  // 127 (the portable one has 16 lanes a vector), many enough quartets to time.
+  static constexpr std::size_t lanes = 1024;
+  static constexpr std::size_t count = 64;
   std::vector<Cell> fixed;   // six rows that every quartet or quintet shares
   std::vector<Cell> moving;  // four rows per step, `lanes` apart
 
