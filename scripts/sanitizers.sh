@@ -41,6 +41,9 @@ venv=$build/venv
 if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
   "$venv/bin/python" -m pip install -q --disable-pip-version-check -r <("$python" "$root/scripts/test_requirements.py")
+  # matplotlib's own extensions abort under the preloaded ASan runtime at
+  # import; its tests skip without it (the wheel venvs run them).
+  "$venv/bin/python" -m pip uninstall -q -y matplotlib
 fi
 
 step "Python tests on $("$venv/bin/python" --version) under ASan"
