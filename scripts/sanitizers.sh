@@ -54,7 +54,9 @@ step "Python tests on $("$venv/bin/python" --version) under ASan"
 # false positive is suppressed (lsan_python.supp). The two tests that watch
 # resident memory are left out: ASan's quarantine holds freed memory back;
 # so is the one that runs the installed console script, which only a wheel
-# brings.
+# brings, and those that time signals to moments of a command's run, which
+# the sanitizers' slow start and stop of the interpreter move (the wheel
+# venvs run all of them).
 # The sources' torvane_tools takes its native helpers from this build.
 ln -sf "$build/module/_native.abi3.so" "$root/torvane_tools/_native.abi3.so"
 trap 'rm -f "$root/torvane_tools/_native.abi3.so"' EXIT
@@ -66,7 +68,7 @@ trap 'rm -f "$root/torvane_tools/_native.abi3.so"' EXIT
     PYTHONMALLOC=malloc \
     PYTHONPATH=$build/module:$root/scripts \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider -p lsan_pytest_plugin \
-    -m "not resident_memory and not installed_script" tests/python
+    -m "not resident_memory and not installed_script and not signal_timing" tests/python
 )
 
 step "threaded batch tallies under ThreadSanitizer"

@@ -35,6 +35,7 @@ def long_job(tmp_path_factory):
     return write_random_trees(tmp_path_factory.mktemp("long") / "random.tre", taxa=150, trees=300, seed=11)
 
 
+@pytest.mark.signal_timing
 @pytest.mark.parametrize("args", [["quintets", "--profile", "--threads", "2"], ["quartets", "--threads", "2"]],
                          ids=["counting", "writing"])
 def test_ctrl_c_twice_exits_130_without_a_traceback(long_job, args, tmp_path):

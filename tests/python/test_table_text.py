@@ -182,6 +182,7 @@ def writing_job(tmp_path_factory):
     return write_random_trees(tmp_path_factory.mktemp("writing") / "random.tre", taxa=50, trees=40, seed=5)
 
 
+@pytest.mark.signal_timing
 @pytest.mark.parametrize("name", ["q.csv", "q.csv.gz", "q.parquet"])
 def test_ctrl_c_while_writing_ends_the_run_at_once_and_leaves_no_file(writing_job, name, tmp_path):
     if name.endswith(".parquet"):
