@@ -35,7 +35,7 @@ _LAZY = {
     "write_quintet_table": "writing",
     "sample_subsets": "sampling",
     "bootstrap_cf_table": "bootstrap",
-    "species_table": "species",
+    "species_table": "individuals",
     "weighted_quartets": "weighted",
 }
 _LAZY.update(nanuq_distances="nanuq", tinnik_distances="tinnik", tinnik_b_quartets="tinnik", write_distances="distance_output",
@@ -47,7 +47,7 @@ if TYPE_CHECKING:
     from .config import show_config
     from .loading import load_trees
     from .sampling import sample_subsets
-    from .species import species_table
+    from .individuals import species_table
     from .weighted import weighted_quartets
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
     from .writing import write_cf_table, write_quintet_table

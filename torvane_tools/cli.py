@@ -563,7 +563,7 @@ def _run_bootstrap(args: argparse.Namespace) -> None:
 
 
 def _run_species(args: argparse.Namespace) -> None:
-    from .species import SpeciesTable, read_map
+    from .individuals import SpeciesTable, read_map
 
     if args.more_trees or _chosen_taxa(args) is not None:
         from .errors import UsageError

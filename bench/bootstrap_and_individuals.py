@@ -1,6 +1,6 @@
 """Bootstrap CF tables with intervals, and species tables from individuals: time and peak memory.
 
-    python bench/species_bootstrap.py [--quick] [--data DIR] [--threads N]
+    python bench/bootstrap_and_individuals.py [--quick] [--data DIR] [--threads N]
 
 Prints to standard output:
 - `torvane quartets BOOT --bootstrap 200 -o FILE` on the 84,800 bootstrap trees of the mammal data
@@ -99,7 +99,7 @@ def join(rng, nodes):
 def species(data, threads, genes):
     import resource
 
-    from torvane_tools.species import species_table
+    from torvane_tools.individuals import species_table
 
     species_table(os.path.join(data, "phylonetworks-alleles", "genetrees_alleletips.tre"), {})  # the kernels' first-use timing
     print("## Species tables from individuals\n")

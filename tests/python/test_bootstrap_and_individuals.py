@@ -15,7 +15,7 @@ import torvane  # noqa: E402
 import torvane_tools  # noqa: E402, F401
 from torvane_tools import InputError, UsageError  # noqa: E402
 from torvane_tools.bootstrap import bootstrap_cf_table, count_replicates, linear_quantiles  # noqa: E402
-from torvane_tools.species import parse_map, species_table  # noqa: E402
+from torvane_tools.individuals import parse_map, species_table  # noqa: E402
 
 from datafiles import shared  # noqa: E402
 
