@@ -1,13 +1,11 @@
 #include "exposure/tree_set_streaming.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/streamed_tables.hpp"
-#include "batch/subset_ranks.hpp"
 #include "exposure/arguments.hpp"
 #include "exposure/error_boundary.hpp"
 #include "exposure/interpreter_lock.hpp"
@@ -16,6 +14,7 @@
 #include "exposure/results.hpp"
 #include "exposure/signal_stop_check.hpp"
 #include "exposure/subset_arguments.hpp"
+#include "exposure/table_slice.hpp"
 #include "exposure/tree_set_loading.hpp"
 #include "sylvex/tree_text.hpp"
 
@@ -76,25 +75,14 @@ PyObject* stream_table(PyObject* args, PyObject* kwargs, const char* format, con
         const sylvex::ReadOptions options = convert_options(given);
         const std::uint64_t start = convert_rank(start_argument, "start", false).value_or(0);
         const std::optional<std::uint64_t> stop = convert_rank(stop_argument, "stop", true);
-        const unsigned given_threads = convert_thread_count(threads_argument);
-        const unsigned threads = given_threads == 0 ? usable_core_count() : given_threads;
+        const unsigned threads = resolved_threads(convert_thread_count(threads_argument));
         const BlockLimits block = convert_block(block_argument);
         const PyRef numpy = import_numpy(method);
         sylvex::TaxonSet names = names_argument == nullptr || names_argument == Py_None
                                      ? read_names_released(file, options).taxa
                                      : convert_known_taxa(names_argument);
         const std::vector<std::uint32_t> taxa = convert_table_taxa(taxa_argument, names);
-        const std::optional<std::uint64_t> total = subset_count(taxa.size(), K);
-        if (!total) {
-          PyErr_Format(PyExc_ValueError, "a table of every %s of %zu taxa has more than 2**63 rows",
-                       K == 4 ? "quartet" : "quintet", taxa.size());
-          throw PythonErrorAlreadySet{};
-        }
-        const std::uint64_t first = std::min(start, *total);
-        const std::uint64_t last = std::min(stop.value_or(*total), *total);
-        const std::uint64_t rows = last > first ? last - first : 0;
-        NativeRows<std::int32_t> members(static_cast<std::size_t>(rows), K);
-        NativeRows<std::int64_t> counts(static_cast<std::size_t>(rows), K == 4 ? quartet_columns : quintet_columns);
+        TableSlice slice = allocate_table_slice(taxa.size(), K, start, stop);
         Outcome outcome = Outcome::completed;
         {
           ReleasedInterpreterLock lock;
@@ -103,20 +91,15 @@ PyObject* stream_table(PyObject* args, PyObject* kwargs, const char* format, con
           batch.control.threads = threads;
           batch.control.keep_going = [&lock] { return lock.no_signal_pending(); };
           sylvex::TreeText text = sylvex::TreeText::from_file(file);
-          const std::span<std::int32_t> member_cells(members.data(), members.size());
-          const std::span<std::int64_t> count_cells(counts.data(), counts.size());
-          outcome = K == 4 ? stream_quartet_table(text.bytes(), options, names, taxa, first, member_cells, count_cells,
-                                                  batch, block, stop_check.hook())
-                           : stream_quintet_table(text.bytes(), options, names, taxa, first, member_cells, count_cells,
-                                                  batch, block, stop_check.hook());
+          const std::span<std::int32_t> member_cells(slice.members.data(), slice.members.size());
+          const std::span<std::int64_t> count_cells(slice.counts.data(), slice.counts.size());
+          outcome = K == 4 ? stream_quartet_table(text.bytes(), options, names, taxa, slice.first, member_cells,
+                                                  count_cells, batch, block, stop_check.hook())
+                           : stream_quintet_table(text.bytes(), options, names, taxa, slice.first, member_cells,
+                                                  count_cells, batch, block, stop_check.hook());
         }
         if (outcome == Outcome::stopped) throw PythonErrorAlreadySet{};
-        PyRef member_array = members.release_as_array(numpy.get());
-        PyRef count_array = counts.release_as_array(numpy.get());
-        PyRef pair = PyRef::steal_or_throw(PyTuple_New(2));
-        throw_if_failed(PyTuple_SetItem(pair.get(), 0, member_array.release()));
-        throw_if_failed(PyTuple_SetItem(pair.get(), 1, count_array.release()));
-        return pair.release();
+        return release_table_slice(slice, numpy.get()).release();
       },
       [&](const sylvex::LoadFailure& failure) { raise_load_failure(failure, path); });
 }

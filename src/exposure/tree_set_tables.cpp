@@ -1,17 +1,16 @@
 #include "exposure/tree_set_tables.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/batch_tallies.hpp"
-#include "batch/subset_ranks.hpp"
 #include "exposure/error_boundary.hpp"
 #include "exposure/interpreter_lock.hpp"
 #include "exposure/native_array.hpp"
 #include "exposure/subset_arguments.hpp"
+#include "exposure/table_slice.hpp"
 #include "exposure/tree_set.hpp"
 
 namespace torvane::exposure {
@@ -22,8 +21,6 @@ constexpr std::size_t profile_columns = 165;
 // The call's own handle, so the collection outlives the call whatever
 // happens to the TreeSet while the interpreter lock is released.
 SharedCollection collection_handle(PyObject* self) { return reinterpret_cast<TreeSetObject*>(self)->fields.data; }
-
-unsigned resolved_threads(unsigned threads) { return threads == 0 ? usable_core_count() : threads; }
 
 // Runs one batch computation with the interpreter lock released, stopping
 // it when a signal handler raises (Ctrl-C); the exception is then set.
@@ -89,30 +86,14 @@ PyObject* table(PyObject* self, PyObject* args, PyObject* kwargs, const char* fo
     const unsigned threads = resolved_threads(convert_thread_count(threads_argument));
     const PyRef numpy = import_numpy(method);
     const std::vector<std::uint32_t> taxa = convert_table_taxa(taxa_argument, data->taxon_set());
-    const std::optional<std::uint64_t> total = subset_count(taxa.size(), K);
-    if (!total) {
-      PyErr_Format(PyExc_ValueError, "a table of every %s of %zu taxa has more than 2**63 rows",
-                   K == 4 ? "quartet" : "quintet", taxa.size());
-      throw PythonErrorAlreadySet{};
-    }
-    const std::uint64_t first = std::min(start, *total);
-    const std::uint64_t last = std::min(stop.value_or(*total), *total);
-    const std::uint64_t rows = last > first ? last - first : 0;
-    NativeRows<std::int32_t> members(static_cast<std::size_t>(rows), K);
-    NativeRows<std::int64_t> counts(static_cast<std::size_t>(rows), K == 4 ? quartet_columns : quintet_columns);
+    TableSlice slice = allocate_table_slice(taxa.size(), K, start, stop);
     run_unlocked(threads, [&](const BatchOptions& options) {
-      const std::span<std::int32_t> member_cells(members.data(), members.size());
-      const std::span<std::int64_t> count_cells(counts.data(), counts.size());
-      return K == 4 ? quartet_table(*data, taxa, first, member_cells, count_cells, options)
-                    : quintet_table(*data, taxa, first, member_cells, count_cells, options);
+      const std::span<std::int32_t> member_cells(slice.members.data(), slice.members.size());
+      const std::span<std::int64_t> count_cells(slice.counts.data(), slice.counts.size());
+      return K == 4 ? quartet_table(*data, taxa, slice.first, member_cells, count_cells, options)
+                    : quintet_table(*data, taxa, slice.first, member_cells, count_cells, options);
     });
-    PyRef member_array = members.release_as_array(numpy.get());
-    PyRef count_array = counts.release_as_array(numpy.get());
-    PyRef pair = PyRef::steal_or_throw(PyTuple_New(2));
-    // PyTuple_SetItem takes the item over, even when it fails.
-    throw_if_failed(PyTuple_SetItem(pair.get(), 0, member_array.release()));
-    throw_if_failed(PyTuple_SetItem(pair.get(), 1, count_array.release()));
-    return pair.release();
+    return release_table_slice(slice, numpy.get()).release();
   });
 }
 

@@ -1,0 +1,39 @@
+#include "exposure/table_slice.hpp"
+
+#include <algorithm>
+
+#include "batch/batch_kernels.hpp"
+#include "batch/parallel_blocks.hpp"
+#include "batch/subset_ranks.hpp"
+#include "exposure/error_boundary.hpp"
+
+namespace torvane::exposure {
+
+TableSlice allocate_table_slice(std::size_t taxa, std::size_t k, std::uint64_t start,
+                                std::optional<std::uint64_t> stop) {
+  const std::optional<std::uint64_t> total = subset_count(taxa, k);
+  if (!total) {
+    PyErr_Format(PyExc_ValueError, "a table of every %s of %zu taxa has more than 2**63 rows",
+                 k == 4 ? "quartet" : "quintet", taxa);
+    throw PythonErrorAlreadySet{};
+  }
+  const std::uint64_t first = std::min(start, *total);
+  const std::uint64_t last = std::min(stop.value_or(*total), *total);
+  const auto rows = static_cast<std::size_t>(last > first ? last - first : 0);
+  return TableSlice{first, NativeRows<std::int32_t>(rows, k),
+                    NativeRows<std::int64_t>(rows, k == 4 ? quartet_columns : quintet_columns)};
+}
+
+PyRef release_table_slice(TableSlice& slice, PyObject* numpy) {
+  PyRef member_array = slice.members.release_as_array(numpy);
+  PyRef count_array = slice.counts.release_as_array(numpy);
+  PyRef pair = PyRef::steal_or_throw(PyTuple_New(2));
+  // PyTuple_SetItem takes the item over, even when it fails.
+  throw_if_failed(PyTuple_SetItem(pair.get(), 0, member_array.release()));
+  throw_if_failed(PyTuple_SetItem(pair.get(), 1, count_array.release()));
+  return pair;
+}
+
+unsigned resolved_threads(unsigned threads) { return threads == 0 ? usable_core_count() : threads; }
+
+}  // namespace torvane::exposure
