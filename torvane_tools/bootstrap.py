@@ -26,7 +26,7 @@ from . import columns as col
 from .errors import InputError, UsageError
 from .loading import Path
 from .parallel import ordered_map, workers_for
-from .tables import QuartetTable, SNAQ_LABELS, Outline, Table, as_frame, csv_chunks, csv_header
+from .tables import QuartetTable, SNAQ_LABELS, Outline, Table, as_frame
 
 ORDERS = ("gene-major", "replicate-major")
 # Rows whose intervals one worker computes at a time.
@@ -250,13 +250,9 @@ def table_order(names: List[str], taxa: Optional[Sequence[str]], source: Any) ->
 
 
 def write_replicate(path: str, tree_set: torvane.TreeSet, table_ids: Sequence[int], ids: np.ndarray, counts: np.ndarray) -> None:
-    from .output import output_file
+    from .writing import write_table
 
-    table = QuartetTable(tree_set, table_ids, "snaq")
-    with output_file(path) as sink:
-        sink.write(csv_header(table))
-        for _, text in csv_chunks(table, 1, [(ids, counts)]):
-            sink.write(text)
+    write_table(QuartetTable(tree_set, table_ids, "snaq"), path, 1, [(ids, counts)])
 
 
 def bootstrap_cf_table(
