@@ -19,6 +19,9 @@ enum class Outcome { completed, stopped };
 // The processors this process may run on (its CPU affinity), at least 1.
 unsigned usable_core_count() noexcept;
 
+// The worker threads a caller's count asks for: 0 means every usable core.
+inline unsigned resolved_threads(unsigned threads) noexcept { return threads == 0 ? usable_core_count() : threads; }
+
 // How many workers run_blocks starts for `threads`: at least 1, at most the
 // usable cores (more threads than cores would only take turns).
 unsigned worker_count(unsigned threads) noexcept;

@@ -48,14 +48,6 @@ PyType_Spec definition = {"torvane.NativeBlock", sizeof(NativeBlockObject), 0, P
 
 ProcessType native_block_type(definition);
 
-template <class Cell>
-constexpr const char* type_code() {
-  constexpr bool little = std::endian::native == std::endian::little;
-  if constexpr (std::is_same_v<Cell, std::int64_t>) return little ? "<i8" : ">i8";
-  if constexpr (std::is_same_v<Cell, std::int32_t>) return little ? "<i4" : ">i4";
-  if constexpr (std::is_same_v<Cell, double>) return little ? "<f8" : ">f8";
-}
-
 }  // namespace
 
 template <class Cell>

@@ -2,8 +2,10 @@
 
 #include <Python.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "exposure/py_ref.hpp"
 #include "exposure/zeroed_memory.hpp"
@@ -14,6 +16,15 @@ namespace torvane::exposure {
 // becomes the memory of a numpy array without a copy: the array views it
 // through the block's __array_interface__ and keeps the block alive as its
 // base.
+// The numpy type string of a cell type in this machine's byte order.
+template <class Cell>
+constexpr const char* type_code() {
+  constexpr bool little = std::endian::native == std::endian::little;
+  if constexpr (std::is_same_v<Cell, std::int64_t>) return little ? "<i8" : ">i8";
+  if constexpr (std::is_same_v<Cell, std::int32_t>) return little ? "<i4" : ">i4";
+  if constexpr (std::is_same_v<Cell, double>) return little ? "<f8" : ">f8";
+}
+
 template <class Cell>
 class NativeRows {
  public:

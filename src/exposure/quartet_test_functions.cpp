@@ -21,6 +21,20 @@ namespace {
   throw PythonErrorAlreadySet{};
 }
 
+// The rows of three float64 counts that a bytes object holds, copied out so
+// that the interpreter lock can be released while they are read.
+std::vector<double> count_rows(PyObject* counts_bytes) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  throw_if_failed(PyBytes_AsStringAndSize(counts_bytes, &data, &size));
+  if (size % static_cast<Py_ssize_t>(3 * sizeof(double)) != 0) {
+    raise_value_error("counts must hold 3 float64 values per row");
+  }
+  std::vector<double> counts(static_cast<std::size_t>(size) / sizeof(double));
+  if (size > 0) std::memcpy(counts.data(), data, static_cast<std::size_t>(size));
+  return counts;
+}
+
 template <class Enum>
 Enum enum_argument(int value, int count, const char* name) {
   if (value < 0 || value >= count) raise_value_error(std::string("argument '") + name + "' out of range");
@@ -46,21 +60,13 @@ PyObject* quartet_test_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     options.star = (tests & 2) != 0;
     options.cut = (tests & 4) != 0;
     if (threads < 0) raise_value_error("argument 'threads' must be >= 0");
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    throw_if_failed(PyBytes_AsStringAndSize(counts_bytes, &data, &size));
-    if (size % static_cast<Py_ssize_t>(3 * sizeof(double)) != 0) {
-      raise_value_error("counts must hold 3 float64 values per row");
-    }
-    const std::size_t rows = static_cast<std::size_t>(size) / (3 * sizeof(double));
-    std::vector<double> counts(3 * rows);
-    if (rows > 0) std::memcpy(counts.data(), data, static_cast<std::size_t>(size));
+    const std::vector<double> counts = count_rows(counts_bytes);
+    const std::size_t rows = counts.size() / 3;
     const PyRef numpy = import_numpy("quartet_test_rows");
     NativeRows<double> out(rows, stats::result_columns);
     WorkControl control;
-    // More threads than usable cores would only take turns on them.
-    control.threads =
-        threads == 0 ? usable_core_count() : std::min(usable_core_count(), static_cast<unsigned>(threads));
+    // run_blocks starts no more workers than there are usable cores.
+    control.threads = resolved_threads(static_cast<unsigned>(threads));
     Outcome outcome;
     {
       ReleasedInterpreterLock unlocked;
@@ -81,15 +87,8 @@ PyObject* distinct_count_rows(PyObject*, PyObject* args, PyObject* kwargs) noexc
                                      &sort)) {
       throw PythonErrorAlreadySet{};
     }
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    throw_if_failed(PyBytes_AsStringAndSize(counts_bytes, &data, &size));
-    if (size % static_cast<Py_ssize_t>(3 * sizeof(double)) != 0) {
-      raise_value_error("counts must hold 3 float64 values per row");
-    }
-    const std::size_t rows = static_cast<std::size_t>(size) / (3 * sizeof(double));
-    std::vector<double> counts(3 * rows);
-    if (rows > 0) std::memcpy(counts.data(), data, static_cast<std::size_t>(size));
+    const std::vector<double> counts = count_rows(counts_bytes);
+    const std::size_t rows = counts.size() / 3;
     const PyRef numpy = import_numpy("distinct_count_rows");
     NativeRows<std::int64_t> inverse(rows, 1);
     std::vector<double> found;

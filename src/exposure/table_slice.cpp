@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "batch/batch_kernels.hpp"
-#include "batch/parallel_blocks.hpp"
 #include "batch/subset_ranks.hpp"
 #include "exposure/error_boundary.hpp"
 
@@ -33,7 +32,5 @@ PyRef release_table_slice(TableSlice& slice, PyObject* numpy) {
   throw_if_failed(PyTuple_SetItem(pair.get(), 1, count_array.release()));
   return pair;
 }
-
-unsigned resolved_threads(unsigned threads) { return threads == 0 ? usable_core_count() : threads; }
 
 }  // namespace torvane::exposure

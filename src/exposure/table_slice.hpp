@@ -28,7 +28,4 @@ TableSlice allocate_table_slice(std::size_t taxa, std::size_t k, std::uint64_t s
 // buffers, which they own from then on.
 PyRef release_table_slice(TableSlice& slice, PyObject* numpy);
 
-// Worker threads asked for: 0 means every usable core.
-unsigned resolved_threads(unsigned threads);
-
 }  // namespace torvane::exposure

@@ -10,6 +10,7 @@
 #include "exposure/error_boundary.hpp"
 #include "exposure/heap_type.hpp"
 #include "exposure/interpreter_lock.hpp"
+#include "exposure/native_array.hpp"
 #include "exposure/py_ref.hpp"
 #include "text/table_rows.hpp"
 
@@ -21,14 +22,6 @@ using text::ColumnGroup;
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw PythonErrorAlreadySet{};
-}
-
-template <class Cell>
-constexpr const char* type_code() {
-  constexpr bool little = std::endian::native == std::endian::little;
-  if constexpr (std::is_same_v<Cell, std::int64_t>) return little ? "<i8" : ">i8";
-  if constexpr (std::is_same_v<Cell, std::int32_t>) return little ? "<i4" : ">i4";
-  if constexpr (std::is_same_v<Cell, double>) return little ? "<f8" : ">f8";
 }
 
 Py_ssize_t tuple_integer(PyObject* tuple, Py_ssize_t i) {
