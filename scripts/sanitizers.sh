@@ -77,7 +77,12 @@ step "threaded batch tallies under ThreadSanitizer"
 # interpreter is not instrumented, so the module is not run under TSan.)
 cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_SANITIZE=thread \
   -DTORVANE_BUILD_MODULE=OFF -DTORVANE_BUILD_TESTS=ON >/dev/null
-cmake --build "$build/tsan" --target test_batch_tallies
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/tsan/tests/cpp/test_batch_tallies"
+# Every C++ test of code that starts threads: the batch tallies, the worker
+# pool itself, the streamed tables' read-ahead and the quartet tests' rows.
+threaded_tests=(test_batch_tallies test_parallel_blocks test_streamed_tables test_quartet_stats)
+cmake --build "$build/tsan" --target "${threaded_tests[@]}"
+for test in "${threaded_tests[@]}"; do
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/tsan/tests/cpp/$test"
+done
 
 step "no sanitizer reports"

@@ -424,13 +424,20 @@ struct CutResult {
 
 double log_or_zero(double x) { return x == 0.0 ? 0.0 : std::log(x); }
 
+// log Γ(x) for x > 0. std::lgamma writes the global signgam, a data race
+// when rows are tested on several threads; lgamma_r keeps the sign local.
+double log_gamma(double x) {
+  int sign = 0;
+  return ::lgamma_r(x, &sign);
+}
+
 // Two-sided exact binomial p of the smaller of two counts at 1/2.
 double binomial_two_sided(double smaller, double total) {
   const long k = std::lround(smaller), m = std::lround(total);
   double cumulative = 0.0;
   const double log_half_power = -static_cast<double>(m) * std::log(2.0);
   for (long i = 0; i <= k; ++i) {
-    cumulative += std::exp(std::lgamma(m + 1.0) - std::lgamma(i + 1.0) - std::lgamma(m - i + 1.0) + log_half_power);
+    cumulative += std::exp(log_gamma(m + 1.0) - log_gamma(i + 1.0) - log_gamma(m - i + 1.0) + log_half_power);
   }
   return std::min(1.0, 2.0 * cumulative);
 }

@@ -72,3 +72,31 @@ TEST(DistinctRows, AgreesWithAnOrderedMap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every test of many rows gives the same bits on one thread and on several:
+// rows are independent and each is written by the worker that took its block.
+TEST(QuartetTestRows, SameAnswersOnEveryThreadCount) {
+  std::mt19937_64 random(20261221);
+  std::vector<double> counts;
+  for (int row = 0; row < 600; ++row) {
+    for (int k = 0; k < 3; ++k) counts.push_back(static_cast<double>(random() % 60));
+    counts[counts.size() - 3] += 1.0;  // a positive sum
+  }
+  TestOptions options;
+  std::vector<std::vector<double>> results;
+  for (const unsigned threads : {1u, 4u}) {
+    std::vector<double> out(counts.size() / 3 * result_columns);
+    torvane::WorkControl control;
+    control.threads = threads;
+    ASSERT_EQ(test_quartet_rows(counts, out, options, control), torvane::Outcome::completed);
+    results.push_back(out);
+  }
+  for (std::size_t i = 0; i < results[0].size(); ++i) {
+    const double a = results[0][i], b = results[1][i];
+    EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << "cell " << i;
+  }
+}
+
+}  // namespace
