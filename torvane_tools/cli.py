@@ -766,11 +766,14 @@ def run_tinnik(args: argparse.Namespace) -> None:
 def _write_distances(args: argparse.Namespace, distances: Callable[[Any], Any]) -> None:
     """Reads or makes the tested table, computes the distances and writes them (and the outline)."""
     from .distance_output import outline_kind, write_distances, write_outline
+    from .output import check_output
     from .progress import progress_bar
 
     outline = getattr(args, "outline", None)
     if outline is not None:
         outline_kind(outline)
+    for written in (args.output, outline):
+        check_output(written, [args.input])
     with progress_bar(3, "steps", enabled=not args.quiet) as progress:
         tests = _tested_input(args)
         progress.update(1)

@@ -495,3 +495,12 @@ def test_tested_simplex_colours_each_verdict_where_its_points_are(tmp_path):
 def test_distance_commands_have_help_with_an_example(command):
     done = torvane_command(command, "--help")
     assert done.returncode == 0 and "example:\n  torvane " + command in done.stdout
+
+
+@pytest.mark.parametrize("command", ["nanuq", "tinnik"])
+def test_an_output_that_is_the_input_table_is_refused_before_anything_is_written(tmp_path, command):
+    table = tmp_path / "tested.csv"
+    table.write_bytes(yeast_path().read_bytes())
+    before = table.read_bytes()
+    done = torvane_command(command, table, "-o", table)
+    assert done.returncode == 2 and "is the input" in done.stderr and table.read_bytes() == before
