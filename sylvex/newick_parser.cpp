@@ -135,7 +135,8 @@ constexpr double no_support = std::numeric_limits<double>::quiet_NaN();
 
 NewickParser::NewickParser(const ParseOptions& options, std::size_t node_limit)
     : options_(options),
-      record_branches_(options.contract_support.has_value() || options.contract_length.has_value()),
+      record_branches_(options.contract_support.has_value() || options.contract_length.has_value() ||
+                       options.keep_supports),
       node_limit_(node_limit) {}
 
 void NewickParser::make_room() {
@@ -385,6 +386,7 @@ ParsedShape NewickParser::read(TaxonSet& taxa, std::string_view text) {
   has_length_[0] = 0;
   const ParsedShape shape = read_in_dialect<true>(taxa, text);
   if (options_.refuse_repeated_labels) check_repeated_labels(taxa);
+  if (!options_.contract_support && !options_.contract_length) return shape;
   const WorkingNodes nodes{taxon_.data(),       parent_.data(),       branch_length_.data(),
                            first_child_.data(), next_sibling_.data(), child_count_.data(),
                            support_.data(),     has_length_.data(),   node_count_};
@@ -403,6 +405,16 @@ Tree NewickParser::pack(BlockArena& arena) const {
   std::memcpy(tree.child_count.data(), child_count_.data(), n * sizeof(std::int32_t));
   tree.bifurcating_root = child_count_[0] == 2 ? 1 : 0;
   return tree;
+}
+
+ParsedNodes NewickParser::nodes() const noexcept {
+  const std::size_t n = node_count_;
+  // Contraction renumbers the nodes but not their supports.
+  const bool supports_kept = options_.keep_supports && !options_.contract_support && !options_.contract_length;
+  return {{taxon_.data(), n},
+          {parent_.data(), n},
+          {branch_length_.data(), n},
+          {support_.data(), supports_kept ? n : 0}};
 }
 
 Tree NewickParser::parse(TaxonSet& taxa, std::string_view text) {

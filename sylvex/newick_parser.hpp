@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,19 @@ struct ParseOptions {
   bool refuse_repeated_labels = false;
   // Leaf labels that are tokens of this table stand for its names.
   const LabelTranslation* translation = nullptr;
+  // Keep each internal node's support for nodes(), where no contraction
+  // option is set (contraction renumbers the nodes).
+  bool keep_supports = false;
+};
+
+// The working arrays of the tree a parser read last, valid until its next
+// read: ids in preorder, the root's parent itself. `support` is empty unless
+// the parser keeps supports; otherwise NaN where a node has none.
+struct ParsedNodes {
+  std::span<const std::int32_t> taxon;
+  std::span<const std::int32_t> parent;
+  std::span<const double> branch_length;
+  std::span<const double> support;
 };
 
 // What a parse saw of the text's shape, for readers that refuse a line that
@@ -72,6 +86,8 @@ class NewickParser {
 
   // The tree last read, its arrays in one allocation of `arena`.
   Tree pack(BlockArena& arena) const;
+
+  ParsedNodes nodes() const noexcept;
 
   // read() and pack() into storage of its own.
   Tree parse(TaxonSet& taxa, std::string_view text);

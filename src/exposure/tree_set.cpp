@@ -14,6 +14,7 @@
 #include "exposure/tree_set_loading.hpp"
 #include "exposure/tree_set_pickling.hpp"
 #include "exposure/tree_set_streaming.hpp"
+#include "exposure/tree_set_weighted.hpp"
 #include "exposure/tree_set_tables.hpp"
 #include "lca/indexed_load.hpp"
 #include "queries/collection_queries.hpp"
@@ -125,6 +126,10 @@ PyMethodDef methods[] = {
     {"read_names", as_method(tree_set_read_names), METH_CLASS | METH_VARARGS | METH_KEYWORDS, read_names_doc},
     {"stream_quartet_table", as_method(stream_quartet_table_method), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
      stream_quartet_table_doc},
+    {"stream_weighted_quartet_table", as_method(stream_weighted_quartet_table_method),
+     METH_CLASS | METH_VARARGS | METH_KEYWORDS, stream_weighted_quartet_table_doc},
+    {"stream_weighted_quartets", as_method(stream_weighted_quartets_method), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
+     stream_weighted_quartets_doc},
     {"stream_quintet_table", as_method(stream_quintet_table_method), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
      stream_quintet_table_doc},
     {nullptr, nullptr, 0, nullptr},

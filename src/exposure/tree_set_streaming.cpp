@@ -19,7 +19,6 @@
 #include "sylvex/tree_text.hpp"
 
 namespace torvane::exposure {
-namespace {
 
 TextNames read_names_released(const std::string& file, const sylvex::ReadOptions& options) {
   ReleasedInterpreterLock lock;
@@ -27,6 +26,8 @@ TextNames read_names_released(const std::string& file, const sylvex::ReadOptions
   sylvex::TreeText text = sylvex::TreeText::from_file(file);
   return read_text_names(text.bytes(), options, stop.hook());
 }
+
+namespace {
 
 BlockLimits convert_block(PyObject* block_trees) {
   BlockLimits limits = default_stream_block;

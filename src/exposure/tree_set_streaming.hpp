@@ -2,11 +2,19 @@
 
 #include <Python.h>
 
+#include <string>
+
+#include "batch/streamed_tables.hpp"
+
 namespace torvane::exposure {
 
 // Class methods of TreeSet that read a tree file without keeping its trees:
 // TreeSet.read_names(path, ...) and the streamed tables
 // TreeSet.stream_quartet_table(path, ...) / stream_quintet_table(path, ...).
+// The names and tree count of a file, read with the interpreter lock
+// released and Ctrl-C polled.
+TextNames read_names_released(const std::string& file, const sylvex::ReadOptions& options);
+
 PyObject* tree_set_read_names(PyObject* type, PyObject* args, PyObject* kwargs) noexcept;
 PyObject* stream_quartet_table_method(PyObject* type, PyObject* args, PyObject* kwargs) noexcept;
 PyObject* stream_quintet_table_method(PyObject* type, PyObject* args, PyObject* kwargs) noexcept;

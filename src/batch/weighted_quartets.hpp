@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "batch/parallel_blocks.hpp"
+#include "lca/indexed_load.hpp"
+#include "sylvex/byte_source.hpp"
+#include "sylvex/taxon_set.hpp"
+#include "sylvex/tree_reader.hpp"
+
+namespace torvane {
+
+// How a tree that resolves a quartet ab|cd weighs it (Zhang & Mirarab 2022,
+// the weightings of weighted ASTRAL and TREE-QMC). In the tree restricted to
+// the four taxa an internal path joins the two cherries and each taxon hangs
+// from it by a pendant path:
+// - support: 1 - prod(1 - s) over the branches of the internal path, s the
+//   branch support scaled to [0, 1]: the chance that one of them is right;
+// - length: exp(-L), L the summed lengths of the four pendant paths;
+// - hybrid: the product of the two.
+// A branch is the one above a node, so the two below a root of degree two
+// both count.
+enum class QuartetWeighting { support, length, hybrid };
+
+struct WeightOptions {
+  QuartetWeighting weighting = QuartetWeighting::hybrid;
+  // A support in [low, high] scales to (s - low) / (high - low); one that is
+  // missing or outside counts as 0. A missing or non-finite length counts as 0.
+  double support_low = 0.0;
+  double support_high = 100.0;
+};
+
+// A weighted row: the summed weights of 12|34, 13|24, 14|23 over the row's
+// slots, then the trees that hold the four taxa but leave them unresolved,
+// then the trees that lack one of them.
+inline constexpr std::size_t weighted_quartet_columns = 5;
+
+// Every quartet of `taxa`, in quartet_table's order from rank first_rank,
+// weighted, over the trees of `text`, read one block at a time and dropped
+// once weighed: `members` as quartet_table writes them, `out` rows of
+// weighted_quartet_columns, zero on entry. Each row adds its trees in the
+// order of the text, so the doubles do not depend on the thread count.
+// `names` and the failures are those of stream_quartet_table; the reading
+// options must contract nothing (supports are read from the text, of the
+// field read.parse.support_field names). Returns Outcome::stopped when
+// control.keep_going asked to stop.
+Outcome stream_weighted_quartet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read,
+                                      const sylvex::TaxonSet& names, std::span<const std::uint32_t> taxa,
+                                      std::uint64_t first_rank, std::span<std::int32_t> members,
+                                      std::span<double> out, const WeightOptions& weights,
+                                      const WorkControl& control, const StopCheck& stop);
+
+// The same for listed quartets: `subsets` holds rows of four distinct
+// collection ids of `names`, `out` a row of weighted_quartet_columns each.
+Outcome stream_weighted_quartets(sylvex::ByteSource& text, const sylvex::ReadOptions& read,
+                                 const sylvex::TaxonSet& names, std::span<const std::uint32_t> subsets,
+                                 std::span<double> out, const WeightOptions& weights, const WorkControl& control,
+                                 const StopCheck& stop);
+
+}  // namespace torvane
