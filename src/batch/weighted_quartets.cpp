@@ -8,76 +8,64 @@
 #include <vector>
 
 #include "batch/subset_ranks.hpp"
+#include "batch/weighted_block.hpp"
+#include "cpu/instruction_sets.hpp"
 #include "sylvex/internal_error.hpp"
 #include "sylvex/load_failure.hpp"
 
 namespace torvane {
 namespace {
 
-constexpr std::uint16_t absent_slot = 0xFFFF;
-// The most chosen taxa: a tree's slots (below) are numbered in 16 bits.
+// The most chosen taxa, so that a block holds a useful number of trees.
 constexpr std::size_t max_weighted_taxa = 0x7FFF;
 // A block's trees are read, laid out in these bytes at most, then weighed.
 constexpr std::size_t block_bytes = std::size_t{64} << 20;
 constexpr std::size_t max_block_trees = std::size_t{1} << 16;
-// The trees one pass over a row block reads, their tables within a core's
-// cache.
-constexpr std::size_t tile_bytes = std::size_t{256} << 10;
 constexpr std::size_t rows_per_block = 2048;
 constexpr std::uint64_t bytes_between_checks = 256 * 1024;
-// Exponents within these bounds keep every product of the scaled slot values
-// (below) far from overflow and underflow.
-constexpr double max_scaled_distance = 100.0;
+// Within these bounds, exp of twice a root distance and the products of
+// doubts stay far from overflow and underflow (below).
+constexpr double max_scaled_distance = 300.0;
 constexpr double min_scaled_log_doubt = -300.0;
 
-// One slot of a tree's table. The tree's chosen taxa, in preorder, sit at
-// the even slots; slot 2r + 1 holds the LCA of taxa r and r + 1, so the LCA
-// of taxa r < s is the shallowest odd slot between them. Root distances and
-// doubts run from the root to the slot's node; a path's own follow from its
-// ends and their LCA, with no walk along it.
-struct WeightSlot {
-  std::int32_t depth = 0;    // edges from the root
-  std::int32_t certain = 0;  // branches from the root of support 1, which no doubt product can hold
-  double height = 0.0;       // exp(2 root distance), or 2 root distance in a tree not `scaled`
-  double doubt = 1.0;        // product of 1 - s over the other branches, or its log in a tree not `scaled`
-};
+// The cache a tile of lanes aims to fill.
+constexpr std::size_t cache_bytes = std::size_t{4} << 20;
 
-// The trees of a block, laid out for the weighing: for each pair of chosen
-// taxa a row of the slot of their LCA in every tree (absent_slot where a tree
-// lacks one of them), and each tree's slots and per-taxon leaf factors.
-struct WeightedBlock {
-  std::size_t taxon_count = 0;
-  std::size_t slot_count = 0;  // per tree: 2 taxon_count - 1
-  std::size_t capacity = 0;    // trees a block holds
-  std::size_t trees = 0;
-  std::vector<std::uint16_t> pair_slots;  // [pair][tree]
-  std::vector<WeightSlot> slots;          // [tree][slot]
-  std::vector<double> leaves;             // [tree][taxon]: exp(-root distance), or the root distance
-  std::vector<std::uint8_t> scaled;       // [tree]: whether the slots hold exponentials
+std::size_t pair_count(std::size_t taxa) { return taxa * (taxa - 1) / 2; }
 
-  std::size_t pair_index(std::size_t i, std::size_t j) const noexcept {
-    if (i > j) std::swap(i, j);
-    return i * (2 * taxon_count - i - 1) / 2 + (j - i - 1);
-  }
-  const std::uint16_t* pair_row(std::size_t i, std::size_t j) const noexcept {
-    return pair_slots.data() + pair_index(i, j) * capacity;
-  }
-};
-
-std::size_t tree_bytes(std::size_t taxon_count) {
-  const std::size_t pairs = taxon_count * (taxon_count - 1) / 2;
-  return pairs * sizeof(std::uint16_t) + (2 * taxon_count) * sizeof(WeightSlot) + taxon_count * sizeof(double) + 1;
+// Bytes of one pair in one lane.
+std::size_t cell_bytes(QuartetWeighting weighting) {
+  const bool supports = weighting != QuartetWeighting::length;
+  const bool lengths = weighting != QuartetWeighting::support;
+  return sizeof(double) * (1 + (supports ? 2 : 0) + (lengths ? 1 : 0));
 }
 
-WeightedBlock allocate_block(std::size_t taxon_count) {
+WeightedBlock allocate_block(std::size_t taxon_count, QuartetWeighting weighting) {
+  const bool supports = weighting != QuartetWeighting::length;
+  const bool lengths = weighting != QuartetWeighting::support;
+  const std::size_t pairs = pair_count(taxon_count);
+  const std::size_t lane_bytes = pairs * cell_bytes(weighting) + 2;
+  const std::size_t trees = std::clamp<std::size_t>(block_bytes / lane_bytes, 1, max_block_trees);
   WeightedBlock block;
   block.taxon_count = taxon_count;
-  block.slot_count = 2 * taxon_count - 1;
-  block.capacity = std::clamp<std::size_t>(block_bytes / tree_bytes(taxon_count), 1, max_block_trees);
-  block.pair_slots.resize(taxon_count * (taxon_count - 1) / 2 * block.capacity);
-  block.slots.resize(block.slot_count * block.capacity);
-  block.leaves.resize(taxon_count * block.capacity);
-  block.scaled.resize(block.capacity);
+  block.pairs = pairs;
+  // Lanes of a tile: the cells of every pair in that many lanes fill about
+  // cache_bytes, so that a row block, which reads nearly every pair, reads
+  // each from memory once per tile.
+  const std::size_t fitting = std::max<std::size_t>(1, cache_bytes / (pairs * cell_bytes(weighting)));
+  block.tile = std::max<std::size_t>(fitting / WeightedBlock::lane_multiple, 1) * WeightedBlock::lane_multiple;
+  block.tile = std::min(block.tile, (trees + WeightedBlock::lane_multiple - 1) / WeightedBlock::lane_multiple *
+                                        WeightedBlock::lane_multiple);
+  block.capacity = (trees + block.tile - 1) / block.tile * block.tile;
+  const std::size_t cells = pairs * block.capacity;
+  block.depth = AlignedBuffer<double>(cells);
+  if (supports) {
+    block.certain = AlignedBuffer<double>(cells);
+    block.doubt = AlignedBuffer<double>(cells);
+  }
+  if (lengths) block.factor = AlignedBuffer<double>(cells);
+  block.scaled = AlignedBuffer<std::uint8_t>(block.capacity);
+  block.group_scaled = AlignedBuffer<std::uint8_t>(block.capacity / WeightedBlock::lane_multiple);
   return block;
 }
 
@@ -89,7 +77,9 @@ struct TreeScratch {
   std::vector<double> log_doubt;
   std::vector<std::int32_t> node_of;                         // per chosen taxon: its node, -1 when absent
   std::vector<std::pair<std::int32_t, std::uint32_t>> held;  // (node, chosen taxon), in preorder
-  std::vector<std::int32_t> slot_nodes;
+  std::vector<std::int32_t> neighbour_lca;                   // of held taxa r and r + 1
+  std::vector<double> growth;                                // per held taxon r: exp(-root distance)
+  std::vector<double> doubt_of;                              // per node: exp(log doubt), where asked
 };
 
 double scaled_support(double value, const WeightOptions& weights) {
@@ -108,10 +98,28 @@ std::int32_t lca_of(std::int32_t u, std::int32_t v, std::span<const std::int32_t
   return u;
 }
 
-// Lays out the tree last read into tree `lane` of the block; `local_of` maps
+// Lays out a lane in which every pair is absent: an absent depth, and values
+// that keep the kernel's arithmetic on such lanes finite.
+void lay_out_absent(std::size_t lane, WeightedBlock& block) {
+  for (std::size_t pair = 0; pair < block.pairs; ++pair) block.depth.data()[block.cell(pair, lane)] = -1.0;
+  if (block.doubt.size() != 0) {
+    for (std::size_t pair = 0; pair < block.pairs; ++pair) {
+      block.certain.data()[block.cell(pair, lane)] = 0.0;
+      block.doubt.data()[block.cell(pair, lane)] = 1.0;
+    }
+  }
+  if (block.factor.size() != 0) {
+    for (std::size_t pair = 0; pair < block.pairs; ++pair) block.factor.data()[block.cell(pair, lane)] = 0.0;
+  }
+  block.scaled.data()[lane] = 1;
+}
+
+// Lays out the tree last read into lane `lane` of the block; `local_of` maps
 // collection ids to chosen taxa (-1 for the others).
 void lay_out_tree(const sylvex::ParsedNodes& nodes, const std::vector<std::int32_t>& local_of,
                   const WeightOptions& weights, std::size_t lane, WeightedBlock& block, TreeScratch& scratch) {
+  const bool supports = weights.weighting != QuartetWeighting::length;
+  const bool lengths = weights.weighting != QuartetWeighting::support;
   const std::size_t n = nodes.parent.size();
   scratch.depth.resize(n);
   scratch.certain.resize(n);
@@ -119,14 +127,11 @@ void lay_out_tree(const sylvex::ParsedNodes& nodes, const std::vector<std::int32
   scratch.log_doubt.resize(n);
   const bool has_supports = !nodes.support.empty();
   // Parents come before their children.
-  for (std::size_t v = 0; v < n; ++v) {
-    if (v == 0) {
-      scratch.depth[0] = 0;
-      scratch.certain[0] = 0;
-      scratch.distance[0] = 0.0;
-      scratch.log_doubt[0] = 0.0;
-      continue;
-    }
+  scratch.depth[0] = 0;
+  scratch.certain[0] = 0;
+  scratch.distance[0] = 0.0;
+  scratch.log_doubt[0] = 0.0;
+  for (std::size_t v = 1; v < n; ++v) {
     const auto p = static_cast<std::size_t>(nodes.parent[v]);
     const double length = nodes.branch_length[v];
     const double support = has_supports ? scaled_support(nodes.support[v], weights) : 0.0;
@@ -149,118 +154,57 @@ void lay_out_tree(const sylvex::ParsedNodes& nodes, const std::vector<std::int32
   }
   std::erase_if(scratch.held, [&](const auto& entry) { return scratch.node_of[entry.second] != entry.first; });
   const std::size_t k = scratch.held.size();
-
-  scratch.slot_nodes.resize(k == 0 ? 0 : 2 * k - 1);
-  for (std::size_t r = 0; r < k; ++r) {
-    scratch.slot_nodes[2 * r] = scratch.held[r].first;
-    if (r + 1 < k) {
-      scratch.slot_nodes[2 * r + 1] = lca_of(scratch.held[r].first, scratch.held[r + 1].first, nodes.parent,
-                                             scratch.depth);
-    }
+  // In preorder the LCA of held taxa r < s is the shallowest of the LCAs of
+  // neighbours between them.
+  scratch.neighbour_lca.resize(k);
+  for (std::size_t r = 0; r + 1 < k; ++r) {
+    scratch.neighbour_lca[r] = lca_of(scratch.held[r].first, scratch.held[r + 1].first, nodes.parent, scratch.depth);
   }
+  // A doubt only grows toward the root, and every LCA is above a held taxon,
+  // so the taxa bound every doubt the lane holds; likewise distances, up to
+  // negative lengths, which the bound on the LCAs' covers.
   bool scaled = true;
-  for (const std::int32_t node : scratch.slot_nodes) {
-    const auto v = static_cast<std::size_t>(node);
-    scaled = scaled && std::abs(scratch.distance[v]) <= max_scaled_distance &&
-             scratch.log_doubt[v] >= min_scaled_log_doubt;
+  for (const auto& entry : scratch.held) {
+    const auto v = static_cast<std::size_t>(entry.first);
+    scaled = scaled && scratch.log_doubt[v] >= min_scaled_log_doubt && std::abs(scratch.distance[v]) <= max_scaled_distance;
   }
-  block.scaled[lane] = scaled ? 1 : 0;
-  WeightSlot* slots = block.slots.data() + lane * block.slot_count;
-  for (std::size_t s = 0; s < scratch.slot_nodes.size(); ++s) {
-    const auto v = static_cast<std::size_t>(scratch.slot_nodes[s]);
-    const double height = 2.0 * scratch.distance[v];
-    slots[s] = {scratch.depth[v], scratch.certain[v], scaled ? std::exp(height) : height,
-                scaled ? std::exp(scratch.log_doubt[v]) : scratch.log_doubt[v]};
+  for (std::size_t r = 0; r + 1 < k; ++r) {
+    scaled = scaled && std::abs(scratch.distance[static_cast<std::size_t>(scratch.neighbour_lca[r])]) <= max_scaled_distance;
   }
-  double* leaves = block.leaves.data() + lane * m;
-  for (const auto& [node, local] : scratch.held) {
-    const double distance = scratch.distance[static_cast<std::size_t>(node)];
-    leaves[local] = scaled ? std::exp(-distance) : distance;
-  }
-
-  std::uint16_t* pair_slots = block.pair_slots.data();
-  const std::size_t pairs = m * (m - 1) / 2;
-  for (std::size_t pair = 0; pair < pairs; ++pair) pair_slots[pair * block.capacity + lane] = absent_slot;
-  for (std::size_t r = 0; r < k; ++r) {
-    std::size_t shallowest = 2 * r + 1;
-    for (std::size_t s = r + 1; s < k; ++s) {
-      const std::size_t between = 2 * s - 1;
-      if (slots[between].depth < slots[shallowest].depth) shallowest = between;
-      pair_slots[block.pair_index(scratch.held[r].second, scratch.held[s].second) * block.capacity + lane] =
-          static_cast<std::uint16_t>(shallowest);
+  block.scaled.data()[lane] = scaled ? 1 : 0;
+  if (lengths && scaled) {
+    scratch.growth.resize(k);
+    for (std::size_t r = 0; r < k; ++r) {
+      scratch.growth[r] = std::exp(-scratch.distance[static_cast<std::size_t>(scratch.held[r].first)]);
     }
   }
-}
 
-// The weight a tree gives the split whose cherries meet at slots `inner`
-// (the LCAs of its two pairs), `cross` the LCAs of two pairs across it, and
-// `leaves` the four taxa's leaf factors.
-template <QuartetWeighting Weighting>
-double split_weight(const WeightSlot* slots, std::array<std::uint16_t, 2> inner, std::array<std::uint16_t, 2> cross,
-                    const std::array<double, 4>& leaves, bool scaled) {
-  const WeightSlot& i0 = slots[inner[0]];
-  const WeightSlot& i1 = slots[inner[1]];
-  const WeightSlot& c0 = slots[cross[0]];
-  const WeightSlot& c1 = slots[cross[1]];
-  double weight = 1.0;
-  if constexpr (Weighting != QuartetWeighting::length) {
-    // The internal path runs between the two inner LCAs; its branches are
-    // those from each to the cross LCA above it.
-    const bool certain = i0.certain + i1.certain - c0.certain - c1.certain > 0;
-    const double doubt = certain ? 0.0
-                         : scaled ? (i0.doubt / c0.doubt) * (i1.doubt / c1.doubt)
-                                  : std::exp(i0.doubt + i1.doubt - c0.doubt - c1.doubt);
-    weight = 1.0 - doubt;
-  }
-  if constexpr (Weighting != QuartetWeighting::support) {
-    // The pendant paths add up to the two pairs' path lengths.
-    weight *= scaled ? (leaves[0] * leaves[1]) * (leaves[2] * leaves[3]) * i0.height * i1.height
-                     : std::exp(i0.height + i1.height - (leaves[0] + leaves[1] + leaves[2] + leaves[3]));
-  }
-  return weight;
-}
-
-// Adds the trees [tree_begin, tree_end) of the block to the rows: `rows`
-// holds their chosen taxa, four a row, `out` their weighted rows.
-template <QuartetWeighting Weighting>
-void weigh_rows(const WeightedBlock& block, std::span<const std::uint32_t> rows, double* out, std::size_t tree_begin,
-                std::size_t tree_end) {
-  const std::size_t m = block.taxon_count;
-  for (std::size_t row = 0; row < rows.size() / 4; ++row) {
-    const std::uint32_t a = rows[4 * row], b = rows[4 * row + 1], c = rows[4 * row + 2], d = rows[4 * row + 3];
-    const std::uint16_t* ab = block.pair_row(a, b);
-    const std::uint16_t* ac = block.pair_row(a, c);
-    const std::uint16_t* ad = block.pair_row(a, d);
-    const std::uint16_t* bc = block.pair_row(b, c);
-    const std::uint16_t* bd = block.pair_row(b, d);
-    const std::uint16_t* cd = block.pair_row(c, d);
-    double* sums = out + row * weighted_quartet_columns;
-    for (std::size_t t = tree_begin; t < tree_end; ++t) {
-      if (ab[t] == absent_slot || cd[t] == absent_slot) {  // the two pairs cover the four taxa
-        sums[4] += 1.0;
-        continue;
+  double* depth = block.depth.data();
+  double* certain = block.certain.data();
+  double* doubt = block.doubt.data();
+  double* factor = block.factor.data();
+  lay_out_absent(lane, block);
+  for (std::size_t r = 0; r < k; ++r) {
+    std::int32_t lca = scratch.held[r].first;
+    for (std::size_t s = r + 1; s < k; ++s) {
+      const std::int32_t between = scratch.neighbour_lca[s - 1];
+      if (s == r + 1 || scratch.depth[static_cast<std::size_t>(between)] < scratch.depth[static_cast<std::size_t>(lca)]) {
+        lca = between;
       }
-      const WeightSlot* slots = block.slots.data() + t * block.slot_count;
-      // Four-point condition on edge counts: the split's two pairs have the
-      // deepest LCAs, the other two pairings tie.
-      const std::int32_t split0 = slots[ab[t]].depth + slots[cd[t]].depth;
-      const std::int32_t split1 = slots[ac[t]].depth + slots[bd[t]].depth;
-      const std::int32_t split2 = slots[ad[t]].depth + slots[bc[t]].depth;
-      std::size_t code;
-      std::array<std::uint16_t, 2> inner, cross;
-      if (split0 > split1 && split0 > split2) {
-        code = 0, inner = {ab[t], cd[t]}, cross = {ac[t], bd[t]};
-      } else if (split1 > split0 && split1 > split2) {
-        code = 1, inner = {ac[t], bd[t]}, cross = {ab[t], cd[t]};
-      } else if (split2 > split0 && split2 > split1) {
-        code = 2, inner = {ad[t], bc[t]}, cross = {ab[t], cd[t]};
-      } else {
-        sums[3] += 1.0;
-        continue;
+      const auto v = static_cast<std::size_t>(lca);
+      const std::size_t cell = block.cell(block.pair_index(scratch.held[r].second, scratch.held[s].second), lane);
+      depth[cell] = scratch.depth[v];
+      if (supports) {
+        certain[cell] = scratch.certain[v];
+        doubt[cell] = scaled ? std::exp(scratch.log_doubt[v]) : scratch.log_doubt[v];
       }
-      const double* leaves = block.leaves.data() + t * m;
-      const std::array<double, 4> four{leaves[a], leaves[b], leaves[c], leaves[d]};
-      sums[code] += split_weight<Weighting>(slots, inner, cross, four, block.scaled[t] != 0);
+      if (lengths) {
+        // exp(-(d(x) + d(y) - 2 d(lca))), as a product where no factor can overflow.
+        const double x = scratch.distance[static_cast<std::size_t>(scratch.held[r].first)];
+        const double y = scratch.distance[static_cast<std::size_t>(scratch.held[s].first)];
+        factor[cell] = scaled ? scratch.growth[r] * scratch.growth[s] * std::exp(2.0 * scratch.distance[v])
+                              : std::exp(2.0 * scratch.distance[v] - x - y);
+      }
     }
   }
 }
@@ -268,31 +212,48 @@ void weigh_rows(const WeightedBlock& block, std::span<const std::uint32_t> rows,
 // The chosen taxa of a row block, four a row, into `rows`.
 using RowSource = std::function<void(std::size_t first, std::size_t end, std::vector<std::uint32_t>& rows)>;
 
+// The fastest kernel the processor runs and TORVANE_CPU allows.
+WeighRows chosen_kernel() {
+#ifdef TORVANE_X86_KERNELS
+  if (may_use(InstructionSet::avx2)) return weigh_rows_avx2;
+#endif
+  return weigh_rows_portable;
+}
+
 Outcome weigh_block(const WeightedBlock& block, std::size_t row_count, const RowSource& rows_of, double* out,
                     const WeightOptions& weights, const WorkControl& control) {
-  const std::size_t per_tree = block.slot_count * sizeof(WeightSlot) + block.taxon_count * sizeof(double);
-  const std::size_t tile = std::max<std::size_t>(8, tile_bytes / per_tree);
+  const WeighRows kernel = chosen_kernel();
+  constexpr std::size_t group = WeightedBlock::lane_multiple;
+  const std::size_t lanes = (block.trees + group - 1) / group * group;
+  // Lanes past the trees are absent, which the kernel counts as lacking.
+  const auto padding = static_cast<double>(lanes - block.trees);
   const std::size_t blocks = (row_count + rows_per_block - 1) / rows_per_block;
   return run_blocks(blocks, control, [&](std::size_t index, unsigned) {
     const std::size_t first = index * rows_per_block;
     const std::size_t end = std::min(row_count, first + rows_per_block);
-    std::vector<std::uint32_t> rows;
-    rows_of(first, end, rows);
-    double* block_out = out + first * weighted_quartet_columns;
-    // Tiles of trees in order, so each row adds its trees in text order.
-    for (std::size_t begin = 0; begin < block.trees; begin += tile) {
-      const std::size_t stop = std::min(block.trees, begin + tile);
-      switch (weights.weighting) {
-        case QuartetWeighting::support:
-          weigh_rows<QuartetWeighting::support>(block, rows, block_out, begin, stop);
-          break;
-        case QuartetWeighting::length:
-          weigh_rows<QuartetWeighting::length>(block, rows, block_out, begin, stop);
-          break;
-        case QuartetWeighting::hybrid:
-          weigh_rows<QuartetWeighting::hybrid>(block, rows, block_out, begin, stop);
-          break;
+    std::vector<std::uint32_t> taxa;
+    rows_of(first, end, taxa);
+    std::vector<std::uint32_t> pair_rows(6 * (end - first));
+    for (std::size_t row = 0; row < end - first; ++row) {
+      const std::uint32_t* t = taxa.data() + 4 * row;
+      const std::size_t pairs[6] = {block.pair_index(t[0], t[1]), block.pair_index(t[0], t[2]),
+                                    block.pair_index(t[0], t[3]), block.pair_index(t[1], t[2]),
+                                    block.pair_index(t[1], t[3]), block.pair_index(t[2], t[3])};
+      for (std::size_t p = 0; p < 6; ++p) pair_rows[6 * row + p] = static_cast<std::uint32_t>(pairs[p]);
+    }
+    std::vector<double> partial(weighted_partial_sums * (end - first), 0.0);
+    // Tiles of lanes in turn, each in the cache while every row is weighed over it.
+    for (std::size_t begin = 0; begin < lanes; begin += block.tile) {
+      kernel(block, weights.weighting, pair_rows, begin, std::min(lanes, begin + block.tile), partial.data());
+    }
+    for (std::size_t row = 0; row < end - first; ++row) {
+      const double* sums = partial.data() + row * weighted_partial_sums;
+      double* row_out = out + (first + row) * weighted_quartet_columns;
+      for (std::size_t column = 0; column < weighted_quartet_columns; ++column) {
+        const double* lane_sums = sums + column * group;
+        row_out[column] += (lane_sums[0] + lane_sums[1]) + (lane_sums[2] + lane_sums[3]);
       }
+      row_out[4] -= padding;
     }
   });
 }
@@ -318,7 +279,7 @@ Outcome stream_weighted(sylvex::ByteSource& text, const sylvex::ReadOptions& rea
     sylvex::check_index(chosen[i], names.len());
     local_of[chosen[i]] = static_cast<std::int32_t>(i);
   }
-  WeightedBlock block = allocate_block(std::max<std::size_t>(chosen.size(), 2));
+  WeightedBlock block = allocate_block(std::max<std::size_t>(chosen.size(), 2), weights.weighting);
   TreeScratch scratch;
   sylvex::TaxonSet taxa = names;
   sylvex::TreeReader reader(text, read, stop);
@@ -338,6 +299,14 @@ Outcome stream_weighted(sylvex::ByteSource& text, const sylvex::ReadOptions& rea
       }
     }
     if (block.trees == 0) break;
+    // Lanes past the trees stay absent; each group knows whether all its lanes are scaled.
+    for (std::size_t lane = block.trees; lane < block.capacity && lane % WeightedBlock::lane_multiple != 0; ++lane) {
+      lay_out_absent(lane, block);
+    }
+    for (std::size_t group = 0; group < block.capacity / WeightedBlock::lane_multiple; ++group) {
+      const std::uint8_t* scaled = block.scaled.data() + group * WeightedBlock::lane_multiple;
+      block.group_scaled.data()[group] = scaled[0] & scaled[1] & scaled[2] & scaled[3];
+    }
     if (control.keep_going && !control.keep_going()) return Outcome::stopped;
     if (weigh_block(block, row_count, rows_of, out, weights, control) == Outcome::stopped) return Outcome::stopped;
   }
