@@ -4,7 +4,8 @@ the table writers' speeds.
     python bench/cli.py [--data DIR] [--repeat N] [--skip-profiles]
 
 Prints Markdown: the all-quartet SNaQ table of the 1KP gene trees written to a file with --threads 0,
-and the same library call (load + TreeSet.quartet_table) in this process, and their ratio; the native
+and the same library call (load + TreeSet.quartet_table) in this process and in a fresh one, and the
+ratios; the native
 CSV formatter's MB/s of text on one thread and on every core for each layout, the .csv.gz writer's
 MB/s of text on every core, and Parquet's µs per row on every quartet of 200 taxa over 1,000 random
 trees (the counting done before the clock starts in those three); `torvane quintets --profile` on the
@@ -204,6 +205,7 @@ def main():
         kp = os.path.join(data, FILES["1kp"])
         whole = command_seconds(kp, out, 0, args.repeat)
         call = library_call_seconds(kp, 0, args.repeat)
+        fresh = library_process_seconds(kp, 0, args.repeat)
         trees = torvane.TreeSet(kp)
         print("## torvane quartets on 1KP, --threads 0 ({} cores)\n".format(os.cpu_count()))
         print("{} trees, {} taxa, {:,} quartets; the SNaQ table written: {:,.0f} MB\n".format(
@@ -213,6 +215,8 @@ def main():
         print("| `torvane quartets 1KP-genetrees.tre -o cf.csv --threads 0`, end to end | {:.2f} |".format(whole))
         print("| library call alone in this process: TreeSet + quartet_table(threads=0) | {:.2f} |".format(call))
         print("| ratio | {:.1f}× |".format(whole / call))
+        print("| the same call in a fresh process (interpreter start and numpy import included) | {:.2f} |".format(fresh))
+        print("| ratio of the command to it | {:.1f}× |".format(whole / fresh))
         writers(data, folder, args.repeat)
         if not args.skip_profiles:
             profiles(data, folder)

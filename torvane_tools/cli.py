@@ -498,6 +498,7 @@ def _inputs(args: argparse.Namespace) -> List[Optional[str]]:
 
 
 def run_quartets(args: argparse.Namespace) -> None:
+    _import_numpy_without_blas_threads()
     from .errors import UsageError
     from .output import check_output
     from .tables import QuartetTable, quartet_contraction, sampled_ranks
@@ -529,6 +530,20 @@ def run_quartets(args: argparse.Namespace) -> None:
         taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
         ranks = sampled_ranks(4, len(taxa), args.sample, args.seed)
         _write_table(QuartetTable(trees, taxa, args.format, ranks=ranks, qind=args.qind), args, "quartets", counted)
+
+
+def _import_numpy_without_blas_threads() -> None:
+    """Imports numpy with one OpenBLAS thread unless the environment chooses. OpenBLAS starts a thread
+    per core as it loads, each spinning for a tenth of a second or so waiting for work: on a table
+    run that counts and formats on every core at once, they take more than a core-second from it.
+    The table commands do no linear algebra. The environment is left as it was."""
+    if "numpy" in sys.modules or "OPENBLAS_NUM_THREADS" in os.environ or "OMP_NUM_THREADS" in os.environ:
+        return
+    os.environ["OPENBLAS_NUM_THREADS"] = "1"
+    try:
+        import numpy  # noqa: F401
+    finally:
+        del os.environ["OPENBLAS_NUM_THREADS"]
 
 
 def _refuse_without(args: argparse.Namespace) -> None:
@@ -579,6 +594,7 @@ def _run_species(args: argparse.Namespace) -> None:
 
 
 def run_quintets(args: argparse.Namespace) -> None:
+    _import_numpy_without_blas_threads()
     from .errors import UsageError
     from .output import check_output
     from .tables import QuintetTable, sampled_quintets
@@ -632,9 +648,11 @@ def _trees(args: argparse.Namespace) -> Iterator[Tuple[Any, Optional[Callable[[A
 def _source(args: argparse.Namespace) -> Any:
     """The trees to count: the file read block by block (memory holds one block, not the file), or
     loaded whole with --in-memory, for listed subsets, samples and profiles, which are not streamed,
-    and with --contract-support, whose report of what was contracted needs the whole load."""
+    with --contract-support, whose report of what was contracted needs the whole load, and for a
+    file small enough to load (see _small_enough_to_load)."""
     if (args.in_memory or args.contract_support is not None or getattr(args, "profile", False)
-            or getattr(args, "subsets", None) is not None or getattr(args, "sample", None) is not None):
+            or getattr(args, "subsets", None) is not None or getattr(args, "sample", None) is not None
+            or _small_enough_to_load(args.trees)):
         return _load(args)
     from .errors import InputError
     from .streaming import TreeFile
@@ -646,6 +664,30 @@ def _source(args: argparse.Namespace) -> Any:
         )
     except InputError as error:
         raise InputError(_load_failure_message(error)) from None
+
+
+# A tree file of at most this many bytes is loaded whole instead of read block by block: its trees
+# take a few times its size in memory (a 2 MB file about 5 MB), and the one parse of the load replaces
+# the names pass and the parse of every counting call that streaming makes. Larger files stream, so
+# that memory holds one block of trees however large the file is.
+LOAD_WHOLE_BYTES = 64 << 20
+# A gzip file counts at this many times its bytes: Newick text packs to about a fifth to a tenth.
+GZIP_EXPANSION = 10
+
+
+def _small_enough_to_load(path: str) -> bool:
+    """A regular file whose trees fit in LOAD_WHOLE_BYTES of text; stdin, pipes and devices stream."""
+    import stat
+
+    try:
+        facts = os.stat(path)
+        if not stat.S_ISREG(facts.st_mode):
+            return False
+        with open(path, "rb") as file:
+            packed = file.read(2) == b"\x1f\x8b"
+    except OSError:
+        return False  # the streaming path reports it
+    return facts.st_size * (GZIP_EXPANSION if packed else 1) <= LOAD_WHOLE_BYTES
 
 
 def _read_subsets(path: str, index: Any) -> Any:

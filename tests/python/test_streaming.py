@@ -2,6 +2,7 @@
 a slow reference over the tree text."""
 import gzip
 import itertools
+import os
 import subprocess
 import sys
 
@@ -11,6 +12,7 @@ np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
+from torvane_tools import cli  # noqa: E402
 from torvane_tools.errors import InputError  # noqa: E402
 from torvane_tools.streaming import TreeFile  # noqa: E402
 
@@ -97,7 +99,7 @@ def test_streamed_failures_name_the_line_and_the_file(tmp_path):
         torvane.TreeSet.stream_quartet_table(good, block_trees=0)
 
 
-def test_the_table_functions_and_the_command_stream_a_path_to_the_loaded_answer(tmp_path):
+def test_the_table_functions_and_the_command_stream_a_path_to_the_loaded_answer(tmp_path, monkeypatch):
     path = shared(MISSING)
     loaded = torvane.TreeSet.load(path)
     taxa = sorted(loaded.taxa())[:9]
@@ -117,6 +119,57 @@ def test_the_table_functions_and_the_command_stream_a_path_to_the_loaded_answer(
         assert done.returncode == 0, done.stderr
         outputs.append(done.stdout)
     assert outputs[0] == outputs[1] and outputs[0].count(b"\n") > 1000
+    # The file is small enough to load whole; with no size loaded whole, the command streams it.
+    monkeypatch.setattr(cli, "LOAD_WHOLE_BYTES", 0)
+    args = cli.build_parser().parse_args(["quartets", str(path)])
+    assert isinstance(cli._source(args), TreeFile)
+    streamed = tmp_path / "streamed.csv"
+    assert cli.main(["quartets", str(path), "-q", "-o", str(streamed)]) == 0
+    assert streamed.read_bytes() == outputs[0]
+
+
+def test_the_command_loads_a_small_regular_file_whole_and_streams_the_rest(tmp_path, monkeypatch):
+    text = b"((a,b),(c,d));\n((a,c),(b,e));\n" * 50
+    plain = tmp_path / "small.tre"
+    plain.write_bytes(text)
+    packed = tmp_path / "small.tre.gz"
+    packed.write_bytes(gzip.compress(text))
+    unnamed = tmp_path / "small"  # gzip found by its bytes, not by its name
+    unnamed.write_bytes(packed.read_bytes())
+    monkeypatch.setattr(cli, "LOAD_WHOLE_BYTES", len(text))
+    monkeypatch.setattr(cli, "GZIP_EXPANSION", 4)
+    cases = [
+        (plain, torvane.TreeSet),
+        (packed, torvane.TreeSet),
+        (unnamed, torvane.TreeSet),
+        (tmp_path / "absent.tre", None),  # the streaming path reports it
+    ]
+    for path, kind in cases:
+        args = cli.build_parser().parse_args(["quartets", str(path)])
+        if kind is None:
+            with pytest.raises(FileNotFoundError):
+                cli._source(args)
+        else:
+            assert type(cli._source(args)) is kind, path
+    monkeypatch.setattr(cli, "LOAD_WHOLE_BYTES", len(text) - 1)
+    monkeypatch.setattr(cli, "GZIP_EXPANSION", len(text) // len(packed.read_bytes()) + 1)
+    for path in (plain, packed):
+        assert isinstance(cli._source(cli.build_parser().parse_args(["quartets", str(path)])), TreeFile), path
+    fifo = tmp_path / "trees.fifo"
+    os.mkfifo(fifo)
+    assert not cli._small_enough_to_load(str(fifo))
+    assert not cli._small_enough_to_load("-")
+
+
+def test_the_table_commands_import_numpy_with_one_blas_thread_and_leave_the_environment_alone():
+    script = ("import os, sys, torvane_tools.cli as cli; cli._import_numpy_without_blas_threads(); "
+              "print('numpy' in sys.modules, os.environ.get('OPENBLAS_NUM_THREADS'), len(os.listdir('/proc/self/task')))")
+    environment = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS")}
+    done = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, env=environment, check=True, timeout=60)
+    assert done.stdout.split() == [b"True", b"None", b"1"]
+    chosen = dict(environment, OPENBLAS_NUM_THREADS="2")
+    done = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, env=chosen, check=True, timeout=60)
+    assert done.stdout.split()[:2] == [b"False", b"2"]  # numpy is left to the import that needs it
 
 
 # Slow, obvious facts of one tree from its text: TreeSwift's leaves, and the splits of the tree of its
