@@ -670,7 +670,7 @@ def _source(args: argparse.Namespace) -> Any:
 # take a few times its size in memory (a 2 MB file about 5 MB), and the one parse of the load replaces
 # the names pass and the parse of every counting call that streaming makes. Larger files stream, so
 # that memory holds one block of trees however large the file is.
-LOAD_WHOLE_BYTES = 64 << 20
+LOAD_WHOLE_BYTES = 16 << 20
 # A gzip file counts at this many times its bytes: Newick text packs to about a fifth to a tenth.
 GZIP_EXPANSION = 10
 
