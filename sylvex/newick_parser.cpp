@@ -411,10 +411,8 @@ ParsedNodes NewickParser::nodes() const noexcept {
   const std::size_t n = node_count_;
   // Contraction renumbers the nodes but not their supports.
   const bool supports_kept = options_.keep_supports && !options_.contract_support && !options_.contract_length;
-  return {{taxon_.data(), n},
-          {parent_.data(), n},
-          {branch_length_.data(), n},
-          {support_.data(), supports_kept ? n : 0}};
+  return {
+      {taxon_.data(), n}, {parent_.data(), n}, {branch_length_.data(), n}, {support_.data(), supports_kept ? n : 0}};
 }
 
 Tree NewickParser::parse(TaxonSet& taxa, std::string_view text) {

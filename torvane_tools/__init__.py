@@ -37,6 +37,7 @@ _LAZY = {
     "bootstrap_cf_table": "bootstrap",
     "species_table": "individuals",
     "weighted_quartets": "weighted",
+    "weighted_cf_table": "weighted",
 }
 _LAZY.update(nanuq_distances="nanuq", tinnik_distances="tinnik", tinnik_b_quartets="tinnik", write_distances="distance_output",
              read_tested_table="tested", tested_quartets="tested")
@@ -48,7 +49,7 @@ if TYPE_CHECKING:
     from .loading import load_trees
     from .sampling import sample_subsets
     from .individuals import species_table
-    from .weighted import weighted_quartets
+    from .weighted import weighted_cf_table, weighted_quartets
     from .tables import QUARTET_FORMATS, cf_table, quintet_table
     from .writing import write_cf_table, write_quintet_table
     from .nanuq import nanuq_distances
@@ -94,6 +95,7 @@ __all__ = [
     "tested_quartets",
     "tinnik_b_quartets",
     "tinnik_distances",
+    "weighted_cf_table",
     "weighted_quartets",
     "write_cf_table",
     "write_distances",

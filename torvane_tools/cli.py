@@ -54,6 +54,13 @@ several individuals per species (--map FILE: CSV species,individual with a heade
 species:ind1,ind2 one species a line): the SNaQ table over species, each gene weighing 1 spread over
 its choices of one individual per species (--by-individual: each choice weighs 1):
   torvane quartets genetrees.tre --map individuals.csv -o species_cf.csv
+
+weighted quartets (--weights support|length|hybrid, Zhang & Mirarab 2022, as weighted ASTRAL and
+TREE-QMC weigh them): the counts layout, 12|34,13|24,14|23 the summed weights of the trees that show
+each split. In the tree restricted to the quartet: support is 1 - prod(1 - s) over the branches of the
+internal path, s the branch support scaled to [0, 1] by --support-range (missing or outside: 0);
+length is exp(-L), L the summed length of the four pendant paths; hybrid is their product:
+  torvane quartets iqtree_genes.tre --weights hybrid --support-range bootstrap --support-field 2 -o wcf.csv
 """,
     "quintets": """\
 Quintet counts of every 5-subset of the taxa, or of the subsets listed in a file (one a line, five
@@ -256,8 +263,8 @@ def build_parser() -> argparse.ArgumentParser:
     _trees_argument(quartets)
     _output_argument(quartets, "the table")
     _taxa_arguments(quartets, with_subsets=False)
-    quartets.add_argument("--format", choices=["snaq", "mscquartets", "counts"], default="snaq",
-                          help="table layout (default: snaq; see below)")
+    quartets.add_argument("--format", choices=["snaq", "mscquartets", "counts"],
+                          help="table layout (default: snaq; counts with --weights; see below)")
     quartets.add_argument("--qind", action="store_true",
                           help="snaq: PhyloNetworks' own table, as its writeTableCF writes it: a first column qind, its "
                           "row order and numbers, every quartet (unresolved ones with zeros), ngenes as a float")
@@ -277,6 +284,13 @@ def build_parser() -> argparse.ArgumentParser:
     species = quartets.add_argument_group("individuals of species")
     species.add_argument("--map", metavar="FILE", help="individual-to-species map: a table of species over their individuals")
     species.add_argument("--by-individual", action="store_true", help="with --map: every choice of individuals weighs 1, not 1 per gene")
+    weighted = quartets.add_argument_group("weighted quartets")
+    weighted.add_argument("--weights", choices=["support", "length", "hybrid"],
+                          help="each tree weighs a quartet it resolves by the supports of its internal path (support), the "
+                          "lengths of its pendant paths (length) or both (hybrid), in the counts layout; see below")
+    weighted.add_argument("--support-range", type=_support_range, metavar="SCALE",
+                          help="with --weights: the supports' scale, scaled to [0, 1]: bootstrap (0-100, the default), "
+                          "abayes (0.333-1), probability (0-1) or LOW,HIGH")
 
     quintets = command("quintets", run_quintets)
     _trees_argument(quintets)
@@ -388,7 +402,7 @@ def _contraction_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--contract-length", type=_measure, metavar="L",
                         help="contract branches whose length is at most L before counting")
     parser.add_argument("--support-field", type=_positive, metavar="N",
-                        help="with --contract-support: the support is field N of a label cut at '/' "
+                        help="with --contract-support or --weights: the support is field N of a label cut at '/' "
                         "(IQ-TREE's 95.3/100: 1 for SH-aLRT, 2 for UFBoot)")
     parser.add_argument("--allow-repeated-labels", action="store_true",
                         help="accept a label on two leaves of one tree (multi-copy gene trees): the later leaf stands for it")
@@ -504,6 +518,12 @@ def run_quartets(args: argparse.Namespace) -> None:
     from .tables import QuartetTable, quartet_contraction, sampled_ranks
     from .taxa import TaxonIndex
 
+    if args.weights is not None:
+        _run_weighted(args)
+        return
+    if args.support_range is not None:
+        raise UsageError("--support-range needs --weights")
+    args.format = args.format or "snaq"
     if args.bootstrap is not None or args.map is not None:
         _refuse_without(args)
         if args.scheduler is not None or args.format != "snaq":
@@ -544,6 +564,48 @@ def _import_numpy_without_blas_threads() -> None:
         import numpy  # noqa: F401
     finally:
         del os.environ["OPENBLAS_NUM_THREADS"]
+
+
+def _run_weighted(args: argparse.Namespace) -> None:
+    from .errors import InputError, UsageError
+    from .output import check_output
+    from .taxa import TaxonIndex
+    from .weighted import WeightedFile, WeightedQuartetTable
+
+    if args.format not in (None, "counts"):
+        raise UsageError("--weights writes the counts layout, not --format {}".format(args.format))
+    refused = [option for option, given in (
+        ("--bootstrap", args.bootstrap is not None), ("--map", args.map is not None), ("--qind", args.qind),
+        ("--keep-zero-length", args.keep_zero_length), ("--sample", args.sample is not None),
+        ("--contract-support", args.contract_support is not None), ("--contract-length", args.contract_length is not None),
+        ("--in-memory", args.in_memory), ("--scheduler", args.scheduler is not None), ("--shards", args.shards is not None),
+    ) if given]
+    if refused or args.more_trees:
+        raise UsageError("--weights reads one tree file on this machine, as it is: no {}".format(
+            ", ".join(refused) if refused else "more files"))
+    check_output(args.output, _inputs(args))
+    try:
+        trees = WeightedFile(args.trees, support_field=args.support_field,
+                             repeated_labels="last" if args.allow_repeated_labels else None)
+    except InputError as error:
+        raise InputError(_load_failure_message(error)) from None
+    taxa = TaxonIndex(trees, source=args.trees).table(_chosen_taxa(args), 4)
+    _write_table(WeightedQuartetTable(trees, taxa, args.weights, args.support_range or "bootstrap"), args, "quartets")
+
+
+def _support_range(text: str) -> Any:
+    """A --support-range: a scale's name or LOW,HIGH."""
+    from .weighted import SCALES
+
+    if text in SCALES:
+        return text
+    try:
+        low, high = (float(part) for part in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected one of {} or LOW,HIGH, got '{}'".format(", ".join(SCALES), text)) from None
+    if not low < high:
+        raise argparse.ArgumentTypeError("LOW must be below HIGH, got '{}'".format(text))
+    return (low, high)
 
 
 def _refuse_without(args: argparse.Namespace) -> None:

@@ -14,171 +14,173 @@ Supports are scaled from (low, high) to [0, 1]: "bootstrap" 0-100, "abayes" 0.33
 as low (0 once scaled); a missing length counts as 0. Unresolved quartets weigh nothing. A branch
 is identified by the node below it, so the two branches below a root of degree two both count.
 
-This is pure Python, one tree and one listed quartet at a time: meant for chosen quartets, not
-whole tables.
+The weighing is native (TreeSet.stream_weighted_quartet_table): the file is read block by block and
+never held whole, so whole tables of large collections fit in memory.
 """
-import math
-import re
-from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
+import contextlib
+import os
+import tempfile
+from typing import Any, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import torvane
 
+from . import columns as col
 from .errors import InputError, UsageError
-from .loading import Path
+from .loading import Path, _naming
+from .tables import QUARTET_LABELS, Outline, Table, as_frame
+from .taxa import TaxonIndex
 
 SCALES: Dict[str, Tuple[float, float]] = {"bootstrap": (0.0, 100.0), "abayes": (0.333, 1.0), "probability": (0.0, 1.0)}
 WEIGHTS = ("support", "length", "hybrid")
-PAIRINGS = ((0, 1, 2, 3), (0, 2, 1, 3), (0, 3, 1, 2))
-
-_TOKEN = re.compile(r"\s*('(?:[^']|'')*'|[(),;:]|[^(),;:\s]+)")
-
-
-class Tree:
-    """One rooted tree as parallel arrays: parent, depth, branch length and support of each node."""
-
-    def __init__(self, newick: str, scale: Tuple[float, float]) -> None:
-        self.parent: List[int] = []
-        self.length: List[float] = []
-        self.support: List[float] = []
-        self.leaf: Dict[str, int] = {}
-        low, high = scale
-        stack: List[int] = []
-        last = -1  # the node a label or length after it belongs to
-        expect_length = False
-        for token in _TOKEN.findall(newick):
-            if token == "(":
-                stack.append(self._node(stack[-1] if stack else -1))
-                last = -1
-            elif token in ",)":
-                if token == ")":
-                    last = stack.pop()
-                else:
-                    last = -1
-            elif token == ":":
-                expect_length = True
-            elif token == ";":
-                break
-            elif expect_length:
-                expect_length = False
-                self.length[last] = _number(token, 0.0)
-            elif last >= 0:  # a label after ')': the support of that node's branch
-                value = _number(token, low)
-                self.support[last] = (value - low) / (high - low) if low <= value <= high else 0.0
-            else:
-                last = self._node(stack[-1] if stack else -1)
-                name = token[1:-1].replace("''", "'") if token.startswith("'") else token
-                if name in self.leaf:
-                    raise InputError("label '{}' is on two leaves of a tree".format(name))
-                self.leaf[name] = last
-        self.depth = [0] * len(self.parent)
-        for node in range(len(self.parent)):  # parents come before their children
-            if self.parent[node] >= 0:
-                self.depth[node] = self.depth[self.parent[node]] + 1
-
-    def _node(self, parent: int) -> int:
-        self.parent.append(parent)
-        self.length.append(0.0)
-        self.support.append(0.0)
-        return len(self.parent) - 1
-
-    def lca(self, a: int, b: int) -> int:
-        while self.depth[a] > self.depth[b]:
-            a = self.parent[a]
-        while self.depth[b] > self.depth[a]:
-            b = self.parent[b]
-        while a != b:
-            a, b = self.parent[a], self.parent[b]
-        return a
-
-    def median(self, a: int, b: int, c: int) -> int:
-        """Where the paths between three leaves meet: the deepest of their pairwise LCAs."""
-        return max((self.lca(a, b), self.lca(a, c), self.lca(b, c)), key=self.depth.__getitem__)
-
-    def path(self, a: int, b: int) -> Tuple[float, float]:
-        """(summed length, product of 1 - support) over the branches between nodes a and b."""
-        top = self.lca(a, b)
-        length, doubt = 0.0, 1.0
-        for node in (a, b):
-            while node != top:
-                length += self.length[node]
-                doubt *= 1.0 - self.support[node]
-                node = self.parent[node]
-        return length, doubt
-
-    def quartet(self, leaves: Sequence[int], weights: str) -> Optional[Tuple[int, float]]:
-        """(code, weight) of the quartet of the four leaves, None when unresolved."""
-        for code, (p, q, r, s) in enumerate(PAIRINGS):
-            a, b, c, d = leaves[p], leaves[q], leaves[r], leaves[s]
-            # ab|cd: a and b meet the rest at one node, c and d at another.
-            left, right = self.median(a, b, c), self.median(c, d, a)
-            if left == right or left != self.median(a, b, d) or right != self.median(c, d, b):
-                continue
-            pendant = sum(self.path(leaf, end)[0] for leaf, end in ((a, left), (b, left), (c, right), (d, right)))
-            doubt = self.path(left, right)[1]
-            support = 1.0 - doubt
-            if weights == "support":
-                return code, support
-            if weights == "length":
-                return code, math.exp(-pendant)
-            return code, support * math.exp(-pendant)
-        return None
+Support = Union[str, Tuple[float, float]]
+Trees = Union[Path, Sequence[str]]
 
 
-def _number(token: str, missing: float) -> float:
+def support_range(support: Support) -> Tuple[float, float]:
+    """(low, high) of a support scale: a name of SCALES or a pair with low < high."""
     try:
-        value = float(token)
-    except ValueError:
-        return missing
-    return value if math.isfinite(value) else missing
+        scale = SCALES[support] if isinstance(support, str) else (float(support[0]), float(support[1]))
+    except (KeyError, TypeError, ValueError, IndexError):
+        scale = None
+    if scale is None or not scale[0] < scale[1] or isinstance(support, str) and support not in SCALES:
+        raise UsageError("support is one of {} or a (low, high) pair with low < high, got {!r}".format(", ".join(SCALES), support))
+    return scale
+
+
+def check_weights(weights: str) -> str:
+    if weights not in WEIGHTS:
+        raise UsageError("unknown weights '{}'; the weightings are {}".format(weights, ", ".join(WEIGHTS)))
+    return weights
+
+
+class WeightedFile(Outline):
+    """A tree file weighed block by block: its names and number of trees from one reading pass, and
+    the reading options of every pass (supports are read as TreeSet.load reads them for
+    contract_support, of the field `support_field` names)."""
+
+    def __init__(self, path: Path, *, support_field: Optional[int] = None, repeated_labels: Optional[str] = None) -> None:
+        self.path = os.fspath(path)
+        self.options: Dict[str, Any] = dict(support_field=support_field, repeated_labels=repeated_labels)
+        try:
+            names, trees = torvane.TreeSet.read_names(self.path, **self.options)
+        except ValueError as error:
+            raise InputError(_naming(self.path, str(error))) from None
+        super().__init__(names, trees)
+
+    def weigh(self, method: Any, rows: Any, **arguments: Any) -> Any:
+        try:
+            return method(self.path, rows, names=self.names, **arguments, **self.options)
+        except ValueError as error:
+            raise InputError(_naming(self.path, str(error))) from None
+
+
+class WeightedQuartetTable(Table):
+    """Every quartet of the given taxa (ids in table order), in lexicographic order of positions, as
+    the counts layout lays it out: t1..t4, the summed weights 12|34, 13|24, 14|23, then the trees
+    that leave the quartet unresolved and the trees that lack one of its taxa."""
+
+    def __init__(self, trees: WeightedFile, taxa: Sequence[int], weights: str = "hybrid", support: Support = "bootstrap") -> None:
+        super().__init__(trees)
+        from .tables import subsets_count
+
+        self.file = trees
+        self.taxa = list(taxa)
+        self.weights = check_weights(weights)
+        self.scale = support_range(support)
+        self.rows = subsets_count(len(self.taxa), 4)
+        self.layout = "weighted"
+
+    def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:
+        return self.file.weigh(  # type: ignore[no-any-return]
+            torvane.TreeSet.stream_weighted_quartet_table, self.taxa, weights=self.weights, support_range=self.scale,
+            start=start, stop=stop, threads=threads,
+        )
+
+    def nothing(self) -> Tuple[np.ndarray, ...]:
+        return np.empty((0, 4), dtype=np.int32), np.empty((0, 5))
+
+    @property
+    def taxon_count(self) -> int:
+        return len(self.taxa)
+
+    def columns(self, counted: Tuple[np.ndarray, ...]) -> List[col.Column]:
+        ids, sums = counted
+        return [
+            col.Taxa(["t1", "t2", "t3", "t4"], ids, self.names),
+            col.Numbers(QUARTET_LABELS, sums[:, :3]),
+            col.Numbers(["unresolved", "lacking"], sums[:, 3:].astype(np.int64)),
+        ]
+
+    def row_bytes(self) -> int:
+        return 4 * self.name_bytes + 3 * 21 + 2 * 8
+
+
+def weighted_cf_table(
+    trees: Path,
+    taxa: Optional[Sequence[str]] = None,
+    *,
+    weights: str = "hybrid",
+    support: Support = "bootstrap",
+    support_field: Optional[int] = None,
+    threads: int = 1,
+) -> Any:
+    """Every quartet of `taxa` (None: every taxon, sorted by name), in cf_table's row order, weighted:
+    t1..t4, the summed weights of the trees that show t1t2|t3t4, t1t3|t2t4, t1t4|t2t3 (columns
+    12|34, 13|24, 14|23), then the number of trees that hold the four taxa but leave them unresolved
+    and of trees that lack one. trees: the path of a tree file, read block by block. weights,
+    support: as weighted_quartets; support_field: as TreeSet.load (IQ-TREE's "95.3/100" labels).
+    Returns a pandas DataFrame when pandas is installed, else a dict of numpy columns."""
+    file = WeightedFile(trees, support_field=support_field)
+    table = WeightedQuartetTable(file, TaxonIndex(file).table(taxa, 4), weights, support)
+    return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
 
 
 def weighted_quartets(
-    trees: Union[Path, Sequence[str]],
+    trees: Trees,
     subsets: Sequence[Sequence[str]],
     *,
     weights: str = "hybrid",
-    support: Union[str, Tuple[float, float]] = "bootstrap",
+    support: Support = "bootstrap",
+    support_field: Optional[int] = None,
+    threads: int = 1,
 ) -> np.ndarray:
     """The summed weights of the three topologies of each listed quartet: a (k, 3) float64 array,
     columns 12|34, 13|24, 14|23 over the row's slots. trees: a tree file or Newick strings, one
     tree each; a tree lacking a taxon of a row adds nothing to it."""
-    if weights not in WEIGHTS:
-        raise UsageError("unknown weights '{}'; the weightings are {}".format(weights, ", ".join(WEIGHTS)))
-    scale = SCALES.get(support) if isinstance(support, str) else (float(support[0]), float(support[1]))
-    if scale is None or not scale[0] < scale[1]:
-        raise UsageError("support is one of {} or a (low, high) pair with low < high, got {!r}".format(", ".join(SCALES), support))
-    if isinstance(trees, (list, tuple)):
-        lines = list(trees)
-    else:
-        from .bootstrap import read_lines
-
-        lines = read_lines(trees)  # type: ignore[arg-type]
+    check_weights(weights)
+    scale = support_range(support)
     for row, names in enumerate(subsets):
         if len(names) != 4 or len(set(names)) != 4:
             raise UsageError("subsets[{}]: a quartet is four distinct taxa".format(row))
-    sums = np.zeros((len(subsets), 3))
-    for number, line in enumerate(lines, 1):
-        if not line.strip():
-            continue
-        try:
-            tree = Tree(line, scale)
-        except InputError as error:
-            raise InputError("line {}: {}".format(number, error)) from None
-        for row, names in enumerate(subsets):
-            leaves = [tree.leaf.get(name, -1) for name in names]
-            if min(leaves) < 0:
-                continue
-            found = tree.quartet(leaves, weights)
-            if found is not None:
-                sums[row, found[0]] += found[1]
-    return sums
+    with _tree_path(trees) as path:
+        file = WeightedFile(path, support_field=support_field)
+        index = TaxonIndex(file)
+        ids = np.array([index.ids(names, "subsets[{}]: ".format(row)) for row, names in enumerate(subsets)], dtype=np.int32).reshape(-1, 4)
+        sums = file.weigh(torvane.TreeSet.stream_weighted_quartets, ids, weights=weights, support_range=scale, threads=threads)
+    return np.ascontiguousarray(sums[:, :3])
 
 
-def weighted_table(trees: Union[Path, Sequence[str]], subsets: Sequence[Sequence[str]], **options: Any) -> Any:
+@contextlib.contextmanager
+def _tree_path(trees: Trees) -> Iterator[Path]:
+    """The path of a tree file: the one given, or of a temporary file of the given Newick strings."""
+    if not isinstance(trees, (list, tuple)):
+        yield trees  # type: ignore[misc]
+        return
+    handle, temporary = tempfile.mkstemp(suffix=".tre")
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as out:
+            out.writelines(line.rstrip("\n") + "\n" for line in trees)
+        yield temporary
+    finally:
+        os.unlink(temporary)
+
+
+def weighted_table(trees: Trees, subsets: Sequence[Sequence[str]], **options: Any) -> Any:
     """weighted_quartets as a table: t1..t4, then the summed weights 12|34, 13|24, 14|23."""
-    from .tables import QUARTET_LABELS, as_frame
-
     sums = weighted_quartets(trees, subsets, **options)
     named: Dict[str, Any] = {"t{}".format(slot + 1): np.array([row[slot] for row in subsets], dtype=object) for slot in range(4)}
     named.update({label: sums[:, code] for code, label in enumerate(QUARTET_LABELS)})
     return as_frame(named)
+
+

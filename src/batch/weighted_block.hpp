@@ -13,9 +13,9 @@ namespace torvane {
 // chosen taxa, a row per quantity with one lane per tree, read four lanes at
 // a time. Rows are cut into tiles of `tile` lanes, stored tile after tile,
 // so that the cells of every pair in one tile are one run of memory, which
-// the cache and the address translation both hold while rows are weighed. Each quantity is that of the pair's LCA (or of the path between
-// the pair): a quartet's weight in a tree follows from its six pairs' lanes
-// with no walk in the tree.
+// the cache and the address translation both hold while rows are weighed. Each quantity is that of the pair's LCA (or
+// of the path between the pair): a quartet's weight in a tree follows from its six pairs' lanes with no walk in the
+// tree.
 struct WeightedBlock {
   static constexpr std::size_t lane_multiple = 4;
 
@@ -59,11 +59,13 @@ inline constexpr std::size_t weighted_partial_sums = weighted_quartet_columns * 
 // ab, ac, ad, bc, bd, cd for its taxa a, b, c, d), `partial` the row's
 // weighted_partial_sums, lane k of each group adding to sum k. The sums add
 // up once every lane is weighed, in a fixed order for every build.
-using WeighRows = void (*)(const WeightedBlock& block, QuartetWeighting weighting, std::span<const std::uint32_t> pair_rows,
-                           std::size_t lane_begin, std::size_t lane_end, double* partial);
+using WeighRows = void (*)(const WeightedBlock& block, QuartetWeighting weighting,
+                           std::span<const std::uint32_t> pair_rows, std::size_t lane_begin, std::size_t lane_end,
+                           double* partial);
 
-void weigh_rows_portable(const WeightedBlock& block, QuartetWeighting weighting, std::span<const std::uint32_t> pair_rows,
-                         std::size_t lane_begin, std::size_t lane_end, double* partial);
+void weigh_rows_portable(const WeightedBlock& block, QuartetWeighting weighting,
+                         std::span<const std::uint32_t> pair_rows, std::size_t lane_begin, std::size_t lane_end,
+                         double* partial);
 #ifdef TORVANE_X86_KERNELS
 void weigh_rows_avx2(const WeightedBlock& block, QuartetWeighting weighting, std::span<const std::uint32_t> pair_rows,
                      std::size_t lane_begin, std::size_t lane_end, double* partial);

@@ -166,12 +166,13 @@ void lay_out_tree(const sylvex::ParsedNodes& nodes, const std::vector<std::int32
   bool scaled = true;
   for (const auto& entry : scratch.held) {
     const auto v = static_cast<std::size_t>(entry.first);
-    scaled = scaled && scratch.log_doubt[v] >= min_scaled_log_doubt && std::abs(scratch.distance[v]) <= max_scaled_distance;
+    scaled =
+        scaled && scratch.log_doubt[v] >= min_scaled_log_doubt && std::abs(scratch.distance[v]) <= max_scaled_distance;
   }
   for (std::size_t r = 0; r + 1 < k; ++r) {
-    scaled = scaled && std::abs(scratch.distance[static_cast<std::size_t>(scratch.neighbour_lca[r])]) <= max_scaled_distance;
+    scaled =
+        scaled && std::abs(scratch.distance[static_cast<std::size_t>(scratch.neighbour_lca[r])]) <= max_scaled_distance;
   }
-  block.scaled.data()[lane] = scaled ? 1 : 0;
   if (lengths && scaled) {
     scratch.growth.resize(k);
     for (std::size_t r = 0; r < k; ++r) {
@@ -184,11 +185,13 @@ void lay_out_tree(const sylvex::ParsedNodes& nodes, const std::vector<std::int32
   double* doubt = block.doubt.data();
   double* factor = block.factor.data();
   lay_out_absent(lane, block);
+  block.scaled.data()[lane] = scaled ? 1 : 0;
   for (std::size_t r = 0; r < k; ++r) {
     std::int32_t lca = scratch.held[r].first;
     for (std::size_t s = r + 1; s < k; ++s) {
       const std::int32_t between = scratch.neighbour_lca[s - 1];
-      if (s == r + 1 || scratch.depth[static_cast<std::size_t>(between)] < scratch.depth[static_cast<std::size_t>(lca)]) {
+      if (s == r + 1 ||
+          scratch.depth[static_cast<std::size_t>(between)] < scratch.depth[static_cast<std::size_t>(lca)]) {
         lca = between;
       }
       const auto v = static_cast<std::size_t>(lca);
@@ -265,15 +268,15 @@ Outcome weigh_block(const WeightedBlock& block, std::size_t row_count, const Row
 // Reads the text block by block, weighing each block's trees into the rows.
 Outcome stream_weighted(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
                         std::span<const std::uint32_t> chosen, std::size_t row_count, const RowSource& rows_of,
-                        double* out, const WeightOptions& weights, const WorkControl& control,
-                        const StopCheck& stop) {
+                        double* out, const WeightOptions& weights, const WorkControl& control, const StopCheck& stop) {
   if (chosen.size() > max_weighted_taxa) {
     throw sylvex::InternalError("Weighted quartets: more than " + std::to_string(max_weighted_taxa) + " taxa");
   }
   if (read.parse.contract_support || read.parse.contract_length || !read.parse.keep_supports) {
     throw sylvex::InternalError("Weighted quartets read supports and contract nothing");
   }
-  if (!(weights.support_low < weights.support_high)) throw sylvex::InternalError("Weighted quartets: empty support range");
+  if (!(weights.support_low < weights.support_high))
+    throw sylvex::InternalError("Weighted quartets: empty support range");
   std::vector<std::int32_t> local_of(names.len(), -1);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     sylvex::check_index(chosen[i], names.len());
@@ -317,9 +320,8 @@ Outcome stream_weighted(sylvex::ByteSource& text, const sylvex::ReadOptions& rea
 
 Outcome stream_weighted_quartet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read,
                                       const sylvex::TaxonSet& names, std::span<const std::uint32_t> taxa,
-                                      std::uint64_t first_rank, std::span<std::int32_t> members,
-                                      std::span<double> out, const WeightOptions& weights,
-                                      const WorkControl& control, const StopCheck& stop) {
+                                      std::uint64_t first_rank, std::span<std::int32_t> members, std::span<double> out,
+                                      const WeightOptions& weights, const WorkControl& control, const StopCheck& stop) {
   const std::size_t row_count = members.size() / 4;
   if (out.size() != row_count * weighted_quartet_columns) throw sylvex::InternalError("Weighted table: output size");
   const auto n = static_cast<std::uint32_t>(taxa.size());

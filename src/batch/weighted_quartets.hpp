@@ -48,9 +48,8 @@ inline constexpr std::size_t weighted_quartet_columns = 5;
 // control.keep_going asked to stop.
 Outcome stream_weighted_quartet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read,
                                       const sylvex::TaxonSet& names, std::span<const std::uint32_t> taxa,
-                                      std::uint64_t first_rank, std::span<std::int32_t> members,
-                                      std::span<double> out, const WeightOptions& weights,
-                                      const WorkControl& control, const StopCheck& stop);
+                                      std::uint64_t first_rank, std::span<std::int32_t> members, std::span<double> out,
+                                      const WeightOptions& weights, const WorkControl& control, const StopCheck& stop);
 
 // The same for listed quartets: `subsets` holds rows of four distinct
 // collection ids of `names`, `out` a row of weighted_quartet_columns each.

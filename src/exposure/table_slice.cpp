@@ -37,8 +37,8 @@ PyRef release_table_slice(TableSlice<Count>& slice, PyObject* numpy) {
 
 template TableSlice<std::int64_t> allocate_table_slice(std::size_t, std::size_t, std::uint64_t,
                                                        std::optional<std::uint64_t>, std::size_t);
-template TableSlice<double> allocate_table_slice(std::size_t, std::size_t, std::uint64_t,
-                                                 std::optional<std::uint64_t>, std::size_t);
+template TableSlice<double> allocate_table_slice(std::size_t, std::size_t, std::uint64_t, std::optional<std::uint64_t>,
+                                                 std::size_t);
 template PyRef release_table_slice(TableSlice<std::int64_t>&, PyObject*);
 template PyRef release_table_slice(TableSlice<double>&, PyObject*);
 

@@ -11,6 +11,7 @@
 #include "exposure/interpreter_lock.hpp"
 #include "exposure/load_errors.hpp"
 #include "exposure/native_array.hpp"
+#include "exposure/py_ref.hpp"
 #include "exposure/signal_stop_check.hpp"
 #include "exposure/subset_arguments.hpp"
 #include "exposure/table_slice.hpp"
@@ -25,8 +26,7 @@ namespace {
 struct WeightArguments {
   PyObject* names = nullptr;
   PyObject* weights = nullptr;
-  double support_low = 0.0;
-  double support_high = 100.0;
+  PyObject* support_range = nullptr;
   PyObject* threads = nullptr;
   LoadArguments load;
 };
@@ -45,13 +45,18 @@ QuartetWeighting convert_weighting(PyObject* value) {
 WeightOptions convert_weights(const WeightArguments& given) {
   WeightOptions weights;
   weights.weighting = convert_weighting(given.weights);
+  if (given.support_range == nullptr || given.support_range == Py_None) return weights;  // bootstrap's 0 to 100
+  double low = 0.0;
+  double high = 0.0;
+  const PyRef pair = PyRef::steal_or_throw(PyTuple_Pack(1, given.support_range));
   // Written so that NaN fails too.
-  if (!(given.support_low < given.support_high)) {
-    PyErr_SetString(PyExc_ValueError, "support_range must be (low, high) with low < high");
+  if (!PyArg_ParseTuple(pair.get(), "(dd)", &low, &high) || !(low < high)) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_ValueError, "support_range must be (low, high) with low < high, got %R", given.support_range);
     throw PythonErrorAlreadySet{};
   }
-  weights.support_low = given.support_low;
-  weights.support_high = given.support_high;
+  weights.support_low = low;
+  weights.support_high = high;
   return weights;
 }
 
@@ -90,17 +95,16 @@ PyObject* stream_weighted_quartet_table_method(PyObject*, PyObject* args, PyObje
   return guarded(
       [&]() -> PyObject* {
         static const char* const keywords[] = {
-            "path",    "taxa",   "names",         "weights",         "support_range", "start", "stop",
-            "threads", "strict", "support_field", "repeated_labels", nullptr};
+            "path", "taxa",    "names",  "weights",       "support_range",   "start",
+            "stop", "threads", "strict", "support_field", "repeated_labels", nullptr};
         PyObject* taxa_argument = nullptr;
         PyObject* start_argument = nullptr;
         PyObject* stop_argument = nullptr;
         WeightArguments given;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O$OO(dd)OOOpOO:stream_weighted_quartet_table",
-                                         const_cast<char**>(keywords), &path, &taxa_argument, &given.names,
-                                         &given.weights, &given.support_low, &given.support_high, &start_argument,
-                                         &stop_argument, &given.threads, &given.load.strict,
-                                         &given.load.support_field, &given.load.repeated_labels)) {
+        if (!PyArg_ParseTupleAndKeywords(
+                args, kwargs, "O|O$OOOOOOpOO:stream_weighted_quartet_table", const_cast<char**>(keywords), &path,
+                &taxa_argument, &given.names, &given.weights, &given.support_range, &start_argument, &stop_argument,
+                &given.threads, &given.load.strict, &given.load.support_field, &given.load.repeated_labels)) {
           throw PythonErrorAlreadySet{};
         }
         const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
@@ -132,11 +136,10 @@ PyObject* stream_weighted_quartets_method(PyObject*, PyObject* args, PyObject* k
             "threads", "strict",  "support_field", "repeated_labels", nullptr};
         PyObject* subsets_argument = nullptr;
         WeightArguments given;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OO(dd)OpOO:stream_weighted_quartets",
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OOOOpOO:stream_weighted_quartets",
                                          const_cast<char**>(keywords), &path, &subsets_argument, &given.names,
-                                         &given.weights, &given.support_low, &given.support_high, &given.threads,
-                                         &given.load.strict, &given.load.support_field,
-                                         &given.load.repeated_labels)) {
+                                         &given.weights, &given.support_range, &given.threads, &given.load.strict,
+                                         &given.load.support_field, &given.load.repeated_labels)) {
           throw PythonErrorAlreadySet{};
         }
         const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
@@ -150,8 +153,8 @@ PyObject* stream_weighted_quartets_method(PyObject*, PyObject* args, PyObject* k
         const std::vector<std::uint32_t> subsets = convert_subsets(
             subsets_argument, 4, names, [&](std::size_t rows) { sums.emplace(rows, weighted_quartet_columns); });
         weigh_file(file, threads, [&](sylvex::ByteSource& text, const WorkControl& control, const StopCheck& hook) {
-          return stream_weighted_quartets(text, options, names, subsets, {sums->data(), sums->size()}, weights,
-                                          control, hook);
+          return stream_weighted_quartets(text, options, names, subsets, {sums->data(), sums->size()}, weights, control,
+                                          hook);
         });
         return sums->release_as_array(numpy.get()).release();
       },

@@ -13,7 +13,7 @@ PyObject* stream_weighted_quartets_method(PyObject* type, PyObject* args, PyObje
 
 inline constexpr const char stream_weighted_quartet_table_doc[] =
     "stream_weighted_quartet_table($type, path, taxa=None, *, names=None, weights='hybrid',\n"
-    "                              support_range=(0.0, 100.0), start=0, stop=None, threads=1,\n"
+    "                              support_range=None, start=0, stop=None, threads=1,\n"
     "                              strict=True, support_field=None, repeated_labels=None)\n--\n\n"
     "The quartets of stream_quartet_table(path, taxa, ...), in its rows and\n"
     "order, each tree's vote weighted by its branch supports and lengths\n"
@@ -24,11 +24,12 @@ inline constexpr const char stream_weighted_quartet_table_doc[] =
     "  the branch support scaled to [0, 1];\n"
     "- 'length': exp(-L), L the summed lengths of the four pendant paths;\n"
     "- 'hybrid' (default): the product of the two.\n\n"
-    "support_range: (low, high), low < high: a support s in it scales to\n"
-    "(s - low) / (high - low); one missing or outside counts as 0 (the\n"
-    "support of a branch is the label of the node below it, or the field of\n"
-    "it that support_field names). A missing or non-finite length counts as\n"
-    "0; the two branches below a root of degree two both count.\n\n"
+    "support_range: (low, high), low < high (None: bootstrap's (0, 100)): a\n"
+    "support s in it scales to (s - low) / (high - low); one missing or\n"
+    "outside counts as 0 (the support of a branch is the label of the node\n"
+    "below it, or the field of it that support_field names). A missing or\n"
+    "non-finite length counts as 0; the two branches below a root of degree\n"
+    "two both count.\n\n"
     "Returns (members, weights): members as stream_quartet_table returns\n"
     "them, weights a float64 array of shape (k, 5): the summed weights of\n"
     "12|34, 13|24, 14|23 over the row's slots, then the number of trees that\n"
@@ -42,7 +43,7 @@ inline constexpr const char stream_weighted_quartet_table_doc[] =
     "call with KeyboardInterrupt.";
 inline constexpr const char stream_weighted_quartets_doc[] =
     "stream_weighted_quartets($type, path, subsets, *, names=None, weights='hybrid',\n"
-    "                         support_range=(0.0, 100.0), threads=1, strict=True,\n"
+    "                         support_range=None, threads=1, strict=True,\n"
     "                         support_field=None, repeated_labels=None)\n--\n\n"
     "The weighted rows of stream_weighted_quartet_table for listed quartets:\n"
     "subsets as for tally_quartets (names or ids of `names`), a float64 array\n"

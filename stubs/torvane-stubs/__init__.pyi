@@ -23,6 +23,7 @@ _Names5 = Tuple[str, str, str, str, str]
 # Rows of taxon names or ids, or a 2-D integer array of ids.
 _Subsets = Union[Iterable[Sequence[Union[str, int]]], numpy.typing.NDArray[numpy.integer]]
 _Counts = numpy.typing.NDArray[numpy.int64]
+_Weights = numpy.typing.NDArray[numpy.float64]
 _Members = numpy.typing.NDArray[numpy.int32]
 
 @final
@@ -226,6 +227,45 @@ class TreeSet:
         `block_trees` trees each; None: 65,536 trees or about 262,144 nodes). `names`: the file's names as read_names returns them (None: that pass runs first);
         ids refer to it, and a name of the file it lacks is a ValueError. Raises as load and
         quartet_table do; KeyboardInterrupt on Ctrl-C."""
+    @classmethod
+    def stream_weighted_quartet_table(
+        cls,
+        path: Union[str, "os.PathLike[str]", "os.PathLike[bytes]"],
+        taxa: Optional[Sequence[Union[str, int]]] = None,
+        *,
+        names: Optional[Iterable[str]] = None,
+        weights: Literal["support", "length", "hybrid"] = "hybrid",
+        support_range: Optional[Tuple[float, float]] = None,
+        start: int = 0,
+        stop: Optional[int] = None,
+        threads: int = 1,
+        strict: bool = ...,
+        support_field: Optional[int] = ...,
+        repeated_labels: Optional[Literal["error", "last"]] = ...,
+    ) -> Tuple[_Members, _Weights]:
+        """The rows of stream_quartet_table(path, taxa, ...), each tree's vote weighted by its branch
+        supports and lengths (Zhang & Mirarab 2022): 'support' 1 - prod(1 - s) over the internal
+        path's branches, s scaled from support_range (None: 0 to 100) to [0, 1] (missing or outside: 0); 'length'
+        exp(-L), L the four pendant paths' summed length; 'hybrid' their product. Returns (members,
+        weights): weights float64 (k, 5), the summed weights of 12|34, 13|24, 14|23, then the trees
+        that leave the quartet unresolved and that lack one of its taxa. Raises as
+        stream_quartet_table does, and ValueError for unknown weights or a bad support_range."""
+    @classmethod
+    def stream_weighted_quartets(
+        cls,
+        path: Union[str, "os.PathLike[str]", "os.PathLike[bytes]"],
+        subsets: _Subsets,
+        *,
+        names: Optional[Iterable[str]] = None,
+        weights: Literal["support", "length", "hybrid"] = "hybrid",
+        support_range: Optional[Tuple[float, float]] = None,
+        threads: int = 1,
+        strict: bool = ...,
+        support_field: Optional[int] = ...,
+        repeated_labels: Optional[Literal["error", "last"]] = ...,
+    ) -> _Weights:
+        """stream_weighted_quartet_table's rows for listed quartets (as tally_quartets takes them):
+        a float64 (k, 5) array."""
     @classmethod
     def stream_quintet_table(
         cls,
