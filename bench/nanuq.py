@@ -11,7 +11,8 @@ hold them, resolved counts of 100 trees, and p-values. Two kinds are timed:
 Prints a Markdown table of the best of R runs (wall and CPU seconds): the table read into arrays (tested_quartets), each
 distance as a whole call (its own reading of the table included; NANUQ on a dict of numpy columns
 and on DataFrames whose name columns are categorical or pandas strings), and NANUQ again on the
-table already read, as a change of levels reruns it. Figures are printed, never asserted.
+table already read, as a change of levels reruns it; NANUQ also on a DataFrame as test_table
+makes it, categorical over every taxon. Figures are printed, never asserted.
 """
 import argparse
 import itertools
@@ -96,6 +97,11 @@ def main():
                 frame = pandas.DataFrame(table).astype({label: names for label in ("t1", "t2", "t3", "t4")})
                 steps.insert(3, ("NANUQ distances, DataFrame, names as {}".format(names),
                                  lambda frame=frame: nanuq_distances(frame, 0.05, 0.95, seed=1), args.repeats))
+            # As test_table makes it: every column categorical over all the taxa, in table order.
+            taxa = sorted(set(table["t1"]) | set(table["t4"]))
+            frame = pandas.DataFrame(table).astype({label: pandas.CategoricalDtype(taxa) for label in ("t1", "t2", "t3", "t4")})
+            steps.insert(3, ("NANUQ distances, DataFrame as test_table makes it (categories: every taxon)",
+                             lambda frame=frame: nanuq_distances(frame, 0.05, 0.95, seed=1), args.repeats))
         except ImportError:
             pass
         for step, call, repeats in steps:

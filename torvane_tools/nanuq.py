@@ -12,7 +12,7 @@ distance MSCquartets' quartetNetworkDist (NANUQdist) writes for SplitsTree's Nei
 it, counts within 1e-4 of each other are told apart by uniform noise below 1e-4, seeded here.
 The table is only read: new levels give new distances without recounting or retesting.
 """
-from typing import Any, List, NamedTuple, Tuple
+from typing import Any, List, NamedTuple, Optional
 
 import numpy as np
 
@@ -48,67 +48,158 @@ def nanuq_distances(tests: Any, alpha: float = 0.05, beta: float = 0.95, seed: A
 
 
 def network_distance(table: TestedQuartets, alpha: float, beta: float, rng: np.random.Generator) -> np.ndarray:
-    star = table.values["p_star"] > beta
-    tree = ~star & (table.values["p_T3"] > alpha)
-    cycle = ~(star | tree)
-    major, minor = ranked(table.counts, rng, tree, cycle)
-    # Each quartet's verdict as a state: 0 star, 1 + the major split for a tree, 4 + the minor split
-    # for a cycle; WEIGHTS[split, state] is what the pairs that split keeps together get.
-    state = np.where(tree, major + np.int8(1), minor + np.int8(4))
-    state[star] = 0
-    return pair_distance(table.quartets, state, WEIGHTS, len(table.taxa))
+    """The distance matrix of a table read into arrays, its ties broken by draws from `rng`."""
+    sums = network_sums(table.quartets, table.counts, table.values["p_T3"], table.values["p_star"], alpha, beta, rng, len(table.taxa))
+    return finished_distance(sums)
 
 
-# star: 2 to every pair; tree: 1 but 0 where its split keeps the pair together; cycle: 1/2 for each
-# of the two largest splits that separates the pair, so 1 where the minor split keeps it together.
-WEIGHTS = np.array([[2.0, 0.0, 1.0, 1.0, 1.0, 0.5, 0.5],
-                    [2.0, 1.0, 0.0, 1.0, 0.5, 1.0, 0.5],
-                    [2.0, 1.0, 1.0, 0.0, 0.5, 0.5, 1.0]])
+def network_sums(quartets: np.ndarray, counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: float, beta: float,
+                 rng: np.random.Generator, taxa: int) -> np.ndarray:
+    """The n x n sums S of pair_sums over the rows' verdicts. Rows go in blocks whose temporaries
+    stay in the processor's cache; the noise is drawn block after block, in row order, which gives
+    the numbers one draw over the whole table gives."""
+    counter = PairCounter(taxa, VERDICT_WEIGHTS)
+    for first in range(0, len(counts), BLOCK_ROWS):
+        rows = slice(first, first + BLOCK_ROWS)
+        counter.add(quartets[rows], verdicts(counts[rows], p_tree[rows], p_star[rows], alpha, beta, rng))
+    return counter.sums
 
 
-def ranked(counts: np.ndarray, rng: np.random.Generator, tree: np.ndarray, cycle: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
-    """The columns (int8) of each row's largest and smallest count, as MSCquartets decides them by
-    adding uniform noise below TIE_NOISE to the three counts. The noise is drawn only where it can
-    change what is used: the largest of a tree whose two largest are that close, the smallest of a
-    cycle whose two smallest are (its weights hang on the smallest alone)."""
+def verdicts(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: float, beta: float,
+             rng: Optional[np.random.Generator]) -> np.ndarray:
+    """Each quartet's verdict (intp): 8 x (0 star, 1 tree, 2 cycle) + the order code of its counts
+    (_order_code), which names the largest and the smallest. Where tie_rows finds counts too close
+    to order, the code is that of the counts plus noise drawn from `rng` in row order (rng None:
+    the rows' own order, for counting the rows alone)."""
+    star = p_star > beta
+    tree = ~star & (p_tree > alpha)
     c0, c1, c2 = (counts[:, column] for column in range(3))
-    major, minor = _order(c0 >= c1, c0 >= c2, c1 >= c2)
-    top = np.maximum(np.maximum(c0, c1), c2)
-    bottom = np.minimum(np.minimum(c0, c1), c2)
-    middle = c0 + c1 + c2 - top - bottom
-    close = np.flatnonzero((tree & (top - middle <= TIE_NOISE)) | (cycle & (middle - bottom <= TIE_NOISE)))
-    if len(close):
-        noisy = counts[close] + rng.random((len(close), 3)) * TIE_NOISE
-        major[close], minor[close] = _order(noisy[:, 0] >= noisy[:, 1], noisy[:, 0] >= noisy[:, 2], noisy[:, 1] >= noisy[:, 2])
-    return major, minor
+    verdict = _order_code(c0 >= c1, c0 >= c2, c1 >= c2)
+    kind = (~star).view(np.uint8) << np.uint8(1)
+    kind -= tree.view(np.uint8)
+    verdict |= kind << np.uint8(3)
+    if rng is not None:
+        close = tie_rows(counts, tree, ~(star | tree))
+        if len(close):
+            noisy = counts[close] + rng.random((len(close), 3)) * TIE_NOISE
+            verdict[close] = (verdict[close] & np.uint8(0b11000)) | _order_code(
+                noisy[:, 0] >= noisy[:, 1], noisy[:, 0] >= noisy[:, 2], noisy[:, 1] >= noisy[:, 2])
+    return verdict.astype(np.intp)
 
 
-def _order(ge01: np.ndarray, ge02: np.ndarray, ge12: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
-    """Columns of the largest and the smallest of three, from which is at least which (int8 all
-    through: an eighth of the memory traffic of numpy's default integers)."""
-    first, second, third = np.int8(0), np.int8(1), np.int8(2)
-    major = np.where(ge01, np.where(ge02, first, third), np.where(ge12, second, third))
-    minor = np.where(ge01, np.where(ge12, third, second), np.where(ge02, third, first))
-    return major, minor
+def tie_count(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: float, beta: float) -> int:
+    """How many rows verdicts draws noise for: the draws that a table's later rows come after."""
+    ties = 0
+    for first in range(0, len(counts), BLOCK_ROWS):
+        rows = slice(first, first + BLOCK_ROWS)
+        star = p_star[rows] > beta
+        tree = ~star & (p_tree[rows] > alpha)
+        ties += len(tie_rows(counts[rows], tree, ~(star | tree)))
+    return ties
+
+
+def _order_code(ge01: np.ndarray, ge02: np.ndarray, ge12: np.ndarray) -> np.ndarray:
+    """4 (c0 >= c1) + 2 (c0 >= c2) + (c1 >= c2) per row, as uint8."""
+    code = ge01.view(np.uint8) << np.uint8(2)
+    code |= ge02.view(np.uint8) << np.uint8(1)
+    code |= ge12.view(np.uint8)
+    return code
+
+
+# The columns of the largest and of the smallest of three counts, by their order code: where two
+# are equal, the earlier column counts as the larger.
+MAJOR = np.array([2, 1, 2, 1, 2, 2, 0, 0])
+MINOR = np.array([0, 0, 2, 2, 1, 2, 1, 2])
+
+
+def _verdict_weights() -> np.ndarray:
+    """What a quartet adds to each pair its split (row) keeps together, by verdict (column): a star
+    2 to every pair; a tree 1, but 0 to the pairs of its split; a cycle 1/2 for each of the two
+    largest splits that separates the pair, so 1 to the pairs of the minor split, 1/2 to the others."""
+    weights = np.zeros((3, 24))
+    for code in range(8):
+        for split in range(3):
+            weights[split, code] = 2.0
+            weights[split, 8 + code] = 0.0 if MAJOR[code] == split else 1.0
+            weights[split, 16 + code] = 1.0 if MINOR[code] == split else 0.5
+    return weights
+
+
+VERDICT_WEIGHTS = _verdict_weights()
+
+
+def tie_rows(counts: np.ndarray, tree: np.ndarray, cycle: np.ndarray) -> np.ndarray:
+    """The rows whose verdict draws noise: a tree whose two largest counts are within TIE_NOISE, a
+    cycle whose two smallest are. Rows with no two counts that close are ruled out first, in a few
+    passes; the few left are looked at closely."""
+    c0, c1, c2 = (counts[:, column] for column in range(3))
+    near = np.abs(c0 - c1) <= TIE_NOISE
+    near |= np.abs(c0 - c2) <= TIE_NOISE
+    near |= np.abs(c1 - c2) <= TIE_NOISE
+    near &= tree | cycle
+    rows = np.flatnonzero(near)
+    if not len(rows):
+        return rows
+    a, b, c = c0[rows], c1[rows], c2[rows]
+    top = np.maximum(np.maximum(a, b), c)
+    bottom = np.minimum(np.minimum(a, b), c)
+    middle = a + b + c - top - bottom
+    close = (tree[rows] & (top - middle <= TIE_NOISE)) | (cycle[rows] & (middle - bottom <= TIE_NOISE))
+    chosen: np.ndarray = rows[close]
+    return chosen
 
 
 def pair_distance(quartets: np.ndarray, state: np.ndarray, weights: np.ndarray, taxa: int) -> np.ndarray:
     """2 * S + 2n - 4 off the diagonal, S[i, j] summing over the quartets that hold taxa i and j
-    weights[split, state] of the quartet's state (int8) and the split that keeps the pair together
-    (0: 12|34, 1: 13|24, 2: 14|23). The quartets of each (pair, state) are counted first, so each
-    pair of slots costs one unweighted count."""
-    states = weights.shape[1]
-    sums = np.zeros(taxa * taxa)
-    if len(quartets):
-        key = np.int32 if taxa * taxa * states < 2 ** 31 else np.int64
-        held = np.zeros((3, taxa * taxa * states))
+    weights[split, state] of the quartet's state (intp) and the split that keeps the pair together
+    (0: 12|34, 1: 13|24, 2: 14|23)."""
+    return finished_distance(pair_sums(quartets, state, weights, taxa))
+
+
+def pair_sums(quartets: np.ndarray, state: np.ndarray, weights: np.ndarray, taxa: int) -> np.ndarray:
+    """S of pair_distance as an n x n array (see PairCounter)."""
+    counter = PairCounter(taxa, weights)
+    for first in range(0, len(quartets), BLOCK_ROWS):
+        counter.add(quartets[first:first + BLOCK_ROWS], state[first:first + BLOCK_ROWS])
+    return counter.sums
+
+
+# Rows of one block: their temporaries (a few arrays of 8 bytes a row) stay in the processor's cache.
+BLOCK_ROWS = 1 << 16
+
+
+class PairCounter:
+    """The sums S[i, j] of weights[split, state] over quartets holding taxa i and j in the split that
+    keeps them together, added block by block: each pair of a quartet's slots is one weighted count
+    into an n x n array small enough for the cache. Each pair sits in one triangle or the other as
+    its slots come (finished_distance adds the transpose). The weights are whole numbers or halves,
+    and so is every partial sum: the sums of any slices of a table add up to the whole table's
+    sums exactly, in any order."""
+
+    def __init__(self, taxa: int, weights: np.ndarray) -> None:
+        self.taxa = taxa
+        self.weights = weights
+        self.flat = np.zeros(taxa * taxa)
+
+    def add(self, quartets: np.ndarray, state: np.ndarray) -> None:
+        """Adds a block of rows: (k, 4) taxon ids (int32) and their states (intp)."""
+        if not len(quartets):
+            return
+        by_split = [self.weights[split][state] for split in range(3)]
+        ids = [quartets[:, slot] for slot in range(4)]
+        scaled = {slot: ids[slot] * np.int32(self.taxa) for slot in (0, 1, 2)}
         for first, second, split in PAIRS:
-            # One triangle or the other: the transpose is added below.
-            pair = (quartets[:, first].astype(key, copy=False) * taxa + quartets[:, second]) * states + state
-            held[split] += np.bincount(pair, minlength=taxa * taxa * states)
-        for split in range(3):
-            sums += held[split].reshape(taxa * taxa, states) @ weights[split]
-    square = sums.reshape(taxa, taxa)
-    distance = 2.0 * (square + square.T) + (2.0 * taxa - 4.0)
+            self.flat += np.bincount(scaled[first] + ids[second], weights=by_split[split], minlength=len(self.flat))
+
+    @property
+    def sums(self) -> np.ndarray:
+        square: np.ndarray = self.flat.reshape(self.taxa, self.taxa)
+        return square
+
+
+def finished_distance(square: np.ndarray) -> np.ndarray:
+    """2 * (S + S^T) + 2n - 4, 0 on the diagonal, for the n x n sums S of pair_sums."""
+    taxa = len(square)
+    distance: np.ndarray = 2.0 * (square + square.T) + (2.0 * taxa - 4.0)
     np.fill_diagonal(distance, 0.0)
     return distance

@@ -218,24 +218,23 @@ def test_table(
     spreads the unresolved trees as thirds, True leaves them out (resolved()). species_tree: for
     tree_test="T1", the species tree in Newick. The other options are quartet_tests' own.
 
-    Columns: t1, t2, t3, t4 (names), 12|34, 13|24, 14|23 (the resolved counts tested), p_T3 (or
+    Columns: t1, t2, t3, t4 (names; from trees, pandas categoricals whose categories are the tested
+    taxa in table order), 12|34, 13|24, 14|23 (the resolved counts tested), p_T3 (or
     p_T1), p_star, p_cut, cut_index, branch_length, and with holm=True p_T3_holm (or p_T1_holm),
     p_star_holm, p_cut_holm (holm() over the table). Returns a pandas DataFrame when pandas is
     installed, else a dict of numpy columns. Raises InputError (a ValueError) for a table without
     the needed columns or with a bad value (naming its line), and what quartet_tests raises.
     """
-    names, counts4 = _read_quartets(trees_or_table, taxa, threads)
+    codes, names, counts4, from_trees = _read_quartets(trees_or_table, taxa, threads)
     counts = resolved(counts4, omit=omit)
     species = None
     if tree_test == "T1":
         if species_tree is None:
             raise ValueError("tree_test='T1' needs species_tree, the species tree in Newick")
-        species = species_topologies(species_tree, names)
+        species = species_topologies(species_tree, np.array(names, dtype=object)[codes])
     tests = quartet_tests(counts, tree_test=tree_test, method=method, lambda_=lambda_, species_topology=species,
                           small=small, seed=seed, threads=threads)
-    columns: Dict[str, np.ndarray] = {}
-    for slot in range(4):
-        columns["t{}".format(slot + 1)] = names[:, slot]
+    columns: Dict[str, Any] = taxon_columns(codes, names, categorical=from_trees)
     for index, label in enumerate(COUNT_LABELS):
         columns[label] = counts[:, index]
     for label in tests:
@@ -246,6 +245,21 @@ def test_table(
     from .tables import as_frame
 
     return as_frame(columns)
+
+
+def taxon_columns(codes: np.ndarray, names: Sequence[str], categorical: bool = True) -> Dict[str, Any]:
+    """Columns t1..t4 of (k, 4) codes into `names`: pandas categoricals over the names where pandas
+    is installed and `categorical` (their codes are what the distances read, never the strings),
+    else object arrays of the names."""
+    try:
+        import pandas  # type: ignore[import-untyped,unused-ignore]
+    except ImportError:
+        categorical = False
+    if not categorical:
+        named = np.array(list(names), dtype=object)
+        return {"t{}".format(slot + 1): named[codes[:, slot]] for slot in range(4)}
+    categories = pandas.Index(list(names), dtype=object)
+    return {"t{}".format(slot + 1): pandas.Categorical.from_codes(codes[:, slot], categories=categories) for slot in range(4)}
 
 
 def species_topologies(species_tree: str, names: np.ndarray) -> np.ndarray:
@@ -399,21 +413,30 @@ def _bootstrap_cut(o: np.ndarray, lam: float, rng: np.random.Generator) -> float
     return float(np.count_nonzero(simulated >= stat)) / BOOTSTRAPS
 
 
-def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int) -> Tuple[np.ndarray, np.ndarray]:
-    """Taxon names (k, 4) and counts (k, 4: 12|34, 13|24, 14|23, unresolved) of a trees or table source."""
+def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int) -> Tuple[np.ndarray, List[str], np.ndarray, bool]:
+    """Per row the codes (k, 4) of its taxa, the taxon names of the codes, the counts (k, 4:
+    12|34, 13|24, 14|23, unresolved) of a trees or table source, and whether it was trees. Trees
+    give the tested taxa in table order; a table its taxa in order of first appearance."""
     import torvane
 
     if not isinstance(source, torvane.TreeSet) and _is_table(source):
         if taxa is not None:
             raise UsageError("taxa applies to trees, not to a quartet table")
-        return _read_table(os.fspath(source))
+        table_names, counts = _read_table(os.fspath(source))
+        names = list(dict.fromkeys(table_names.ravel()))
+        number = {name: code for code, name in enumerate(names)}
+        codes = np.array([number[name] for name in table_names.ravel()], dtype=np.int32).reshape(-1, 4)
+        return codes, names, counts, False
     from .loading import as_tree_set
     from .taxa import table_taxa
 
     tree_set = as_tree_set(source)
-    ids, counted = tree_set.quartet_table(table_taxa(tree_set, taxa, 4), threads=threads)
-    names = np.array(tree_set.taxa(), dtype=object)[ids]
-    return names, counted[:, :4].astype(np.float64)
+    tested = table_taxa(tree_set, taxa, 4)
+    ids, counted = tree_set.quartet_table(tested, threads=threads)
+    code_of = np.zeros(len(tree_set.taxa()), dtype=np.int32)
+    code_of[tested] = np.arange(len(tested), dtype=np.int32)
+    every = tree_set.taxa()
+    return code_of[ids], [every[i] for i in tested], counted[:, :4].astype(np.float64), True
 
 
 def _open_text(path: str) -> Any:

@@ -84,21 +84,29 @@ def tested_quartets(tests: Any, needed: Sequence[str] = (), source: Optional[str
     counts = np.empty((3, len(quartets))).T  # each column contiguous
     for place, label in enumerate(COUNT_LABELS):
         counts[:, place] = values.pop(label)
-    negative = ~(counts >= 0)
-    if negative.any():
-        row, place = np.argwhere(negative)[0]
+    # The smallest and largest values settle most columns in two passes that allocate nothing (a NaN
+    # makes both NaN); only a column that fails them is looked at row by row.
+    if len(counts) and not counts.min() >= 0:
+        row, place = np.argwhere(~(counts >= 0))[0]
         raise InputError("{}: {} is {}: a count must be a number of 0 or more".format(where(row), COUNT_LABELS[place], _shown(counts[row, place])))
     for label, column in values.items():
         if label == "cut_index":
-            bad = ~np.isin(column, (1.0, 2.0, 3.0))
-            what = "1, 2 or 3"
+            low, high, what = 1.0, 3.0, "1, 2 or 3"
         else:
-            bad = ~((column >= 0.0) & (column <= 1.0))
-            what = "a p-value from 0 to 1"
-        if bad.any():
-            row = int(np.flatnonzero(bad)[0])
-            raise InputError("{}: {} is {}: expected {}".format(where(row), label, _shown(column[row]), what))
+            low, high, what = 0.0, 1.0, "a p-value from 0 to 1"
+        if not len(column) or (column.min() >= low and column.max() <= high and (label != "cut_index" or _whole(column))):
+            continue
+        bad = ~((column >= low) & (column <= high))
+        if label == "cut_index":
+            bad |= column != np.round(column)
+        row = int(np.flatnonzero(bad)[0])
+        raise InputError("{}: {} is {}: expected {}".format(where(row), label, _shown(column[row]), what))
     return TestedQuartets(taxa, quartets, counts, values, where)
+
+
+def _whole(column: np.ndarray) -> bool:
+    """Whether every value of a column of numbers from 1 to 3 is a whole number."""
+    return bool(np.array_equal(column.astype(np.int8), column))
 
 
 def read_tested_table(path: str) -> TableColumns:
@@ -209,13 +217,34 @@ def _named_taxa(columns: List[Any], where: Any) -> Tuple[List[str], np.ndarray]:
     taxa = sorted(set().union(*(names for _, names in coded)))
     number = {name: place for place, name in enumerate(taxa)}
     for slot, (code, names) in enumerate(coded):
-        quartets[:, slot] = np.array([number[name] for name in names], dtype=np.int32)[code]
-    a, b, c, d = (quartets[:, slot] for slot in range(4))
-    repeated = (a == b) | (a == c) | (a == d) | (b == c) | (b == d) | (c == d)
-    if repeated.any():
-        row = int(np.flatnonzero(repeated)[0])
+        ids = [number[name] for name in names]
+        if ids == list(range(ids[0], ids[0] + len(ids))):
+            # Names in sorted order, as categories are: an id is the code plus the first one's id.
+            np.add(code, ids[0], out=quartets[:, slot], dtype=np.int32, casting="unsafe")
+        else:
+            lookup = np.array(ids, dtype=np.int32)
+            for start in range(0, rows, CHECK_ROWS):
+                quartets[start:start + CHECK_ROWS, slot] = lookup.take(code[start:start + CHECK_ROWS])
+    row = _repeated_row(quartets)
+    if row is not None:
         raise InputError("{}: the four taxa must differ, got {}".format(where(row), ",".join(taxa[t] for t in quartets[row])))
     return taxa, quartets
+
+
+# Rows converted or checked at a time: the temporaries stay in the processor's cache.
+CHECK_ROWS = 1 << 16
+
+
+def _repeated_row(quartets: np.ndarray) -> Optional[int]:
+    """The first row that names a taxon twice, or None."""
+    for start in range(0, len(quartets), CHECK_ROWS):
+        a, b, c, d = (quartets[start:start + CHECK_ROWS, slot] for slot in range(4))
+        repeated = a == b
+        for first, second in ((a, c), (a, d), (b, c), (b, d), (c, d)):
+            repeated |= first == second
+        if repeated.any():
+            return start + int(np.flatnonzero(repeated)[0])
+    return None
 
 
 def _codes(column: Any, where: Any) -> Tuple[np.ndarray, List[str]]:
@@ -231,7 +260,40 @@ def _codes(column: Any, where: Any) -> Tuple[np.ndarray, List[str]]:
         return code, [str(name) for name in names]
     if hasattr(column, "to_numpy") and not dtype == np.dtype(object):
         return _named_codes(*_factorize(column), where)
-    return _named_codes(*_factorize(np.ascontiguousarray(column)), where)
+    array = np.ascontiguousarray(column)
+    if array.dtype == np.dtype(object):
+        shared = _identity_codes(array)
+        if shared is not None:
+            return _named_codes(*shared, where)
+    return _named_codes(*_factorize(array), where)
+
+
+# Distinct objects past which a column is taken to hold a string object per cell, as a CSV reader
+# makes them, and is factorized by value instead.
+SHARED_OBJECTS = 1 << 16
+
+
+def _identity_codes(array: np.ndarray) -> Optional[Tuple[np.ndarray, List[Any]]]:
+    """Codes of an object column by object: names taken from one list by taxon ids (as tables
+    made from trees hold them) are a few objects, and their addresses hash as integers, several
+    times faster than strings. None without pandas or where the column holds too many objects."""
+    try:
+        import pandas  # type: ignore[import-untyped,unused-ignore]
+    except ImportError:
+        return None
+    if not len(array):
+        return None
+    import ctypes
+
+    # The cells of an object array are the addresses of its objects: read them as integers. The
+    # array holds every object it names for as long as this runs.
+    addresses = np.ctypeslib.as_array((ctypes.c_ssize_t * len(array)).from_address(array.ctypes.data))
+    code, uniques = pandas.factorize(addresses)
+    if len(uniques) > SHARED_OBJECTS:
+        return None
+    some_cell = np.empty(len(uniques), dtype=np.intp)
+    some_cell[code] = np.arange(len(code))
+    return code, list(array[some_cell])
 
 
 def _named_codes(code: np.ndarray, values: Sequence[Any], where: Any) -> Tuple[np.ndarray, List[str]]:

@@ -43,7 +43,7 @@ def tinnik_distances(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: 
     table, topology, b = _inferred(tests, alpha, beta, test, seed)
     # State 0 for a B-quartet (1 to every pair), t for a T-quartet of split t (1 but 0 to the pairs
     # its split keeps together).
-    state = np.where(b, 0, topology).astype(np.int8)
+    state = np.where(b, 0, topology).astype(np.intp)
     return Distances(table.taxa, pair_distance(table.quartets, state, WEIGHTS, len(table.taxa)))
 
 

@@ -218,6 +218,22 @@ def test_ties_are_broken_at_random_where_they_matter_and_the_seed_repeats_the_ch
     assert all(len(seeds) > 200 / outcomes / 2 for seeds in seen.values())
 
 
+def test_ties_drawn_block_by_block_are_those_of_one_draw(monkeypatch):
+    """Rows go in blocks; the noise of each block's tied rows continues the one stream."""
+    from torvane_tools import nanuq
+
+    rng = np.random.default_rng(8)
+    quartets = np.array([rng.permutation(9)[:4] for _ in range(3000)])
+    names = np.array(list("ABCDEFGHI"), dtype=object)
+    table = {"t{}".format(slot + 1): names[quartets[:, slot]] for slot in range(4)}
+    table.update(zip(SPLITS, rng.integers(0, 4, size=(3, 3000)).astype(float)))
+    table.update(p_T3=rng.random(3000), p_star=rng.random(3000))
+    whole = torvane_tools.nanuq_distances(table, seed=5).matrix
+    monkeypatch.setattr(nanuq, "BLOCK_ROWS", 7)
+    assert np.array_equal(torvane_tools.nanuq_distances(table, seed=5).matrix, whole)
+    assert not np.array_equal(torvane_tools.nanuq_distances(table, seed=6).matrix, whole)
+
+
 def test_tinnik_picks_one_of_tied_largest_counts_at_random_for_t3():
     table = hand_table({"ABCD": (50, 50 - 1e-5, 2)}, p_T3=1.0)
     seen = {tuple(torvane_tools.tinnik_distances(table, seed=seed).matrix[0]) for seed in range(60)}
@@ -225,13 +241,20 @@ def test_tinnik_picks_one_of_tied_largest_counts_at_random_for_t3():
     assert np.array_equal(torvane_tools.tinnik_distances(table, seed=3).matrix, torvane_tools.tinnik_distances(table, seed=3).matrix)
 
 
-@pytest.mark.parametrize("names", [None, "category", "str"])
+@pytest.mark.parametrize("names", [None, "category", "str", "every taxon, unsorted", "a string object per cell"])
 def test_dataframes_give_the_same_distances(names):
     pandas = pytest.importorskip("pandas")
     taxa, rows = yeast_ptable()
     frame = pandas.DataFrame(as_columns(taxa, rows, shuffle=np.random.default_rng(4)))
-    if names is not None:
-        frame = frame.astype({label: names for label in ("t1", "t2", "t3", "t4")})
+    labels = ("t1", "t2", "t3", "t4")
+    if names == "every taxon, unsorted":
+        frame = frame.astype({label: pandas.CategoricalDtype(taxa[::-1]) for label in labels})
+    elif names == "a string object per cell":
+        frame = frame.astype({label: object for label in labels})
+        for label in labels:
+            frame[label] = np.array(["".join(list(name)) for name in frame[label]], dtype=object)
+    elif names is not None:
+        frame = frame.astype({label: names for label in labels})
     names, matrix = torvane_tools.nanuq_distances(frame)
     assert names == taxa and np.array_equal(matrix, nanuq_reference(taxa, rows, 0.05, 0.95))
     names, matrix = torvane_tools.tinnik_distances(frame, test="cut")

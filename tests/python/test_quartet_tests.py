@@ -345,6 +345,23 @@ def run(*args):
                           stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
 
 
+def test_tested_trees_name_taxa_by_categories_in_table_order():
+    """From trees, the taxon columns are categoricals over the tested taxa in table order, holding
+    the names an object column would; the distances read them alike."""
+    import torvane
+
+    trees = torvane.TreeSet(str(shared(YEAST)))
+    taxa = sorted(trees.taxa())[::-1][:6]
+    tested = torvane_tools.test_table(trees, taxa=taxa)
+    named = tested.astype({label: object for label in ("t1", "t2", "t3", "t4")})
+    ids, _ = trees.quartet_table([trees.taxa().index(name) for name in taxa])
+    for slot, label in enumerate(("t1", "t2", "t3", "t4")):
+        assert list(tested[label].cat.categories) == taxa
+        assert list(named[label]) == [trees.taxa()[i] for i in ids[:, slot]]
+    for distances in (torvane_tools.nanuq_distances, torvane_tools.tinnik_distances):
+        assert np.array_equal(distances(tested, seed=1).matrix, distances(named, seed=1).matrix)
+
+
 def test_cf_tables_give_the_tests_of_the_trees(tmp_path):
     trees = str(shared(YEAST))
     for layout, omit in (("snaq", True), ("mscquartets", False)):
