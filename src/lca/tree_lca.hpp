@@ -178,6 +178,27 @@ struct TreeLCA {
     return least_of_run<Cell, Span>(i, j - 1);
   }
 
+  // Asks the processor for the lines that queries among these taxa read
+  // first: each one's suffix-minimum mask and the depths beside its slot,
+  // for a loop over trees to call on the tree after the one it works on.
+  // Only trees that a query reads in at most two windows and that look
+  // their taxa up in one read each take part; ids at or past taxon_count()
+  // leave it undone. Always inlined: GCC takes a call whose only effects
+  // are prefetches for one without effects, and drops it.
+  template <std::size_t N>
+  [[gnu::always_inline]] void prefetch_queries_among(const std::array<std::uint32_t, N>& taxa_ids) const noexcept {
+    bool inside = dense && span() != LcaSpan::any;
+    for (const std::uint32_t taxon : taxa_ids) inside &= taxon < taxa;
+    if (!inside) return;
+    for (const std::uint32_t taxon : taxa_ids) {
+      // Slot 2e + 1 of entry e, or 0 when absent: mask e and the depths
+      // from slot 2e on. Trees read within two windows have 16-bit cells.
+      const std::uint32_t entry = static_cast<const std::uint16_t*>(positions)[taxon] / 2;
+      __builtin_prefetch(suffix_minima + entry);
+      __builtin_prefetch(static_cast<const std::uint16_t*>(depths) + 2 * std::size_t{entry});
+    }
+  }
+
   // The shortest Span that covers every query of this tree.
   LcaSpan span() const noexcept {
     const std::size_t slots = column_count();

@@ -14,6 +14,9 @@
 namespace torvane {
 namespace {
 
+// About 1.5 MB of indexes.
+constexpr std::size_t prefetch_above_slots = std::size_t{1} << 17;
+
 // Calls visit.template operator()<Cell, Span>(tree id, index, positions) for
 // every tree that holds all the taxa, in tree order. Cell and Span are the
 // reads that fit the tree (with_lca_reads), chosen here once per tree so the
@@ -33,7 +36,14 @@ void for_each_tree_with_taxa(const TreeCollectionWithLCA& collection, const Taxo
   }
   const TreeLCA* const lcas = collection.lcas.data();
   const std::size_t count = collection.lcas.size();
+  // Indexes larger than a core's own cache wait on the lines each query
+  // reads; asking for the next tree's while working on this one overlaps
+  // the waits. Smaller ones only pay for the asking.
+  std::size_t slots = 0;
+  for (std::size_t tree = 0; tree < count; ++tree) slots += lcas[tree].column_count();
+  const bool ahead = slots > prefetch_above_slots;
   for (std::size_t tree = 0; tree < count; ++tree) {
+    if (ahead && tree + 1 < count) lcas[tree + 1].prefetch_queries_among(lookup);
     const TreeLCA& index = lcas[tree];
     if (!distinct || largest >= index.taxon_count()) [[unlikely]] {
       if (const auto positions = retrieve_tour_positions(index, ids)) {
