@@ -39,9 +39,13 @@ void for_each_tree_with_taxa(const TreeCollectionWithLCA& collection, const Taxo
   // Indexes larger than a core's own cache wait on the lines each query
   // reads; asking for the next tree's while working on this one overlaps
   // the waits. Smaller ones only pay for the asking.
-  std::size_t slots = 0;
-  for (std::size_t tree = 0; tree < count; ++tree) slots += lcas[tree].column_count();
-  const bool ahead = slots > prefetch_above_slots;
+  // The size is judged from eight trees spread over the file: a pass over
+  // every tree's record would cost small trees more than the asking.
+  constexpr std::size_t samples = 8;
+  std::size_t sampled_slots = 0;
+  for (std::size_t k = 0; k < samples && count != 0; ++k)
+    sampled_slots += lcas[k * (count - 1) / (samples - 1)].column_count();
+  const bool ahead = sampled_slots / samples * count > prefetch_above_slots;
   for (std::size_t tree = 0; tree < count; ++tree) {
     if (ahead && tree + 1 < count) lcas[tree + 1].prefetch_queries_among(lookup);
     const TreeLCA& index = lcas[tree];
