@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "lca/tree_lca.hpp"
@@ -90,10 +91,12 @@ template <std::size_t N, class Key>
 // Fails as check_positions does unless every position is below
 // index.column_count(): after sorting, one compare of the largest covers all.
 // Always inlined: as a call its result goes through memory, which costs the
-// classifiers a third of their time.
-template <std::size_t N>
-[[gnu::always_inline]] inline TourNeighbours<N> tour_neighbours(const TreeLCA& index,
-                                                                const std::array<TourPosition, N>& positions) {
+// classifiers a third of their time. Cell and Span as for
+// TreeLCA::query_lca_ordered_as, when the caller has settled them for the
+// tree (with_lca_reads); without them every query chooses for itself.
+template <std::size_t N, class Cell, LcaSpan Span>
+[[gnu::always_inline]] inline TourNeighbours<N> tour_neighbours_as(const TreeLCA& index,
+                                                                   const std::array<TourPosition, N>& positions) {
   TourNeighbours<N> order;
   order.position = positions;
   order.swaps = sort_with_swaps(order.position);
@@ -101,9 +104,19 @@ template <std::size_t N>
     detail::fail_position_check(index, positions);
   }
   for (std::size_t k = 0; k + 1 < N; ++k) {
-    order.lca[k] = index.query_lca_ordered_unchecked(order.position[k], order.position[k + 1]);
+    if constexpr (std::is_void_v<Cell>) {
+      order.lca[k] = index.query_lca_ordered_unchecked(order.position[k], order.position[k + 1]);
+    } else {
+      order.lca[k] = index.query_lca_ordered_as<Cell, Span>(order.position[k], order.position[k + 1]);
+    }
   }
   return order;
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline TourNeighbours<N> tour_neighbours(const TreeLCA& index,
+                                                                const std::array<TourPosition, N>& positions) {
+  return tour_neighbours_as<N, void, LcaSpan::any>(index, positions);
 }
 
 }  // namespace torvane

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "lca/tour_neighbours.hpp"
-
 namespace torvane {
 
 namespace {
@@ -30,10 +28,8 @@ constexpr auto pair_runs = [] {
 
 }  // namespace
 
-PairDistances TreeLCAExtras::retrieve_branch_length_distances(const TreeLCA& index, TourPosition p0, TourPosition p1,
-                                                              TourPosition p2, TourPosition p3, TourPosition p4) const {
-  const std::array<TourPosition, 5> positions = {p0, p1, p2, p3, p4};
-  const TourNeighbours<5> order = tour_neighbours<5>(index, positions);
+PairDistances branch_length_distances_in_order(const TreeLCA& index, const std::array<TourPosition, 5>& positions,
+                                               const TourNeighbours<5>& order) {
   // lca_of_run[first * 5 + last]: a position of the LCA of tour-ordered
   // positions first..last. Every visit of a node carries the node's root
   // distance, so any position of the LCA gives the same length.
@@ -58,6 +54,12 @@ PairDistances TreeLCAExtras::retrieve_branch_length_distances(const TreeLCA& ind
     }
   }
   return lengths;
+}
+
+PairDistances TreeLCAExtras::retrieve_branch_length_distances(const TreeLCA& index, TourPosition p0, TourPosition p1,
+                                                              TourPosition p2, TourPosition p3, TourPosition p4) const {
+  const std::array<TourPosition, 5> positions = {p0, p1, p2, p3, p4};
+  return branch_length_distances_in_order(index, positions, tour_neighbours<5>(index, positions));
 }
 
 TreeCollectionWithLCA TreeCollectionWithLCA::from_tree_collection(sylvex::TreeCollection collection) {

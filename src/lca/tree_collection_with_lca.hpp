@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "lca/tour_neighbours.hpp"
 #include "lca/tree_lca.hpp"
 #include "sylvex/tree_collection.hpp"
 
@@ -12,6 +13,12 @@ namespace torvane {
 // Path lengths between five slots, in the pair order (0,1), (0,2), (0,3),
 // (0,4), (1,2), (1,3), (1,4), (2,3), (2,4), (3,4).
 using PairDistances = std::array<double, 10>;
+
+// The path lengths between five present positions (not 0) of one tree, in
+// argument order, from their tour order as tour_neighbours gives it, for a
+// caller that classifies from the same order.
+PairDistances branch_length_distances_in_order(const TreeLCA& index, const std::array<TourPosition, 5>& positions,
+                                               const TourNeighbours<5>& order);
 
 // The branch-length companion of one tree's index. It holds nothing itself:
 // the query reads the tree's TreeLCA.

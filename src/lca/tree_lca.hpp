@@ -36,6 +36,11 @@ struct LcaResult {
 // Quintet code: 0 to 14, see topology_codes.hpp.
 using TopologyCode = std::uint8_t;
 
+// The longest run of neighbour LCAs a range minimum may have to cover,
+// which fixes its reads: up to a window (one mask), up to two windows (a
+// mask from each end), or any (past two windows, also the block table).
+enum class LcaSpan : std::uint8_t { one_window, two_windows, any };
+
 // The LCA index of one tree: per slot the depth (edges from the root) and
 // the root distance of its node, and a range-minimum structure over the
 // neighbour LCAs' depths: per neighbour a 64-bit mask of the suffix minima
@@ -86,7 +91,7 @@ struct TreeLCA {
   }
 
   std::uint32_t depth(std::size_t slot) const noexcept {
-    return wide ? static_cast<const std::uint32_t*>(depths)[slot] : static_cast<const std::uint16_t*>(depths)[slot];
+    return wide ? depth_as<std::uint32_t>(slot) : depth_as<std::uint16_t>(slot);
   }
 
   // The slot of a taxon, or absent_position; ids at or past taxon_count()
@@ -97,21 +102,8 @@ struct TreeLCA {
   }
 
   TourPosition position_of_unchecked(std::uint32_t taxon) const noexcept {
-    std::size_t at = taxon;
-    if (!dense) {
-      // A branch-free lower bound over the tree's own taxa.
-      const std::uint32_t* first = held_taxa;
-      std::size_t count = lookup_size;
-      if (count == 0) return absent_position;
-      while (count > 1) {
-        const std::size_t half = count / 2;
-        first = first[half] <= taxon ? first + half : first;
-        count -= half;
-      }
-      if (*first != taxon) return absent_position;
-      at = static_cast<std::size_t>(first - held_taxa);
-    }
-    return wide ? static_cast<const std::uint32_t*>(positions)[at] : static_cast<const std::uint16_t*>(positions)[at];
+    if (wide) return dense ? position_as<std::uint32_t, true>(taxon) : position_as<std::uint32_t, false>(taxon);
+    return dense ? position_as<std::uint16_t, true>(taxon) : position_as<std::uint16_t, false>(taxon);
   }
 
   // A position of minimum depth among lo..hi.
@@ -129,18 +121,8 @@ struct TreeLCA {
 
   // The same for callers that also know lo <= hi.
   LcaResult query_lca_ordered_unchecked(TourPosition lo, TourPosition hi) const noexcept {
-    // One slot is its own LCA; slot 0, the root, is the LCA of any run it
-    // starts.
-    if (lo == hi || lo == 0) [[unlikely]]
-      return LcaResult{lo, depth(lo)};
-    // The neighbours whose slots lie in lo..hi; entries are never shallower
-    // than the neighbours beside them.
-    const std::uint32_t first = (lo - 1) / 2;
-    const std::uint32_t last = hi / 2 - 1;
-    const std::uint32_t neighbour =
-        last - first < window ? least_in_window(first, last) : least_across_blocks(first, last);
-    const TourPosition slot = 2 * neighbour + 2;
-    return LcaResult{slot, depth(slot)};
+    return wide ? query_lca_ordered_as<std::uint32_t, LcaSpan::any>(lo, hi)
+                : query_lca_ordered_as<std::uint16_t, LcaSpan::any>(lo, hi);
   }
 
   // Fails with an internal error unless every position is below column_count().
@@ -149,42 +131,178 @@ struct TreeLCA {
     for (const TourPosition p : positions_to_check) sylvex::check_index(p, columns);
   }
 
+  // The reads above for a caller that has settled what they depend on, for
+  // loops over many trees that choose once per tree (with_lca_reads) instead
+  // of at every read: Cell is the depth and position cell (std::uint16_t, or
+  // std::uint32_t when wide), Dense the lookup, Span the longest run of
+  // neighbours a query may cover (at least span()).
+  template <class Cell>
+  std::uint32_t depth_as(std::size_t slot) const noexcept {
+    return static_cast<const Cell*>(depths)[slot];
+  }
+
+  template <class Cell, bool Dense>
+  TourPosition position_as(std::uint32_t taxon) const noexcept {
+    std::size_t at = taxon;
+    if constexpr (!Dense) {
+      // A branch-free lower bound over the tree's own taxa.
+      const std::uint32_t* first = held_taxa;
+      std::size_t count = lookup_size;
+      if (count == 0) return absent_position;
+      while (count > 1) {
+        const std::size_t half = count / 2;
+        first = first[half] <= taxon ? first + half : first;
+        count -= half;
+      }
+      if (*first != taxon) return absent_position;
+      at = static_cast<std::size_t>(first - held_taxa);
+    }
+    return static_cast<const Cell*>(positions)[at];
+  }
+
+  template <class Cell, LcaSpan Span>
+  LcaResult query_lca_ordered_as(TourPosition lo, TourPosition hi) const noexcept {
+    // One slot is its own LCA; slot 0, the root, is the LCA of any run it
+    // starts.
+    if (lo == hi || lo == 0) [[unlikely]]
+      return LcaResult{lo, depth_as<Cell>(lo)};
+    // The neighbours whose slots lie in lo..hi; entries are never shallower
+    // than the neighbours beside them.
+    return least_of_run<Cell, Span>((lo - 1) / 2, hi / 2 - 1);
+  }
+
+  // The LCA of the entries i < j (slots 2i + 1 and 2j + 1), for callers
+  // that know both are entries and differ, e.g. of distinct taxa.
+  template <class Cell, LcaSpan Span>
+  LcaResult query_lca_of_entries_as(std::uint32_t i, std::uint32_t j) const noexcept {
+    return least_of_run<Cell, Span>(i, j - 1);
+  }
+
+  // Asks the processor for the lines that queries among these taxa read
+  // first: each one's suffix-minimum mask and the depths beside its slot,
+  // for a loop over trees to call on the tree after the one it works on.
+  // Only trees that a query reads in at most two windows and that look
+  // their taxa up in one read each take part; ids at or past taxon_count()
+  // leave it undone. Always inlined: GCC takes a call whose only effects
+  // are prefetches for one without effects, and drops it.
+  template <std::size_t N>
+  [[gnu::always_inline]] void prefetch_queries_among(const std::array<std::uint32_t, N>& taxa_ids) const noexcept {
+    bool inside = dense && span() != LcaSpan::any;
+    for (const std::uint32_t taxon : taxa_ids) inside &= taxon < taxa;
+    if (!inside) return;
+    for (const std::uint32_t taxon : taxa_ids) {
+      // Slot 2e + 1 of entry e, or 0 when absent: mask e and the depths
+      // from slot 2e on. Trees read within two windows have 16-bit cells.
+      const std::uint32_t entry = static_cast<const std::uint16_t*>(positions)[taxon] / 2;
+      __builtin_prefetch(suffix_minima + entry);
+      __builtin_prefetch(static_cast<const std::uint16_t*>(depths) + 2 * std::size_t{entry});
+    }
+  }
+
+  // The shortest Span that covers every query of this tree.
+  LcaSpan span() const noexcept {
+    const std::size_t slots = column_count();
+    return slots <= 2 * (window + 1)       ? LcaSpan::one_window
+           : slots <= 2 * (2 * window + 1) ? LcaSpan::two_windows
+                                           : LcaSpan::any;
+  }
+
  private:
-  std::uint32_t neighbour_depth(std::uint32_t k) const noexcept { return depth(2 * std::size_t{k} + 2); }
+  // The LCA of the neighbours first..last (first <= last).
+  template <class Cell, LcaSpan Span>
+  LcaResult least_of_run(std::uint32_t first, std::uint32_t last) const noexcept {
+    if constexpr (Span == LcaSpan::one_window) {
+      return neighbour_result<Cell>(least_in_window(first, last));
+    } else if constexpr (Span == LcaSpan::two_windows) {
+      return least_of_two_windows<Cell>(first, last);
+    } else {
+      if (last - first < window) return neighbour_result<Cell>(least_in_window(first, last));
+      return neighbour_result<Cell>(least_across_blocks<Cell>(first, last));
+    }
+  }
+
+  template <class Cell>
+  LcaResult neighbour_result(std::uint32_t neighbour) const noexcept {
+    const TourPosition slot = 2 * neighbour + 2;
+    return LcaResult{slot, depth_as<Cell>(slot)};
+  }
+
+  template <class Cell>
+  std::uint32_t neighbour_depth(std::uint32_t k) const noexcept {
+    return depth_as<Cell>(2 * std::size_t{k} + 2);
+  }
 
   // The neighbour of least depth among first..last (first <= last), as
   // long as last - first < window.
   std::uint32_t least_in_window(std::uint32_t first, std::uint32_t last) const noexcept {
     // Bit t of the mask is neighbour last - t; the highest bit inside the
-    // run is its leftmost suffix minimum, a minimum of the run. Bit 0 is
-    // always set, so the mask is never zero.
-    const std::uint64_t mask = suffix_minima[last] & (~std::uint64_t{0} >> (window - 1 - (last - first)));
-    return last - static_cast<std::uint32_t>(63 - __builtin_clzll(mask));
+    // run is its leftmost suffix minimum, a minimum of the run. Shifted so
+    // that bit (last - first) lands on bit 63, the bits past the run fall
+    // out and the leading zeros count from `first`. Bit 0 is always set, so
+    // the shifted mask is never zero.
+    const std::uint64_t mask = suffix_minima[last] << (window - 1 - (last - first));
+    return first + static_cast<std::uint32_t>(__builtin_clzll(mask));
   }
 
+  // A run shorter than two windows, without a branch: the window from each
+  // end, clipped to the run, so that a run inside one window reads it twice.
+  // Of equal depths the left one, as a single window would give.
+  template <class Cell>
+  LcaResult least_of_two_windows(std::uint32_t first, std::uint32_t last) const noexcept {
+    const std::uint32_t reach = last - first < window ? last - first : window - 1;
+    const LcaResult left = neighbour_result<Cell>(least_in_window(first, first + reach));
+    const LcaResult right = neighbour_result<Cell>(least_in_window(last - reach, last));
+    return right.depth < left.depth ? right : left;
+  }
+
+  template <class Cell>
   std::uint32_t shallower(std::uint32_t a, std::uint32_t b) const noexcept {
-    return neighbour_depth(b) < neighbour_depth(a) ? b : a;
+    return neighbour_depth<Cell>(b) < neighbour_depth<Cell>(a) ? b : a;
   }
 
   // Longer runs: a window from each end, which overlap or meet below two
   // windows' length; past it, also the whole blocks between them, from two
   // cells of the block table.
+  template <class Cell>
   std::uint32_t least_across_blocks(std::uint32_t first, std::uint32_t last) const noexcept {
     const std::uint32_t best =
-        shallower(least_in_window(first, first + window - 1), least_in_window(last - window + 1, last));
+        shallower<Cell>(least_in_window(first, first + window - 1), least_in_window(last - window + 1, last));
     if (last - first < 2 * window) [[likely]]
       return best;
-    return shallower(best, least_of_blocks(first / window + 1, last / window));
+    return shallower<Cell>(best, least_of_blocks<Cell>(first / window + 1, last / window));
   }
 
   // The shallowest neighbour of the blocks first_block .. last_block - 1.
+  template <class Cell>
   [[gnu::noinline]] std::uint32_t least_of_blocks(std::uint32_t first_block, std::uint32_t last_block) const noexcept {
     const std::uint32_t between = last_block - first_block;
     const auto level = static_cast<std::uint32_t>(31 - std::countl_zero(between));
     const std::uint32_t* row = block_minima + std::size_t{level} * block_count;
-    return shallower(row[first_block], row[last_block - (std::uint32_t{1} << level)]);
+    return shallower<Cell>(row[first_block], row[last_block - (std::uint32_t{1} << level)]);
   }
 };
+
+// Calls visit.template operator()<Cell, Dense, Span>() with the reads that
+// fit `index`: a loop over trees branches once per tree on the kind of
+// index, and its body reads without branches on width or lookup.
+template <class Visit>
+[[gnu::always_inline]] inline decltype(auto) with_lca_reads(const TreeLCA& index, Visit&& visit) {
+  if (index.wide) {
+    return index.dense ? visit.template operator()<std::uint32_t, true, LcaSpan::any>()
+                       : visit.template operator()<std::uint32_t, false, LcaSpan::any>();
+  }
+  switch (index.span()) {
+    case LcaSpan::one_window:
+      return index.dense ? visit.template operator()<std::uint16_t, true, LcaSpan::one_window>()
+                         : visit.template operator()<std::uint16_t, false, LcaSpan::one_window>();
+    case LcaSpan::two_windows:
+      return index.dense ? visit.template operator()<std::uint16_t, true, LcaSpan::two_windows>()
+                         : visit.template operator()<std::uint16_t, false, LcaSpan::two_windows>();
+    default:
+      return index.dense ? visit.template operator()<std::uint16_t, true, LcaSpan::any>()
+                         : visit.template operator()<std::uint16_t, false, LcaSpan::any>();
+  }
+}
 
 // The taxon held at one slot, as the builder hands it to attach_taxon_positions.
 struct TaxonVisit {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "indexed_tree.hpp"
@@ -203,6 +204,76 @@ TEST(TreeLCA, EveryRunOfSlotsAnswersWithItsShallowest) {
           ASSERT_TRUE(lca.position >= lo && lca.position <= hi);
         }
       }
+    }
+  }
+}
+
+// The reads a loop over trees chooses once per tree (with_lca_reads) give
+// what the general ones give: every run of slots with every span that
+// covers the tree, every pair of entries, every taxon's lookup.
+template <class Cell>
+void expect_chosen_reads_agree(const torvane::TreeLCA& index, std::size_t taxon_count) {
+  using torvane::LcaSpan;
+  const TourPosition columns = static_cast<TourPosition>(index.column_count());
+  const auto check_span = [&]<LcaSpan Span>() {
+    if (Span < index.span()) return;
+    for (TourPosition lo = 0; lo < columns; ++lo) {
+      for (TourPosition hi = lo; hi < columns; ++hi) {
+        const torvane::LcaResult want = index.query_lca(lo, hi);
+        const torvane::LcaResult got = index.query_lca_ordered_as<Cell, Span>(lo, hi);
+        ASSERT_EQ(got.depth, want.depth) << "slots " << lo << ".." << hi << ", span " << static_cast<int>(Span);
+        ASSERT_EQ(index.depth(got.position), want.depth);
+        if (lo % 2 == 1 && hi % 2 == 1 && lo < hi) {
+          const torvane::LcaResult entries = index.query_lca_of_entries_as<Cell, Span>(lo / 2, hi / 2);
+          ASSERT_EQ(entries.depth, want.depth) << "entries at " << lo << " and " << hi;
+          ASSERT_EQ(index.depth(entries.position), want.depth);
+        }
+      }
+    }
+  };
+  check_span.template operator()<LcaSpan::one_window>();
+  check_span.template operator()<LcaSpan::two_windows>();
+  check_span.template operator()<LcaSpan::any>();
+  for (std::uint32_t taxon = 0; taxon < taxon_count; ++taxon) {
+    const TourPosition got = index.dense ? index.position_as<Cell, true>(taxon) : index.position_as<Cell, false>(taxon);
+    ASSERT_EQ(got, index.position_of(taxon)) << "taxon " << taxon;
+  }
+  torvane::with_lca_reads(index, [&]<class Chosen, bool Dense, LcaSpan Span>() {
+    EXPECT_TRUE((std::is_same_v<Chosen, Cell>));
+    EXPECT_EQ(Dense, index.dense);
+    EXPECT_GE(Span, index.span());
+  });
+}
+
+TEST(TreeLCA, ReadsChosenPerTreeAgreeWithTheGeneralReads) {
+  std::mt19937 random(20261223);
+  std::size_t kinds[2][2][3] = {};  // wide, dense, span
+  for (const int leaves : {2, 5, 40, 64, 65, 66, 100, 129, 130, 131, 260}) {
+    for (const std::size_t chain : {std::size_t{0}, std::size_t{70000}}) {
+      for (const int taxon_count : {leaves, 1000}) {
+        // A chain of unary nodes over the first leaf makes depths wider than
+        // 16 bits; trees of few of many taxa look their taxa up by search.
+        sylvex::TaxonSet taxa;
+        for (int i = 0; i < taxon_count; ++i) taxa.request(std::string(1, 't').append(std::to_string(i)));
+        std::string newick = random_newick(random, leaves, 3);
+        const std::size_t first = newick.find('t');
+        newick.insert(newick.find_first_of(",)", first), chain, ')');
+        newick.insert(first, chain, '(');
+        const sylvex::Tree tree = sylvex::parse_newick(taxa, newick);
+        const torvane::TreeLCA index = torvane::construct_lca(taxa, tree);
+        ASSERT_EQ(index.wide, chain != 0);
+        ++kinds[index.wide][index.dense][static_cast<int>(index.span())];
+        if (index.wide) {
+          expect_chosen_reads_agree<std::uint32_t>(index, taxa.len());
+        } else {
+          expect_chosen_reads_agree<std::uint16_t>(index, taxa.len());
+        }
+      }
+    }
+  }
+  for (const int wide : {0, 1}) {
+    for (const int dense : {0, 1}) {
+      for (const int span : {0, 1, 2}) EXPECT_GT(kinds[wide][dense][span], 0u) << wide << dense << span;
     }
   }
 }
