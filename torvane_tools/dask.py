@@ -496,3 +496,50 @@ def default_slice_size(table: Table, threads: int) -> int:
 
 def _token() -> str:
     return uuid.uuid4().hex
+
+
+def weighted_quartet_table(
+    trees: Path,
+    *,
+    client: Any = None,
+    taxa: Optional[Sequence[str]] = None,
+    weights: str = "hybrid",
+    support: Any = "bootstrap",
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
+    slice_size: Optional[int] = None,
+    threads: int = 1,
+    categories: bool = False,
+) -> Any:
+    """The table torvane_tools.weighted_cf_table gives, weighed on a Dask cluster: a lazy DataFrame of
+    one partition per slice of ranks, indexed by rank; reset_index(drop=True) of the computed frame
+    is weighted_cf_table(trees, taxa, weights=weights, support=support) exactly. Each task reads the
+    file block by block on its worker and weighs its slice (weighing costs many times counting, so
+    large weighted tables gain from a cluster). trees: the path of a tree file every worker can read
+    (a relative path is taken from this process's current directory); it is read for its names on a
+    worker now. client, taxa, slice_size, threads, categories: as for quartet_table; weights,
+    support, support_field: as for weighted_cf_table."""
+    from . import weighted
+
+    running = _ready(client)
+    path = os.path.abspath(os.fspath(trees))
+    options: Dict[str, Any] = dict(support_field=support_field, repeated_labels=repeated_labels)
+    outline = running.submit(weighted.file_outline, path, options, pure=False).result()
+    file = weighted.WeightedFile(path, outline=outline, **options)
+    table = weighted.WeightedQuartetTable(file, TaxonIndex(file, source=os.fspath(trees)).table(taxa, 4), weights, support)
+    if slice_size is not None and (isinstance(slice_size, bool) or not isinstance(slice_size, int) or slice_size < 1):
+        raise UsageError("slice_size must be a whole number of 1 or more, got {!r}".format(slice_size))
+    size = slice_size or default_slice_size(table, sum(running.nthreads().values()))
+    cuts = list(range(0, table.rows, size)) + [table.rows] if table.rows else [0, 0]
+    token = _token()
+    parts = [
+        delayed(weighted.weighted_partition, pure=False)(
+            path, outline, options, table.taxa, weights, support, start, stop, threads, categories,
+            dask_key_name="torvane-weighted-{}-{}".format(token, number),
+        )
+        for number, (start, stop) in enumerate(zip(cuts[:-1], cuts[1:]))
+    ]
+    divisions = tuple(cuts[:-1]) + (cuts[-1] - 1,) if table.rows else None
+    meta = tasks.partition_frame(table, table.nothing(), 0, categories)
+    return dd.from_delayed(parts, meta=meta, divisions=divisions, verify_meta=False, prefix="torvane-frame-weighted")
+

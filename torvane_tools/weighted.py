@@ -59,20 +59,34 @@ class WeightedFile(Outline):
     the reading options of every pass (supports are read as TreeSet.load reads them for
     contract_support, of the field `support_field` names)."""
 
-    def __init__(self, path: Path, *, support_field: Optional[int] = None, repeated_labels: Optional[str] = None) -> None:
+    def __init__(
+        self,
+        path: Path,
+        *,
+        support_field: Optional[int] = None,
+        repeated_labels: Optional[str] = None,
+        outline: Optional[Tuple[Sequence[str], int]] = None,
+    ) -> None:
+        """outline: the file's (names, trees) when already read, which spares the reading pass."""
         self.path = os.fspath(path)
         self.options: Dict[str, Any] = dict(support_field=support_field, repeated_labels=repeated_labels)
-        try:
-            names, trees = torvane.TreeSet.read_names(self.path, **self.options)
-        except ValueError as error:
-            raise InputError(_naming(self.path, str(error))) from None
-        super().__init__(names, trees)
+        if outline is None:
+            outline = file_outline(self.path, self.options)
+        super().__init__(*outline)
 
     def weigh(self, method: Any, rows: Any, **arguments: Any) -> Any:
         try:
             return method(self.path, rows, names=self.names, **arguments, **self.options)
         except ValueError as error:
             raise InputError(_naming(self.path, str(error))) from None
+
+
+def file_outline(path: str, options: Dict[str, Any]) -> Tuple[List[str], int]:
+    """(names, trees) of a tree file, from one reading pass."""
+    try:
+        return torvane.TreeSet.read_names(path, **options)
+    except ValueError as error:
+        raise InputError(_naming(path, str(error))) from None
 
 
 class WeightedQuartetTable(Table):
@@ -114,6 +128,18 @@ class WeightedQuartetTable(Table):
 
     def row_bytes(self) -> int:
         return 4 * self.name_bytes + 3 * 21 + 2 * 8
+
+
+def weighted_partition(
+    path: str, outline: Tuple[List[str], int], options: Dict[str, Any], taxa: Sequence[int], weights: str, support: Support,
+    start: int, stop: int, threads: int, categories: bool,
+) -> Any:
+    """Rows [start, stop) of a weighted table, weighed on a Dask worker from the file it reads, as a
+    pandas DataFrame indexed by rank (torvane_tools.dask.weighted_quartet_table's partitions)."""
+    from .dask_tasks import partition_frame
+
+    table = WeightedQuartetTable(WeightedFile(path, outline=outline, **options), taxa, weights, support)
+    return partition_frame(table, table.count(start, stop, threads), start, categories)
 
 
 def weighted_cf_table(

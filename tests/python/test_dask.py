@@ -328,3 +328,15 @@ def test_without_the_extra_the_command_says_what_to_install(blocked, tmp_path):
     assert done.returncode == 1 and done.stdout == ""
     assert done.stderr == ("torvane: torvane_tools.dask needs Dask's distributed scheduler, dask.dataframe, pandas and pyarrow; "
                            "{} is not installed: pip install 'torvane[dask]'\n".format(blocked))
+
+
+def test_the_weighted_table_is_the_one_machine_table(whole_cluster):
+    from torvane_tools.weighted import weighted_cf_table
+
+    path = str(shared("nomiinae-bees/nomiinae_gene_trees.tre"))
+    taxa = torvane.TreeSet(path).taxa()[:9]
+    expected = weighted_cf_table(path, taxa, weights="hybrid")
+    frame = on_dask.weighted_quartet_table(path, taxa=taxa, weights="hybrid", slice_size=37)
+    assert frame.npartitions == -(-len(expected) // 37)
+    same_table(frame.compute(), expected)
+

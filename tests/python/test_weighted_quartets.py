@@ -243,3 +243,4 @@ def test_the_command_refuses_weights_with_what_they_do_not_take(tmp_path, option
     path.write_text("((A:1,B:1)90:1,(C:1,D:1)80:1);\n")
     done = run("quartets", path, *options)
     assert done.returncode == 2 and message in done.stderr, done.stderr
+
