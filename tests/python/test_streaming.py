@@ -161,6 +161,7 @@ def test_the_command_loads_a_small_regular_file_whole_and_streams_the_rest(tmp_p
     assert not cli._small_enough_to_load("-")
 
 
+@pytest.mark.skipif(sys.version_info < (3, 7), reason="before 3.7 the package imports numpy with itself (no module __getattr__)")
 def test_the_table_commands_import_numpy_with_one_blas_thread_and_leave_the_environment_alone():
     script = ("import os, sys, torvane_tools.cli as cli; cli._import_numpy_without_blas_threads(); "
               "print('numpy' in sys.modules, os.environ.get('OPENBLAS_NUM_THREADS'), len(os.listdir('/proc/self/task')))")
