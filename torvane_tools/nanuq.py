@@ -7,6 +7,9 @@ adds to the distance of each pair of its taxa:
     tree   1 to each pair the largest count's split separates;
     cycle  1/2 for each of the two largest counts' splits that separates the pair.
 
+A quartet that no tree resolves (all three counts 0) has no test and NaN p-values: with no evidence for
+any split it counts as a star at every level (MSCquartets stops on such a quartet in its tests).
+
 The distance of two taxa is then 2 * (their sum) + 2n - 4 for n taxa, 0 on the diagonal: the
 distance MSCquartets' quartetNetworkDist (NANUQdist) writes for SplitsTree's NeighborNet. Like
 it, counts within 1e-4 of each other are told apart by uniform noise below 1e-4, seeded here.
@@ -71,7 +74,7 @@ def verdicts(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: 
     (_order_code), which names the largest and the smallest. Where tie_rows finds counts too close
     to order, the code is that of the counts plus noise drawn from `rng` in row order (rng None:
     the rows' own order, for counting the rows alone)."""
-    star = p_star > beta
+    star = _stars(p_star, beta)
     tree = ~star & (p_tree > alpha)
     c0, c1, c2 = (counts[:, column] for column in range(3))
     verdict = _order_code(c0 >= c1, c0 >= c2, c1 >= c2)
@@ -92,10 +95,18 @@ def tie_count(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha:
     ties = 0
     for first in range(0, len(counts), BLOCK_ROWS):
         rows = slice(first, first + BLOCK_ROWS)
-        star = p_star[rows] > beta
+        star = _stars(p_star[rows], beta)
         tree = ~star & (p_tree[rows] > alpha)
         ties += len(tie_rows(counts[rows], tree, ~(star | tree)))
     return ties
+
+
+def _stars(p_star: np.ndarray, beta: float) -> np.ndarray:
+    """p_star > beta, and the quartets no tree resolves (p_star NaN): with no evidence for any split, a
+    star, which adds the same to every pair."""
+    star = p_star <= beta
+    np.logical_not(star, out=star)
+    return star
 
 
 def _order_code(ge01: np.ndarray, ge02: np.ndarray, ge12: np.ndarray) -> np.ndarray:

@@ -221,7 +221,10 @@ def test_table(
     Columns: t1, t2, t3, t4 (names; from trees, pandas categoricals whose categories are the tested
     taxa in table order), 12|34, 13|24, 14|23 (the resolved counts tested), p_T3 (or
     p_T1), p_star, p_cut, cut_index, branch_length, and with holm=True p_T3_holm (or p_T1_holm),
-    p_star_holm, p_cut_holm (holm() over the table). Returns a pandas DataFrame when pandas is
+    p_star_holm, p_cut_holm (holm() over the table). A quartet that no tree resolves (no tree holds its four
+    taxa, or with omit=True none resolves them) is not tested: its counts are 0, its p-values and branch
+    length NaN (no null rejected at any level; holm() leaves them out) and its cut index 0; MSCquartets
+    stops on such a quartet. NANUQ reads it as a star, TINNIK as a B-quartet. Returns a pandas DataFrame when pandas is
     installed, else a dict of numpy columns. Raises InputError (a ValueError) for a table without
     the needed columns or with a bad value (naming its line), and what quartet_tests raises.
     """

@@ -2,7 +2,9 @@
 
 A quartet is a B-quartet (its four taxa meet in a blob of the network) when its tree test rejects
 (p < alpha: the cut test, or the T3 test) or its star test does not (p_star > beta); the others
-are T-quartets, resolved as the cut test's topology (cut_index), or for T3 the largest count.
+are T-quartets, resolved as the cut test's topology (cut_index), or for T3 the largest count. A quartet
+that no tree resolves (all three counts 0; NaN p-values) shows no tree: with no test to reject the star,
+it is a B-quartet at every level (MSCquartets stops on such a quartet in its tests).
 Two inference rules then spread B-quartets. For quartets Q1 = abcx and Q2 = abcy that are both B,
 and the three quartets xyab, xyac, xybc:
     rule 2: if one or two of the three are B, all three are;
@@ -67,7 +69,8 @@ def _inferred(tests: Any, alpha: float, beta: float, test: str, seed: Any) -> Tu
         topology = table.values["cut_index"].astype(np.int64)
     else:
         topology = largest(table.counts, rng) + 1
-    start = (table.values["p_" + test] < alpha) | (table.values["p_star"] > beta)
+    # NaN p-values, of a quartet no tree resolves, reject no tree and leave the star standing: a B-quartet.
+    start = (table.values["p_" + test] < alpha) | ~(table.values["p_star"] <= beta)
     ranks = _complete(table)
     b = np.zeros(len(ranks), dtype=bool)
     b[ranks] = start
