@@ -15,7 +15,7 @@ distance MSCquartets' quartetNetworkDist (NANUQdist) writes for SplitsTree's Nei
 it, counts within 1e-4 of each other are told apart by uniform noise below 1e-4, seeded here.
 The table is only read: new levels give new distances without recounting or retesting.
 """
-from typing import Any, List, NamedTuple, Optional
+from typing import Any, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -74,6 +74,16 @@ def verdicts(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: 
     (_order_code), which names the largest and the smallest. Where tie_rows finds counts too close
     to order, the code is that of the counts plus noise drawn from `rng` in row order (rng None:
     the rows' own order, for counting the rows alone)."""
+    verdict, close = settled_verdicts(counts, p_tree, p_star, alpha, beta, rng is not None)
+    if rng is not None and len(close):
+        break_ties(verdict, close, counts[close], rng)
+    return verdict.astype(np.intp)
+
+
+def settled_verdicts(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: float, beta: float,
+                     ties: bool = True) -> Tuple[np.ndarray, np.ndarray]:
+    """The verdicts (uint8) before any tie is broken, and (with `ties`) the rows whose ties draw noise,
+    in row order: 3 draws each, the draws that later rows come after."""
     star = _stars(p_star, beta)
     tree = ~star & (p_tree > alpha)
     c0, c1, c2 = (counts[:, column] for column in range(3))
@@ -81,24 +91,16 @@ def verdicts(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: 
     kind = (~star).view(np.uint8) << np.uint8(1)
     kind -= tree.view(np.uint8)
     verdict |= kind << np.uint8(3)
-    if rng is not None:
-        close = tie_rows(counts, tree, ~(star | tree))
-        if len(close):
-            noisy = counts[close] + rng.random((len(close), 3)) * TIE_NOISE
-            verdict[close] = (verdict[close] & np.uint8(0b11000)) | _order_code(
-                noisy[:, 0] >= noisy[:, 1], noisy[:, 0] >= noisy[:, 2], noisy[:, 1] >= noisy[:, 2])
-    return verdict.astype(np.intp)
+    close = tie_rows(counts, tree, ~(star | tree)) if ties else np.zeros(0, dtype=np.intp)
+    return verdict, close
 
 
-def tie_count(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: float, beta: float) -> int:
-    """How many rows verdicts draws noise for: the draws that a table's later rows come after."""
-    ties = 0
-    for first in range(0, len(counts), BLOCK_ROWS):
-        rows = slice(first, first + BLOCK_ROWS)
-        star = _stars(p_star[rows], beta)
-        tree = ~star & (p_tree[rows] > alpha)
-        ties += len(tie_rows(counts[rows], tree, ~(star | tree)))
-    return ties
+def break_ties(verdict: np.ndarray, close: np.ndarray, counts: np.ndarray, rng: np.random.Generator) -> None:
+    """Orders the counts of the rows `close` of `verdict` (their counts given) by the counts plus noise
+    below TIE_NOISE drawn from `rng`, row after row."""
+    noisy = counts + rng.random((len(close), 3)) * TIE_NOISE
+    verdict[close] = (verdict[close] & np.uint8(0b11000)) | _order_code(
+        noisy[:, 0] >= noisy[:, 1], noisy[:, 0] >= noisy[:, 2], noisy[:, 1] >= noisy[:, 2])
 
 
 def _stars(p_star: np.ndarray, beta: float) -> np.ndarray:
