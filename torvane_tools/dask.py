@@ -733,43 +733,51 @@ class NetworkRun:
         self.options = NetworkOptions(kind, places, omit, method_code, small_code, self.lam, threads, self.alpha, self.beta)
         self.run = TableRun(running, collection, QuartetTable(collection.outline, tested, "counts"), slice_size, threads)
         self.client = running
-        self.futures: List[Any] = []
+        # The futures of the stage under way, cancelled if the run fails; each stage's inputs are let go
+        # once it is submitted, so that the workers hold two stages' slices at most.
+        self.live: List[Any] = []
+        self.submitted = 0
 
     def submit(self, function: Callable[..., Any], *args: Any, key: str) -> Any:
-        future = self.client.submit(function, *args, key="torvane-{}-{}-{}".format(key, self.run.token, len(self.futures)), pure=False)
-        self.futures.append(future)
-        return future
+        self.submitted += 1
+        return self.client.submit(function, *args, key="torvane-{}-{}-{}".format(key, self.run.token, self.submitted), pure=False)
+
+    def stage(self, futures: List[Any]) -> List[Any]:
+        self.live = list(futures)
+        return futures
 
     def distances(self) -> nanuq.Distances:
         try:
             return nanuq.Distances(self.taxa, self._matrix())
         except BaseException:
-            self.client.cancel(self.futures)
+            self.client.cancel(self.live)
             raise
         finally:
-            self.futures = []
+            self.live = []
 
     def _matrix(self) -> np.ndarray:
         run, options = self.run, self.options
         arrays = tasks.Delivery("arrays")
-        tested = [self.submit(tested_slice, run.submit(number, arrays), options, run.cuts[number], key="tested")
-                  for number in range(run.partitions)]
+        counted = self.stage([run.submit(number, arrays) for number in range(run.partitions)])
+        tested = self.stage([self.submit(tested_slice, part, options, run.cuts[number], key="tested") for number, part in enumerate(counted)])
+        del counted
         cut = self.kind == "cut"
-        pending = self.client.gather([self.submit(pending_rows, slice_, cut, key="pending") for slice_ in tested])
-        found = self.client.scatter(self._bootstrapped(pending), hash=False)
-        judged = [self.submit(judged_slice, slice_, found, options, key="judged") for slice_ in tested]
+        pending = self.client.gather([self.submit(pending_rows, part, cut, key="pending") for part in tested])
+        # On every worker: a worker lost later takes one copy with it, not the only one.
+        found = self.client.scatter(self._bootstrapped(pending), hash=False, broadcast=True)
+        judged = self.stage([self.submit(judged_slice, part, found, options, key="judged") for part in tested])
         del tested
-        ties = self.client.gather([self.submit(tie_count, slice_, key="ties") for slice_ in judged])
+        ties = self.client.gather([self.submit(tie_count, part, key="ties") for part in judged])
         before = np.concatenate([[0], np.cumsum(ties)[:-1]]).astype(np.int64).tolist() if ties else []
         taxa = len(self.taxa)
         if self.kind == "nanuq":
-            sums = [self.submit(nanuq_sums, slice_, self.seed, offset, taxa, key="sums") for slice_, offset in zip(judged, before)]
+            sums = self.stage([self.submit(nanuq_sums, part, self.seed, offset, taxa, key="sums") for part, offset in zip(judged, before)])
             del judged
             return nanuq.finished_distance(self._summed(sums))
-        parts = [self.submit(tinnik_parts, slice_, self.seed, offset, taxa, key="parts") for slice_, offset in zip(judged, before)]
+        parts = self.stage([self.submit(tinnik_parts, part, self.seed, offset, taxa, key="parts") for part, offset in zip(judged, before)])
         del judged
         sums = [self.submit(operator.getitem, part, 0, key="sums") for part in parts]
-        marks = [self.submit(_marks, part, key="marks") for part in parts]
+        marks = self.stage(sums + [self.submit(_marks, part, key="marks") for part in parts])[len(sums):]
         del parts
         return self._tinnik_distance(self._summed(sums), self.client.gather(marks))
 
@@ -792,6 +800,7 @@ class NetworkRun:
         """The arrays added up on the workers SUM_FAN_IN at a time; the sum alone comes back."""
         while len(level) > 1:
             level = [self.submit(tasks.summed, level[first:first + SUM_FAN_IN], key="sum") for first in range(0, len(level), SUM_FAN_IN)]
+            self.live += level
         total: np.ndarray = level[0].result()
         return total
 
