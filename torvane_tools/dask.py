@@ -598,9 +598,13 @@ class NetworkOptions(NamedTuple):
 
 
 class TestedSlice(NamedTuple):
-    """A slice's quartets (places of the sorted taxa), resolved counts and tests before the bootstrap."""
+    """A slice's quartets (places of the sorted taxa), and its tests before the bootstrap: of each
+    distinct row of counts (in order of first appearance; `inverse` names each row's), its resolved
+    counts and tests. Verdicts are functions of a row's counts and p-values, so each distinct row is
+    judged once and its verdict spread over its rows."""
 
     quartets: np.ndarray
+    inverse: np.ndarray
     counts: np.ndarray
     prepared: PreparedTests
 
@@ -619,13 +623,45 @@ class JudgedSlice(NamedTuple):
 
 def tested_slice(counted: Tuple[np.ndarray, ...], options: NetworkOptions, start: int) -> TestedSlice:
     ids, counts = counted[0], counted[1]
-    resolved_counts = resolved(counts[:, :4], omit=options.omit)
+    rows, inverse = distinct_counts(counts[:, :4])
+    resolved_counts = resolved(rows, omit=options.omit)
     if options.lam == -1.0:
         zero = np.flatnonzero((resolved_counts == 0).any(axis=1) & (resolved_counts.sum(axis=1) > 0))
         if len(zero):
-            raise ValueError("row {}: a zero count, for which the statistic with lambda_=-1 is undefined".format(start + zero[0]))
-    prepared = prepare_tests(resolved_counts, None, 0, options.method, options.small, options.lam, options.threads)
-    return TestedSlice(options.places[ids], resolved_counts, prepared)
+            row = start + int(np.argmax(inverse == zero[0]))
+            raise ValueError("row {}: a zero count, for which the statistic with lambda_=-1 is undefined".format(row))
+    known = _known_tests.setdefault((options.method, options.small, options.lam), {})
+    prepared = prepare_tests(resolved_counts, None, 0, options.method, options.small, options.lam, options.threads, known)
+    return TestedSlice(options.places[ids], inverse, resolved_counts, prepared)
+
+
+# Per worker process, the native tests of the distinct rows its slices held, by the tests' options: the
+# same few thousand rows come back slice after slice. Bounded by the distinct rows of the tables seen.
+_known_tests: Dict[Tuple[int, int, float], Dict[bytes, np.ndarray]] = {}
+
+
+def distinct_counts(counts: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The distinct rows of whole counts (k, 4), in order of first appearance, and each row's: hashed
+    as one int64 per row where the counts allow it (a few passes over the rows), else sorted."""
+    if not len(counts):
+        return counts.reshape(0, 4), np.zeros(0, dtype=np.intp)
+    base = int(counts.max()) + 1
+    if base ** 4 < 1 << 62:
+        key = counts.astype(np.int64, copy=False) @ np.array([base ** 3, base ** 2, base, 1], dtype=np.int64)
+        inverse, keys = pandas.factorize(key)
+        rows = np.empty((len(keys), 4), dtype=np.int64)
+        for column in (3, 2, 1, 0):
+            rows[:, column] = keys % base
+            keys = keys // base
+        return rows, inverse
+    rows, inverse = np.unique(counts, axis=0, return_inverse=True)
+    inverse = inverse.reshape(-1)
+    first = np.full(len(rows), len(counts))
+    np.minimum.at(first, inverse, np.arange(len(counts)))
+    order = np.argsort(first)
+    place = np.empty(len(order), dtype=np.intp)
+    place[order] = np.arange(len(order))
+    return rows[order], place[inverse]
 
 
 def pending_rows(tested: TestedSlice, cut: bool) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -646,27 +682,30 @@ def judged_slice(tested: TestedSlice, found: Tuple[Dict[bytes, float], Dict[byte
     cut_p = np.array([found[1].get(row.tobytes(), math.nan) for row in prepared.distinct[cut_rows]], dtype=np.float64)
     prepared.fill(tree_p, cut_p)
     columns = prepared.columns()
-    counts = tested.counts
+    counts, inverse = tested.counts, tested.inverse
     if options.kind == "nanuq":
-        pieces = [nanuq.settled_verdicts(counts[rows], columns["p_T3"][rows], columns["p_star"][rows], options.alpha, options.beta)
-                  for rows in _blocks(len(counts))]
-        verdict = np.concatenate([piece[0] for piece in pieces]) if pieces else np.zeros(0, dtype=np.uint8)
-        close = np.concatenate([piece[1] + rows.start for piece, rows in zip(pieces, _blocks(len(counts)))]) if pieces else np.zeros(0, np.intp)
-        return JudgedSlice(tested.quartets, verdict, close, counts[close])
-    start = tinnik.start_b(columns["p_" + options.kind], columns["p_star"], options.alpha, options.beta)
+        verdict, close = nanuq.settled_verdicts(counts, columns["p_T3"], columns["p_star"], options.alpha, options.beta)
+        return JudgedSlice(tested.quartets, verdict[inverse], *_rows_of(close, inverse, counts))
+    start = tinnik.start_b(columns["p_" + options.kind], columns["p_star"], options.alpha, options.beta)[inverse]
     if options.kind == "cut":
         return JudgedSlice(tested.quartets, start, np.zeros(0, dtype=np.intp), np.zeros((0, 3), dtype=bool),
-                           columns["cut_index"].astype(np.int64) - 1)
+                           (columns["cut_index"].astype(np.int64) - 1)[inverse])
     choice, several, tied = tinnik.leaders(counts)
-    return JudgedSlice(tested.quartets, start, several, tied, choice)
+    every_tied = np.zeros((len(counts), 3), dtype=bool)
+    every_tied[several] = tied
+    return JudgedSlice(tested.quartets, start, *_rows_of(several, inverse, every_tied), choice[inverse])
+
+
+def _rows_of(chosen: np.ndarray, inverse: np.ndarray, values: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The rows (in row order) whose distinct row is one of `chosen`, and their distinct rows' values."""
+    marked = np.zeros(len(values), dtype=bool)
+    marked[chosen] = True
+    rows = np.flatnonzero(marked[inverse])
+    return rows, values[inverse[rows]]
 
 
 def tie_count(judged: JudgedSlice) -> int:
     return len(judged.tied_rows)
-
-
-def _blocks(rows: int) -> List[slice]:
-    return [slice(first, min(first + nanuq.BLOCK_ROWS, rows)) for first in range(0, rows, nanuq.BLOCK_ROWS)]
 
 
 def generator_at(seed: Any, draws: int) -> np.random.Generator:
@@ -681,10 +720,7 @@ def nanuq_sums(judged: JudgedSlice, seed: Any, ties_before: int, taxa: int) -> n
     verdict = judged.verdict.copy()
     if len(judged.tied_rows):
         nanuq.break_ties(verdict, judged.tied_rows, judged.tied, generator_at(seed, 3 * ties_before))
-    counter = nanuq.PairCounter(taxa, nanuq.VERDICT_WEIGHTS)
-    for rows in _blocks(len(verdict)):
-        counter.add(judged.quartets[rows], verdict[rows].astype(np.intp))
-    return counter.sums
+    return nanuq.pair_sums(judged.quartets, verdict.astype(np.intp), nanuq.VERDICT_WEIGHTS, taxa)
 
 
 def tinnik_parts(judged: JudgedSlice, seed: Any, ties_before: int, taxa: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:

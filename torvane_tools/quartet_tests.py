@@ -197,16 +197,29 @@ class PreparedTests:
 
 
 def prepare_tests(array: np.ndarray, order: Optional[np.ndarray], model: int, method_code: int, small_code: int, lam: float,
-                  threads: int) -> PreparedTests:
+                  threads: int, known: Optional[Dict[bytes, np.ndarray]] = None) -> PreparedTests:
     """The native tests of the distinct rows of `array`, each sorted (T3) or in `order` (T1: per row the
-    species topology's column, then the others), the small-sample tables looked up: all but the bootstrap."""
+    species topology's column, then the others), the small-sample tables looked up: all but the bootstrap.
+    known: the native results of rows tested before with these options, by the row's bytes, which
+    takes the rows tested now: slices of one table share most of their distinct rows."""
     counted = array.sum(axis=1) > 0
     tested = array if order is None else np.take_along_axis(array, order, axis=1)
     distinct, inverse = _distinct_rows(tested if counted.all() else tested[counted], sort=order is None)
 
     from . import _native
 
-    results = _native.quartet_test_rows(np.ascontiguousarray(distinct).tobytes(), model, method_code, small_code, lam, threads)
+    def native(rows: np.ndarray) -> np.ndarray:
+        found: np.ndarray = _native.quartet_test_rows(np.ascontiguousarray(rows).tobytes(), model, method_code, small_code, lam, threads)
+        return found
+
+    if known is None:
+        results = native(distinct)
+    else:
+        keys = [row.tobytes() for row in distinct]
+        new = [place for place, key in enumerate(keys) if key not in known]
+        if new:
+            known.update(zip((keys[place] for place in new), native(distinct[new])))
+        results = np.array([known[key] for key in keys]).reshape(len(keys), -1)
     return PreparedTests(array, distinct, inverse, results, model, counted, order)
 
 
