@@ -7,6 +7,7 @@
     frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
     torvane_tools.dask.quartet_table("/shared/genetrees.tre", output="/shared/cf")  # Parquet, written now
     density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", torvane_tools.reductions.simplex_histogram)
+    taxa, d = torvane_tools.dask.nanuq_distances("/shared/genetrees.tre", seed=1, test_seed=1)  # tested and judged there
 
 The table's rows, in rank order, are cut into slices, one task each. A worker process loads the file
 with its first task and keeps it for the later ones (torvane_tools.tree_cache), so each worker reads
