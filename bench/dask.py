@@ -27,8 +27,10 @@ reported, never asserted. Needs the dask extra: pip install '.[dask]'.
 (64.7 million) over 1,000 random trees (random joins of pairs, the coalescent's topologies), written
 by the workers as Parquet, once per cluster, against one machine's counts + Parquet on 4 threads;
 it is checked by its row count and the sums of its count columns. On the largest cluster it is
-also reduced to the simplex plot's histogram (checked against the one-machine reduction) and,
-for the cost of counting alone, to a row count.
+also reduced to the simplex plot's histogram (checked against the one-machine reduction), to
+NANUQ's distances (counted, tested and judged on the workers; checked against
+nanuq_distances(test_table(trees)) on one machine) and, for the cost of counting alone, to a row
+count.
 """
 
 import argparse
@@ -54,6 +56,7 @@ import torvane_tools  # noqa: E402
 from torvane_tools import reductions  # noqa: E402
 from torvane_tools.tables import QuartetTable  # noqa: E402
 from torvane_tools.taxa import table_taxa  # noqa: E402
+from torvane_tools.tested import tested_quartets  # noqa: E402
 from torvane_tools.writing import write_table  # noqa: E402
 # The shared data folder, found as the tests find it.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
@@ -114,6 +117,15 @@ def one_machine_parquet(trees, path, threads):
 def nothing(ids, counts):
     """A reduction that keeps nothing but the row count: the cost of counting alone."""
     return np.array([len(ids)], dtype=np.int64)
+
+
+def one_machine_nanuq(trees):
+    """nanuq_distances(test_table(trees)) on one machine, the seeds of the cluster's run; the tested table
+    is read in place of being kept whole twice."""
+    tested = torvane_tools.test_table(trees, seed=1)
+    quartets = tested_quartets(tested, ("p_T3", "p_star"))
+    del tested
+    return torvane_tools.nanuq_distances(quartets, seed=1)
 
 
 def random_trees(path, taxa, trees, seed=1):
@@ -179,6 +191,16 @@ def simulated_rows(workers_list, repeats):
                                  "{:.1f}".format(counting), "", ""))
                     rows.append(("200 x 1,000, Dask, {} workers, simplex histogram".format(workers), "",
                                  "{:.1f}".format(histogram_seconds), "", "{:.2f}x counting alone".format(histogram_seconds / counting)))
+                    progress("  NANUQ distances on {} workers".format(workers))
+                    network = [timed(lambda: on_dask.nanuq_distances(path, client=client, seed=1, test_seed=1)) for _ in range(repeats)]
+                    nanuq_seconds = min(seconds for seconds, _ in network)
+                    if not all(np.array_equal(found.matrix, network[0][1].matrix) for _, found in network):
+                        disagreements.append("200 x 1,000, NANUQ distances from run to run")
+                    expected_network = one_machine_nanuq(trees)
+                    if not np.array_equal(network[0][1].matrix, expected_network.matrix):
+                        disagreements.append("200 x 1,000, NANUQ distances")
+                    rows.append(("200 x 1,000, Dask, {} workers, NANUQ distances (count, test, judge, sum)".format(workers), "",
+                                 "{:.1f}".format(nanuq_seconds), "", "{:.2f}x counting alone".format(nanuq_seconds / counting)))
         return rows, disagreements
     finally:
         shutil.rmtree(folder)

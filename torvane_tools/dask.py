@@ -7,6 +7,7 @@
     frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
     torvane_tools.dask.quartet_table("/shared/genetrees.tre", output="/shared/cf")  # Parquet, written now
     density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", torvane_tools.reductions.simplex_histogram)
+    taxa, d = torvane_tools.dask.nanuq_distances("/shared/genetrees.tre", seed=1, test_seed=1)  # tested and judged there
 
 The table's rows, in rank order, are cut into slices, one task each. A worker process loads the file
 with its first task and keeps it for the later ones (torvane_tools.tree_cache), so each worker reads
@@ -30,7 +31,10 @@ modules are `Any` here: the type check is the same with or without them.
 """
 import asyncio
 import contextlib
+import copy
 import importlib
+import math
+import operator
 import os
 import shutil
 import uuid
@@ -39,11 +43,13 @@ from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Se
 import numpy as np
 import torvane
 
-from . import dask_tasks as tasks, tree_cache, tree_shards
+from . import dask_tasks as tasks, nanuq, tinnik, tree_cache, tree_shards
 from .errors import InputError, MissingExtra, UsageError
 from .loading import Path, Trees
 from .tables import CALL_BYTES, MIN_CALL_ROWS, Outline, QuartetTable, QuintetTable, Table, counted_bytes, subset_ids
 from .taxa import TaxonIndex
+from .quartet_tests import METHODS, SMALL, PreparedTests, _choice, bootstrap_p_values, prepare_tests, resolved
+from .tested import significance
 
 EXTRA = "pip install 'torvane[dask]'"
 
@@ -218,6 +224,77 @@ def reduce_quartets(
                                  support_field=support_field, repeated_labels=repeated_labels)
     table = QuartetTable(collection.outline, _table_taxa(collection, taxa, 4), "counts")
     return TableRun(running, collection, table, slice_size, threads).reduced(reducer)
+
+
+def nanuq_distances(
+    trees: Trees,
+    taxa: Optional[Sequence[str]] = None,
+    *,
+    alpha: float = 0.05,
+    beta: float = 0.95,
+    seed: Any = None,
+    test_seed: Any = None,
+    client: Any = None,
+    omit: bool = False,
+    method: str = "MLest",
+    lambda_: float = 0.0,
+    small: str = "table",
+    slice_size: Optional[int] = None,
+    shards: Optional[int] = None,
+    threads: int = 1,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
+) -> nanuq.Distances:
+    """NANUQ's distances of every quartet of `taxa` (default every taxon), counted, tested and judged
+    on the cluster: equal to torvane_tools.nanuq_distances(torvane_tools.test_table(trees, taxa=taxa,
+    seed=test_seed, omit=omit, method=method, lambda_=lambda_, small=small), alpha, beta, seed) exactly,
+    for any slices or shards. Only what the slices reduce to comes to this process: the rows the
+    seeded bootstrap tests (each once), each slice's number of ties and the n x n sums.
+
+    seed: NANUQ's tie-breaking seed; test_seed: the tests' bootstrap seed (None: fresh entropy, as
+    for test_table); both an int, a SeedSequence or None. The tests' other options as for
+    test_table (the T3 tree test); every other argument as for reduce_quartets. Returns (taxa,
+    matrix), the taxa sorted by name.
+    """
+    return NetworkRun("nanuq", trees, taxa, alpha, beta, "T3", seed, test_seed, client, omit, method, lambda_, small, slice_size,
+                      shards, threads, (contract_support, contract_length, support_field, repeated_labels)).distances()
+
+
+def tinnik_distances(
+    trees: Trees,
+    taxa: Optional[Sequence[str]] = None,
+    *,
+    alpha: float = 0.05,
+    beta: float = 0.80,
+    test: str = "T3",
+    seed: Any = None,
+    test_seed: Any = None,
+    client: Any = None,
+    omit: bool = False,
+    method: str = "MLest",
+    lambda_: float = 0.0,
+    small: str = "table",
+    slice_size: Optional[int] = None,
+    shards: Optional[int] = None,
+    threads: int = 1,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
+) -> nanuq.Distances:
+    """TINNIK's distances of every quartet of `taxa`, counted, tested and judged on the cluster: equal
+    to torvane_tools.tinnik_distances(torvane_tools.test_table(trees, taxa=taxa, seed=test_seed, ...),
+    alpha, beta, test, seed) exactly. The workers send each quartet's first verdict (a B-quartet, or
+    the T-quartet's split: a byte) and its place; the inference rules spread the B-quartets here, and
+    the workers' n x n sums are corrected for the quartets they made B. seed: TINNIK's tie-breaking
+    seed (T3); every other argument as for nanuq_distances.
+    """
+    if test not in tinnik.TESTS:
+        raise UsageError("test must be 'cut' or 'T3', got {!r}".format(test))
+    return NetworkRun(test, trees, taxa, alpha, beta, test, seed, test_seed, client, omit, method, lambda_, small, slice_size,
+                      shards, threads, (contract_support, contract_length, support_field, repeated_labels)).distances()
 
 
 def _table_taxa(collection: Collection, taxa: Optional[Sequence[str]], size: int) -> List[int]:
@@ -543,3 +620,294 @@ def weighted_quartet_table(
     meta = tasks.partition_frame(table, table.nothing(), 0, categories)
     return dd.from_delayed(parts, meta=meta, divisions=divisions, verify_meta=False, prefix="torvane-frame-weighted")
 
+
+# --- NANUQ and TINNIK distances, reduced over the slices -----------------------------------------------
+#
+# A slice's randomness is the one thing that ties it to the others. The tests' bootstrap draws from one
+# generator over the table's distinct rows in order of first appearance, so the workers send the rows it
+# needs and the client draws them in slice order; the tie-breaking draws 3 numbers per tied row in row
+# order, so a slice's draws start after its earlier slices' ties, where its worker jumps the generator.
+
+
+class NetworkOptions(NamedTuple):
+    """What a worker needs to test and judge a slice: each collection taxon id's place among the tested
+    taxa sorted by name (as the distances number them), the tests' options and the levels."""
+
+    kind: str  # "nanuq", or TINNIK's test: "T3" or "cut"
+    places: np.ndarray
+    omit: bool
+    method: int
+    small: int
+    lam: float
+    threads: int
+    alpha: float
+    beta: float
+
+
+class TestedSlice(NamedTuple):
+    """A slice's quartets (places of the sorted taxa), and its tests before the bootstrap: of each
+    distinct row of counts (in order of first appearance; `inverse` names each row's), its resolved
+    counts and tests. Verdicts are functions of a row's counts and p-values, so each distinct row is
+    judged once and its verdict spread over its rows."""
+
+    quartets: np.ndarray
+    inverse: np.ndarray
+    counts: np.ndarray
+    prepared: PreparedTests
+
+
+class JudgedSlice(NamedTuple):
+    """A slice's verdicts before its ties are broken: NANUQ's verdict codes, or TINNIK's first B-quartets
+    and each row's largest (or cut) column; the rows whose ties draw, and what the draws decide among
+    (NANUQ: those rows' counts; TINNIK: their tied columns)."""
+
+    quartets: np.ndarray
+    verdict: np.ndarray
+    tied_rows: np.ndarray
+    tied: np.ndarray
+    topology: Optional[np.ndarray] = None
+
+
+def tested_slice(counted: Tuple[np.ndarray, ...], options: NetworkOptions, start: int) -> TestedSlice:
+    ids, counts = counted[0], counted[1]
+    rows, inverse = distinct_counts(counts[:, :4])
+    resolved_counts = resolved(rows, omit=options.omit)
+    if options.lam == -1.0:
+        zero = np.flatnonzero((resolved_counts == 0).any(axis=1) & (resolved_counts.sum(axis=1) > 0))
+        if len(zero):
+            row = start + int(np.argmax(inverse == zero[0]))
+            raise ValueError("row {}: a zero count, for which the statistic with lambda_=-1 is undefined".format(row))
+    known = _known_tests.setdefault((options.method, options.small, options.lam), {})
+    prepared = prepare_tests(resolved_counts, None, 0, options.method, options.small, options.lam, options.threads, known)
+    return TestedSlice(options.places[ids], inverse, resolved_counts, prepared)
+
+
+# Per worker process, the native tests of the distinct rows its slices held, by the tests' options: the
+# same few thousand rows come back slice after slice. Bounded by the distinct rows of the tables seen.
+_known_tests: Dict[Tuple[int, int, float], Dict[bytes, np.ndarray]] = {}
+
+
+def distinct_counts(counts: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The distinct rows of whole counts (k, 4), in order of first appearance, and each row's: hashed
+    as one int64 per row where the counts allow it (a few passes over the rows), else sorted."""
+    if not len(counts):
+        return counts.reshape(0, 4), np.zeros(0, dtype=np.intp)
+    base = int(counts.max()) + 1
+    if base ** 4 < 1 << 62:
+        key = counts.astype(np.int64, copy=False) @ np.array([base ** 3, base ** 2, base, 1], dtype=np.int64)
+        inverse, keys = pandas.factorize(key)
+        rows = np.empty((len(keys), 4), dtype=np.int64)
+        for column in (3, 2, 1, 0):
+            rows[:, column] = keys % base
+            keys = keys // base
+        return rows, inverse
+    rows, inverse = np.unique(counts, axis=0, return_inverse=True)
+    inverse = inverse.reshape(-1)
+    first = np.full(len(rows), len(counts))
+    np.minimum.at(first, inverse, np.arange(len(counts)))
+    order = np.argsort(first)
+    place = np.empty(len(order), dtype=np.intp)
+    place[order] = np.arange(len(order))
+    return rows[order], place[inverse]
+
+
+def pending_rows(tested: TestedSlice, cut: bool) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The distinct rows the bootstrap tests, in order of first appearance: the tree test's with their
+    estimates, and the cut test's (for TINNIK's cut test only: its draws come after the tree test's)."""
+    tree_rows, cut_rows = tested.prepared.pending
+    distinct, results = tested.prepared.distinct, tested.prepared.results
+    return distinct[tree_rows], results[tree_rows, 5], distinct[cut_rows] if cut else distinct[:0]
+
+
+def judged_slice(tested: TestedSlice, found: Tuple[Dict[bytes, float], Dict[bytes, float]], options: NetworkOptions) -> JudgedSlice:
+    """The slice's tests with the bootstrap's p-values in, and its verdicts up to the ties. Tasks leave
+    their inputs as they found them (Dask may run one again on them): the tests are filled in a copy."""
+    prepared = copy.copy(tested.prepared)
+    prepared.results = prepared.results.copy()
+    tree_rows, cut_rows = prepared.pending
+    tree_p = np.array([found[0][row.tobytes()] for row in prepared.distinct[tree_rows]], dtype=np.float64)
+    cut_p = np.array([found[1].get(row.tobytes(), math.nan) for row in prepared.distinct[cut_rows]], dtype=np.float64)
+    prepared.fill(tree_p, cut_p)
+    columns = prepared.columns()
+    counts, inverse = tested.counts, tested.inverse
+    if options.kind == "nanuq":
+        verdict, close = nanuq.settled_verdicts(counts, columns["p_T3"], columns["p_star"], options.alpha, options.beta)
+        return JudgedSlice(tested.quartets, verdict[inverse], *_rows_of(close, inverse, counts))
+    start = tinnik.start_b(columns["p_" + options.kind], columns["p_star"], options.alpha, options.beta)[inverse]
+    if options.kind == "cut":
+        return JudgedSlice(tested.quartets, start, np.zeros(0, dtype=np.intp), np.zeros((0, 3), dtype=bool),
+                           (columns["cut_index"].astype(np.int64) - 1)[inverse])
+    choice, several, tied = tinnik.leaders(counts)
+    every_tied = np.zeros((len(counts), 3), dtype=bool)
+    every_tied[several] = tied
+    return JudgedSlice(tested.quartets, start, *_rows_of(several, inverse, every_tied), choice[inverse])
+
+
+def _rows_of(chosen: np.ndarray, inverse: np.ndarray, values: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The rows (in row order) whose distinct row is one of `chosen`, and their distinct rows' values."""
+    marked = np.zeros(len(values), dtype=bool)
+    marked[chosen] = True
+    rows = np.flatnonzero(marked[inverse])
+    return rows, values[inverse[rows]]
+
+
+def tie_count(judged: JudgedSlice) -> int:
+    return len(judged.tied_rows)
+
+
+def generator_at(seed: Any, draws: int) -> np.random.Generator:
+    """default_rng(seed) after `draws` numbers: PCG64 jumps there at once."""
+    bits = np.random.PCG64(seed)
+    bits.advance(draws)
+    return np.random.Generator(bits)
+
+
+def nanuq_sums(judged: JudgedSlice, seed: Any, ties_before: int, taxa: int) -> np.ndarray:
+    """The slice's n x n NANUQ sums, its ties broken by the draws after the earlier slices' ties."""
+    verdict = judged.verdict.copy()
+    if len(judged.tied_rows):
+        nanuq.break_ties(verdict, judged.tied_rows, judged.tied, generator_at(seed, 3 * ties_before))
+    return nanuq.pair_sums(judged.quartets, verdict.astype(np.intp), nanuq.VERDICT_WEIGHTS, taxa)
+
+
+def tinnik_parts(judged: JudgedSlice, seed: Any, ties_before: int, taxa: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The slice's n x n TINNIK sums of its first B-quartets, and per row its colex rank and verdict
+    code: 0 for a B-quartet, else its split as tinnik's canonical place (1 to 3)."""
+    assert judged.topology is not None
+    topology = judged.topology.copy()
+    if len(judged.tied_rows):
+        tinnik.pick_tied(topology, judged.tied_rows, judged.tied, generator_at(seed, 3 * ties_before))
+    topology = topology + 1
+    b = judged.verdict
+    sums = nanuq.pair_sums(judged.quartets, np.where(b, 0, topology).astype(np.intp), tinnik.WEIGHTS, taxa)
+    ranks = tinnik.colex_rank(tinnik.sort4(judged.quartets), tinnik.binomials(max(taxa, 4)))
+    code = np.where(b, 0, tinnik._canonical(judged.quartets, topology)).astype(np.int8)
+    return sums, ranks, code
+
+
+class NetworkRun:
+    """One NANUQ or TINNIK reduction on a cluster: the slices counted and tested, the bootstrap drawn
+    here, the verdicts judged and summed on the workers."""
+
+    def __init__(self, kind: str, trees: Trees, taxa: Optional[Sequence[str]], alpha: float, beta: float, test: str, seed: Any,
+                 test_seed: Any, client: Any, omit: bool, method: str, lambda_: float, small: str, slice_size: Optional[int],
+                 shards: Optional[int], threads: int, loading: Tuple[Any, ...]) -> None:
+        self.alpha = significance("alpha", alpha)
+        self.beta = significance("beta", beta)
+        method_code = _choice(method, METHODS, "method")
+        small_code = _choice(small, SMALL, "small")
+        self.lam = float(lambda_)
+        if not math.isfinite(self.lam):
+            raise ValueError("lambda_ must be a finite number, got {!r}".format(lambda_))
+        # A SeedSequence is what default_rng makes of an int (or of None: fresh entropy, drawn once here).
+        self.seed = seed if isinstance(seed, np.random.SeedSequence) else np.random.SeedSequence(seed)
+        self.test_seed = test_seed
+        running = _ready(client)
+        contract_support, contract_length, support_field, repeated_labels = loading
+        collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length,
+                                     support_field=support_field, repeated_labels=repeated_labels)
+        tested = _table_taxa(collection, taxa, 4)
+        names = collection.outline.names
+        self.taxa = sorted(names[i] for i in tested)
+        place = {name: number for number, name in enumerate(self.taxa)}
+        places = np.zeros(len(names), dtype=np.int32)
+        places[tested] = [place[names[i]] for i in tested]
+        self.kind = kind
+        self.options = NetworkOptions(kind, places, omit, method_code, small_code, self.lam, threads, self.alpha, self.beta)
+        self.run = TableRun(running, collection, QuartetTable(collection.outline, tested, "counts"), slice_size, threads)
+        self.client = running
+        # The futures of the stage under way, cancelled if the run fails; each stage's inputs are let go
+        # once it is submitted, so that the workers hold two stages' slices at most.
+        self.live: List[Any] = []
+        self.submitted = 0
+
+    def submit(self, function: Callable[..., Any], *args: Any, key: str) -> Any:
+        self.submitted += 1
+        return self.client.submit(function, *args, key="torvane-{}-{}-{}".format(key, self.run.token, self.submitted), pure=False)
+
+    def stage(self, futures: List[Any]) -> List[Any]:
+        self.live = list(futures)
+        return futures
+
+    def distances(self) -> nanuq.Distances:
+        try:
+            return nanuq.Distances(self.taxa, self._matrix())
+        except BaseException:
+            self.client.cancel(self.live)
+            raise
+        finally:
+            self.live = []
+
+    def _matrix(self) -> np.ndarray:
+        run, options = self.run, self.options
+        arrays = tasks.Delivery("arrays")
+        counted = self.stage([run.submit(number, arrays) for number in range(run.partitions)])
+        tested = self.stage([self.submit(tested_slice, part, options, run.cuts[number], key="tested") for number, part in enumerate(counted)])
+        del counted
+        cut = self.kind == "cut"
+        pending = self.client.gather([self.submit(pending_rows, part, cut, key="pending") for part in tested])
+        # On every worker: a worker lost later takes one copy with it, not the only one.
+        found = self.client.scatter(self._bootstrapped(pending), hash=False, broadcast=True)
+        judged = self.stage([self.submit(judged_slice, part, found, options, key="judged") for part in tested])
+        del tested
+        ties = self.client.gather([self.submit(tie_count, part, key="ties") for part in judged])
+        before = np.concatenate([[0], np.cumsum(ties)[:-1]]).astype(np.int64).tolist() if ties else []
+        taxa = len(self.taxa)
+        if self.kind == "nanuq":
+            sums = self.stage([self.submit(nanuq_sums, part, self.seed, offset, taxa, key="sums") for part, offset in zip(judged, before)])
+            del judged
+            return nanuq.finished_distance(self._summed(sums))
+        parts = self.stage([self.submit(tinnik_parts, part, self.seed, offset, taxa, key="parts") for part, offset in zip(judged, before)])
+        del judged
+        sums = [self.submit(operator.getitem, part, 0, key="sums") for part in parts]
+        marks = self.stage(sums + [self.submit(_marks, part, key="marks") for part in parts])[len(sums):]
+        del parts
+        return self._tinnik_distance(self._summed(sums), self.client.gather(marks))
+
+    def _bootstrapped(self, pending: List[Tuple[np.ndarray, np.ndarray, np.ndarray]]) -> Tuple[Dict[bytes, float], Dict[bytes, float]]:
+        """The bootstrap p-value of each distinct pending row, drawn in the slices' order, a row at its
+        first appearance, from one generator: the one machine's order and draws."""
+        tree: Dict[bytes, Tuple[np.ndarray, float]] = {}
+        cut: Dict[bytes, np.ndarray] = {}
+        for tree_rows, phi, cut_rows in pending:
+            for row, estimate in zip(tree_rows, phi):
+                tree.setdefault(row.tobytes(), (row, float(estimate)))
+            for row in cut_rows:
+                cut.setdefault(row.tobytes(), row)
+        tree_p, cut_p = bootstrap_p_values(
+            np.array([row for row, _ in tree.values()]).reshape(-1, 3), np.array([estimate for _, estimate in tree.values()]),
+            np.array(list(cut.values())).reshape(-1, 3), 0, self.lam, self.test_seed)
+        return dict(zip(tree, tree_p.tolist())), dict(zip(cut, cut_p.tolist()))
+
+    def _summed(self, level: List[Any]) -> np.ndarray:
+        """The arrays added up on the workers SUM_FAN_IN at a time; the sum alone comes back."""
+        while len(level) > 1:
+            level = [self.submit(tasks.summed, level[first:first + SUM_FAN_IN], key="sum") for first in range(0, len(level), SUM_FAN_IN)]
+            self.live += level
+        total: np.ndarray = level[0].result()
+        return total
+
+    def _tinnik_distance(self, sums: np.ndarray, marks: List[Tuple[np.ndarray, np.ndarray]]) -> np.ndarray:
+        """The B-quartets spread by TINNIK's rules, and the sums corrected for those the rules made B: a
+        B-quartet adds 1 to the two pairs its split kept together, where a T-quartet added 0."""
+        taxa = len(self.taxa)
+        choose = tinnik.binomials(max(taxa, 4))
+        every = int(choose[taxa, 4])
+        canonical = np.zeros(every, dtype=np.int8)
+        for ranks, code in marks:
+            canonical[ranks] = code
+        first = canonical == 0
+        b = first.copy()
+        tinnik.spread(canonical, b, taxa)
+        became = np.flatnonzero(b & ~first)
+        ordered = tinnik.unrank(became, choose)
+        partner = canonical[became].astype(np.int64)
+        rows = np.arange(len(became))
+        rest = np.sort(np.where(np.arange(1, 4)[None, :] == partner[:, None], -1, np.arange(1, 4)[None, :]), axis=1)[:, 1:]
+        for left, right in ((ordered[:, 0], ordered[rows, partner]), (ordered[rows, rest[:, 0]], ordered[rows, rest[:, 1]])):
+            np.add.at(sums, (left, right), 1.0)
+        return nanuq.finished_distance(sums)
+
+
+def _marks(parts: Tuple[np.ndarray, np.ndarray, np.ndarray]) -> Tuple[np.ndarray, np.ndarray]:
+    return parts[1], parts[2]

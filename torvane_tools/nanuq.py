@@ -7,12 +7,15 @@ adds to the distance of each pair of its taxa:
     tree   1 to each pair the largest count's split separates;
     cycle  1/2 for each of the two largest counts' splits that separates the pair.
 
+A quartet that no tree resolves (all three counts 0) has no test and NaN p-values: with no evidence for
+any split it counts as a star at every level (MSCquartets stops on such a quartet in its tests).
+
 The distance of two taxa is then 2 * (their sum) + 2n - 4 for n taxa, 0 on the diagonal: the
 distance MSCquartets' quartetNetworkDist (NANUQdist) writes for SplitsTree's NeighborNet. Like
 it, counts within 1e-4 of each other are told apart by uniform noise below 1e-4, seeded here.
 The table is only read: new levels give new distances without recounting or retesting.
 """
-from typing import Any, List, NamedTuple, Optional
+from typing import Any, List, NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -71,31 +74,41 @@ def verdicts(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: 
     (_order_code), which names the largest and the smallest. Where tie_rows finds counts too close
     to order, the code is that of the counts plus noise drawn from `rng` in row order (rng None:
     the rows' own order, for counting the rows alone)."""
-    star = p_star > beta
+    verdict, close = settled_verdicts(counts, p_tree, p_star, alpha, beta, rng is not None)
+    if rng is not None and len(close):
+        break_ties(verdict, close, counts[close], rng)
+    return verdict.astype(np.intp)
+
+
+def settled_verdicts(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: float, beta: float,
+                     ties: bool = True) -> Tuple[np.ndarray, np.ndarray]:
+    """The verdicts (uint8) before any tie is broken, and (with `ties`) the rows whose ties draw noise,
+    in row order: 3 draws each, the draws that later rows come after."""
+    star = _stars(p_star, beta)
     tree = ~star & (p_tree > alpha)
     c0, c1, c2 = (counts[:, column] for column in range(3))
     verdict = _order_code(c0 >= c1, c0 >= c2, c1 >= c2)
     kind = (~star).view(np.uint8) << np.uint8(1)
     kind -= tree.view(np.uint8)
     verdict |= kind << np.uint8(3)
-    if rng is not None:
-        close = tie_rows(counts, tree, ~(star | tree))
-        if len(close):
-            noisy = counts[close] + rng.random((len(close), 3)) * TIE_NOISE
-            verdict[close] = (verdict[close] & np.uint8(0b11000)) | _order_code(
-                noisy[:, 0] >= noisy[:, 1], noisy[:, 0] >= noisy[:, 2], noisy[:, 1] >= noisy[:, 2])
-    return verdict.astype(np.intp)
+    close = tie_rows(counts, tree, ~(star | tree)) if ties else np.zeros(0, dtype=np.intp)
+    return verdict, close
 
 
-def tie_count(counts: np.ndarray, p_tree: np.ndarray, p_star: np.ndarray, alpha: float, beta: float) -> int:
-    """How many rows verdicts draws noise for: the draws that a table's later rows come after."""
-    ties = 0
-    for first in range(0, len(counts), BLOCK_ROWS):
-        rows = slice(first, first + BLOCK_ROWS)
-        star = p_star[rows] > beta
-        tree = ~star & (p_tree[rows] > alpha)
-        ties += len(tie_rows(counts[rows], tree, ~(star | tree)))
-    return ties
+def break_ties(verdict: np.ndarray, close: np.ndarray, counts: np.ndarray, rng: np.random.Generator) -> None:
+    """Orders the counts of the rows `close` of `verdict` (their counts given) by the counts plus noise
+    below TIE_NOISE drawn from `rng`, row after row."""
+    noisy = counts + rng.random((len(close), 3)) * TIE_NOISE
+    verdict[close] = (verdict[close] & np.uint8(0b11000)) | _order_code(
+        noisy[:, 0] >= noisy[:, 1], noisy[:, 0] >= noisy[:, 2], noisy[:, 1] >= noisy[:, 2])
+
+
+def _stars(p_star: np.ndarray, beta: float) -> np.ndarray:
+    """p_star > beta, and the quartets no tree resolves (p_star NaN): with no evidence for any split, a
+    star, which adds the same to every pair."""
+    star = p_star <= beta
+    np.logical_not(star, out=star)
+    return star
 
 
 def _order_code(ge01: np.ndarray, ge02: np.ndarray, ge12: np.ndarray) -> np.ndarray:

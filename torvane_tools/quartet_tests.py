@@ -128,45 +128,109 @@ def quartet_tests(
         other_counts = np.take_along_axis(array, others, axis=1)
         swap = other_counts[:, 1] > other_counts[:, 0]
         others[swap] = others[swap][:, ::-1]
-        keyed = np.take_along_axis(array, np.concatenate([first[:, None], others], axis=1), axis=1)
-    counted = totals > 0
-    everything = bool(counted.all())
-    tested = array if keyed is None else keyed
-    distinct, inverse = _distinct_rows(tested if everything else tested[counted], sort=keyed is None)
+        keyed = np.concatenate([first[:, None], others], axis=1)
+    prepared = prepare_tests(array, keyed, model, method_code, small_code, lam, threads)
+    tree_rows, cut_rows = prepared.pending
+    if len(tree_rows) or len(cut_rows):
+        prepared.fill(*bootstrap_p_values(prepared.distinct[tree_rows], prepared.results[tree_rows, 5],
+                                          prepared.distinct[cut_rows], model, lam, seed))
+    from .tables import as_frame
+
+    return as_frame(prepared.columns())
+
+
+class PreparedTests:
+    """The tests of rows of counts, computed once per distinct row, before any bootstrap: `pending` names
+    the distinct rows (in order of first appearance) whose tree and cut p-values the seeded bootstrap
+    gives, and fill() takes those p-values. A table tested in slices, each prepared apart, draws the
+    bootstrap of the slices' pending rows in their order, first appearances only (bootstrap_p_values),
+    which is the order of the whole table's."""
+
+    def __init__(self, array: np.ndarray, distinct: np.ndarray, inverse: np.ndarray, results: np.ndarray, model: int,
+                 counted: np.ndarray, order: Optional[np.ndarray]) -> None:
+        self.array = array
+        self.distinct = distinct
+        self.inverse = inverse
+        self.results = results
+        self.model = model
+        self.counted = counted
+        self.order = order
+        self.pending = (_table_values(distinct, results, model), np.flatnonzero(results[:, 7] != _ROUTE_COMPUTED))
+
+    def fill(self, tree_p: np.ndarray, cut_p: np.ndarray) -> None:
+        tree_rows, cut_rows = self.pending
+        self.results[tree_rows, 0] = tree_p
+        self.results[cut_rows, 2] = cut_p
+        self.pending = (tree_rows[:0], cut_rows[:0])
+
+    def columns(self) -> Dict[str, np.ndarray]:
+        """The columns of quartet_tests, per row."""
+        results, distinct, array = self.results, self.distinct, self.array
+        everything = bool(self.counted.all())
+        inverse = self.inverse
+        # Rows summing to 0 point at an appended row: NaN p-values, cut index 0.
+        if not everything:
+            spread = np.full(len(array), len(results), dtype=np.int64)
+            spread[self.counted] = inverse
+            inverse = spread
+
+        def per_row(values: np.ndarray, fill: float = math.nan) -> np.ndarray:
+            return np.append(values, fill).take(inverse)
+
+        top = results[:, 3].astype(np.int64)
+        if self.model == 0:
+            # The cut topology is a column of the sorted row; in the row's own order it is the first
+            # column holding that count (ties go to the first, as a stable sort would place them).
+            top_count = per_row(distinct[np.arange(len(distinct)), top])
+            cut_index = np.argmax(array == top_count[:, None], axis=1) + 1
+        else:
+            # T1 rows put the species topology first: map back through that order instead.
+            assert self.order is not None
+            cut_index = np.take_along_axis(self.order, per_row(top, 0).astype(np.int64)[:, None], axis=1)[:, 0] + 1
+        return {
+            "p_" + TREE_TESTS[self.model]: per_row(results[:, 0]),
+            "p_star": per_row(results[:, 1]),
+            "p_cut": per_row(results[:, 2]),
+            "cut_index": cut_index if everything else np.where(self.counted, cut_index, 0),
+            "branch_length": per_row(results[:, 4]),
+        }
+
+
+def prepare_tests(array: np.ndarray, order: Optional[np.ndarray], model: int, method_code: int, small_code: int, lam: float,
+                  threads: int, known: Optional[Dict[bytes, np.ndarray]] = None) -> PreparedTests:
+    """The native tests of the distinct rows of `array`, each sorted (T3) or in `order` (T1: per row the
+    species topology's column, then the others), the small-sample tables looked up: all but the bootstrap.
+    known: the native results of rows tested before with these options, by the row's bytes, which
+    takes the rows tested now: slices of one table share most of their distinct rows."""
+    counted = array.sum(axis=1) > 0
+    tested = array if order is None else np.take_along_axis(array, order, axis=1)
+    distinct, inverse = _distinct_rows(tested if counted.all() else tested[counted], sort=order is None)
 
     from . import _native
 
-    results = _native.quartet_test_rows(np.ascontiguousarray(distinct).tobytes(), model, method_code, small_code, lam, threads)
-    _finish_small(distinct, results, model, lam, seed)
-    # Rows summing to 0 point at an appended row: NaN p-values, cut index 0.
-    if not everything:
-        spread = np.full(k, len(results), dtype=np.int64)
-        spread[counted] = inverse
-        inverse = spread
+    def native(rows: np.ndarray) -> np.ndarray:
+        found: np.ndarray = _native.quartet_test_rows(np.ascontiguousarray(rows).tobytes(), model, method_code, small_code, lam, threads)
+        return found
 
-    def per_row(values: np.ndarray, fill: float = math.nan) -> np.ndarray:
-        return np.append(values, fill).take(inverse)
-
-    top = results[:, 3].astype(np.int64)
-    if model == 0:
-        # The cut topology is a column of the sorted row; in the row's own order it is the first
-        # column holding that count (ties go to the first, as a stable sort would place them).
-        top_count = per_row(distinct[np.arange(len(distinct)), top])
-        cut_index = np.argmax(array == top_count[:, None], axis=1) + 1
+    if known is None:
+        results = native(distinct)
     else:
-        # T1 rows put the species topology first: map back through that order instead.
-        order = np.concatenate([first[:, None], others], axis=1)
-        cut_index = np.take_along_axis(order, per_row(top, 0).astype(np.int64)[:, None], axis=1)[:, 0] + 1
-    named = {
-        "p_" + TREE_TESTS[model]: per_row(results[:, 0]),
-        "p_star": per_row(results[:, 1]),
-        "p_cut": per_row(results[:, 2]),
-        "cut_index": cut_index if everything else np.where(counted, cut_index, 0),
-        "branch_length": per_row(results[:, 4]),
-    }
-    from .tables import as_frame
+        keys = [row.tobytes() for row in distinct]
+        new = [place for place, key in enumerate(keys) if key not in known]
+        if new:
+            known.update(zip((keys[place] for place in new), native(distinct[new])))
+        results = np.array([known[key] for key in keys]).reshape(len(keys), -1)
+    return PreparedTests(array, distinct, inverse, results, model, counted, order)
 
-    return as_frame(named)
+
+def bootstrap_p_values(tree_rows: np.ndarray, phi: np.ndarray, cut_rows: np.ndarray, model: int, lam: float,
+                       seed: Any) -> Tuple[np.ndarray, np.ndarray]:
+    """The bootstrap p-values of the tree test's rows (phi: each row's estimate, the native results'
+    column 5), then of the cut test's, in their order, from one generator of `seed`."""
+    rng = np.random.default_rng(seed)
+    tree_p = np.array([_bootstrap_tree(o, float(f), model, lam, rng) for o, f in zip(tree_rows, phi)], dtype=np.float64)
+    cut_p = np.array([_bootstrap_cut(o, lam, rng) for o in cut_rows], dtype=np.float64)
+    return tree_p, cut_p
 
 
 def holm(p: Any) -> np.ndarray:
@@ -221,7 +285,10 @@ def test_table(
     Columns: t1, t2, t3, t4 (names; from trees, pandas categoricals whose categories are the tested
     taxa in table order), 12|34, 13|24, 14|23 (the resolved counts tested), p_T3 (or
     p_T1), p_star, p_cut, cut_index, branch_length, and with holm=True p_T3_holm (or p_T1_holm),
-    p_star_holm, p_cut_holm (holm() over the table). Returns a pandas DataFrame when pandas is
+    p_star_holm, p_cut_holm (holm() over the table). A quartet that no tree resolves (no tree holds its four
+    taxa, or with omit=True none resolves them) is not tested: its counts are 0, its p-values and branch
+    length NaN (no null rejected at any level; holm() leaves them out) and its cut index 0; MSCquartets
+    stops on such a quartet. NANUQ reads it as a star, TINNIK as a B-quartet. Returns a pandas DataFrame when pandas is
     installed, else a dict of numpy columns. Raises InputError (a ValueError) for a table without
     the needed columns or with a bad value (naming its line), and what quartet_tests raises.
     """
@@ -334,10 +401,11 @@ def _table(name: str) -> Any:
     return _tables[name]
 
 
-def _finish_small(distinct: np.ndarray, results: np.ndarray, model: int, lam: float, seed: Optional[int]) -> None:
-    """Fills in the p-values the native pass left to the small-sample tables and the bootstrap."""
-    rng: Optional[np.random.Generator] = None
+def _table_values(distinct: np.ndarray, results: np.ndarray, model: int) -> np.ndarray:
+    """Fills in the tree p-values the native pass left to the small-sample tables; returns the rows
+    left to the bootstrap (a row the tables should hold but do not, too)."""
     prefix = ("precompT3", "precompT1")[model]
+    left = []
     for row in np.flatnonzero(results[:, 6] != _ROUTE_COMPUTED):
         route = int(results[row, 6])
         o = distinct[row]
@@ -351,13 +419,8 @@ def _finish_small(distinct: np.ndarray, results: np.ndarray, model: int, lam: fl
             simulated = _table("pT1beta" + _BONFERRONI_LEVELS[route - _ROUTE_ADJUSTED_BONFERRONI])
             results[row, 0] = np.searchsorted(simulated, results[row, 0], side="right") / len(simulated)
             continue
-        if rng is None:
-            rng = np.random.default_rng(seed)
-        results[row, 0] = _bootstrap_tree(o, results[row, 5], model, lam, rng)
-    for row in np.flatnonzero(results[:, 7] != _ROUTE_COMPUTED):
-        if rng is None:
-            rng = np.random.default_rng(seed)
-        results[row, 2] = _bootstrap_cut(distinct[row], lam, rng)
+        left.append(row)
+    return np.array(left, dtype=np.int64)
 
 
 def _power_divergence(o: np.ndarray, e: np.ndarray, lam: float) -> np.ndarray:

@@ -54,7 +54,9 @@ def significance(name: str, value: Any) -> float:
 def tested_quartets(tests: Any, needed: Sequence[str] = (), source: Optional[str] = None) -> TestedQuartets:
     """The arrays of a tested table (a DataFrame, or a mapping of label -> column) in either layout,
     with the p-value columns `needed` and any others it holds, checked: four distinct taxa a row, counts that are numbers
-    of 0 or more, p-values from 0 to 1, cut indices 1 to 3. A fault raises InputError naming the row.
+    of 0 or more, p-values from 0 to 1, cut indices 1 to 3. A fault raises InputError naming the row. A quartet no
+    tree resolves (its three counts 0) is the one exception: the tests leave it untested, its p-values NaN and its
+    cut index 0, and so it reads (a NaN cut index reads as 0).
     nanuq_distances and tinnik_distances take the result too: read once, it need not be read again
     for other levels."""
     if isinstance(tests, TestedQuartets):
@@ -89,7 +91,8 @@ def tested_quartets(tests: Any, needed: Sequence[str] = (), source: Optional[str
     if len(counts) and not counts.min() >= 0:
         row, place = np.argwhere(~(counts >= 0))[0]
         raise InputError("{}: {} is {}: a count must be a number of 0 or more".format(where(row), COUNT_LABELS[place], _shown(counts[row, place])))
-    for label, column in values.items():
+    untested: Optional[np.ndarray] = None
+    for label, column in list(values.items()):
         if label == "cut_index":
             low, high, what = 1.0, 3.0, "1, 2 or 3"
         else:
@@ -99,8 +102,19 @@ def tested_quartets(tests: Any, needed: Sequence[str] = (), source: Optional[str
         bad = ~((column >= low) & (column <= high))
         if label == "cut_index":
             bad |= column != np.round(column)
-        row = int(np.flatnonzero(bad)[0])
-        raise InputError("{}: {} is {}: expected {}".format(where(row), label, _shown(column[row]), what))
+        if untested is None:
+            untested = counts.sum(axis=1) == 0
+        # A quartet no tree resolves is not tested: its p-values are NaN and its cut index 0 (or NaN), as
+        # the tests leave them; NANUQ and TINNIK read that as no evidence.
+        blank = untested & np.isnan(column)
+        if label == "cut_index":
+            blank |= untested & (column == 0)
+        bad &= ~blank
+        if bad.any():
+            row = int(np.flatnonzero(bad)[0])
+            raise InputError("{}: {} is {}: expected {}".format(where(row), label, _shown(column[row]), what))
+        if label == "cut_index":
+            values[label] = np.where(blank, 0.0, column)
     return TestedQuartets(taxa, quartets, counts, values, where)
 
 

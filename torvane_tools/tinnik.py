@@ -2,7 +2,9 @@
 
 A quartet is a B-quartet (its four taxa meet in a blob of the network) when its tree test rejects
 (p < alpha: the cut test, or the T3 test) or its star test does not (p_star > beta); the others
-are T-quartets, resolved as the cut test's topology (cut_index), or for T3 the largest count.
+are T-quartets, resolved as the cut test's topology (cut_index), or for T3 the largest count. A quartet
+that no tree resolves (all three counts 0; NaN p-values) shows no tree: with no test to reject the star,
+it is a B-quartet at every level (MSCquartets stops on such a quartet in its tests).
 Two inference rules then spread B-quartets. For quartets Q1 = abcx and Q2 = abcy that are both B,
 and the three quartets xyab, xyac, xybc:
     rule 2: if one or two of the three are B, all three are;
@@ -67,7 +69,7 @@ def _inferred(tests: Any, alpha: float, beta: float, test: str, seed: Any) -> Tu
         topology = table.values["cut_index"].astype(np.int64)
     else:
         topology = largest(table.counts, rng) + 1
-    start = (table.values["p_" + test] < alpha) | (table.values["p_star"] > beta)
+    start = start_b(table.values["p_" + test], table.values["p_star"], alpha, beta)
     ranks = _complete(table)
     b = np.zeros(len(ranks), dtype=bool)
     b[ranks] = start
@@ -77,19 +79,37 @@ def _inferred(tests: Any, alpha: float, beta: float, test: str, seed: Any) -> Tu
     return table, topology, b[ranks]
 
 
+def start_b(p_tree: np.ndarray, p_star: np.ndarray, alpha: float, beta: float) -> np.ndarray:
+    """The B-quartets before the rules: the tree test rejects or the star test does not. NaN p-values,
+    of a quartet no tree resolves, reject no tree and leave the star standing: a B-quartet."""
+    start: np.ndarray = (p_tree < alpha) | ~(p_star <= beta)
+    return start
+
+
 def largest(counts: np.ndarray, rng: np.random.Generator) -> np.ndarray:
     """The column of each row's largest count, one of those within TIE_SHARE of it at random."""
+    choice, several, tied = leaders(counts)
+    if len(several):
+        pick_tied(choice, several, tied, rng)
+    return choice
+
+
+def leaders(counts: np.ndarray) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The column of each row's largest count before ties are broken, the rows with several within
+    TIE_SHARE of it (3 draws each, the draws that later rows come after) and those rows' tied columns."""
     if not len(counts):
-        return np.zeros(0, dtype=np.int64)
+        return np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.intp), np.zeros((0, 3), dtype=bool)
     top = counts.max(axis=1)
     tied = counts >= (top - TIE_SHARE * np.abs(top))[:, None]
     choice = np.argmax(tied, axis=1)
     several = np.flatnonzero(tied.sum(axis=1) > 1)
-    if len(several):
-        draws = np.where(tied[several], rng.random((len(several), 3)), -1.0)
-        choice[several] = np.argmax(draws, axis=1)
-    chosen: np.ndarray = choice
-    return chosen
+    return choice, several, tied[several]
+
+
+def pick_tied(choice: np.ndarray, several: np.ndarray, tied: np.ndarray, rng: np.random.Generator) -> None:
+    """Picks one of the tied columns of the rows `several` of `choice` at random, row after row."""
+    draws = np.where(tied, rng.random((len(several), 3)), -1.0)
+    choice[several] = np.argmax(draws, axis=1)
 
 
 def binomials(n: int) -> np.ndarray:

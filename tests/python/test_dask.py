@@ -1,6 +1,7 @@
 """torvane_tools.dask on a LocalCluster of two worker processes: its tables equal one machine's to the
 last count, whether cut into slices of ranks, into shards of trees, written as Parquet or counted
 while a worker dies; and the command's --scheduler writes the same CSV as without it."""
+import functools
 import logging
 import os
 import signal
@@ -340,3 +341,96 @@ def test_the_weighted_table_is_the_one_machine_table(whole_cluster):
     assert frame.npartitions == -(-len(expected) // 37)
     same_table(frame.compute(), expected)
 
+
+# --- NANUQ and TINNIK distances reduced over the slices ---------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def few_plant_trees(tmp_path_factory):
+    """The first 20 1KP gene trees: counts small enough for ties and the bootstrap, taxa missing from
+    some trees (2 of the 715 quartets of the 13 taxa below are in no tree)."""
+    path = tmp_path_factory.mktemp("plants") / "first20.tre"
+    with open(str(shared("1kp-plants/1KP-genetrees.tre"))) as whole:
+        path.write_text("".join(next(whole) for _ in range(20)))
+    trees = torvane.TreeSet(str(path))
+    return str(path), tuple(sorted(trees.taxa())[::8][:13])
+
+
+# Levels where NANUQ's and TINNIK's ties decide (0.05, 0.80) and where the bootstrap does (0.5, 0.95);
+# the test checks that they do.
+NETWORK_LEVELS = [(0.05, 0.80), (0.5, 0.95)]
+
+
+@functools.lru_cache(maxsize=None)
+def one_machine_distances(path, taxa, test_seed, seed):
+    tested = torvane_tools.test_table(path, taxa=list(taxa), seed=test_seed, small="bootstrap")
+    found = {}
+    for alpha, beta in NETWORK_LEVELS:
+        found["nanuq", alpha] = torvane_tools.nanuq_distances(tested, alpha, beta, seed=seed)
+        for test in ("T3", "cut"):
+            found[test, alpha] = torvane_tools.tinnik_distances(tested, alpha, beta, test=test, seed=seed)
+    return found
+
+
+@pytest.mark.parametrize("slice_size, shards", [(None, None), (31, None), (90, 2), (1000, None)],
+                         ids=["default-slices", "31-rows", "90-rows-2-shards", "one-slice"])
+def test_network_distances_equal_the_one_machine_distances(whole_cluster, few_plant_trees, slice_size, shards):
+    path, taxa = few_plant_trees
+    expected = one_machine_distances(path, taxa, test_seed=4, seed=9)
+    # The seeds matter here: the ties (NANUQ, TINNIK's T3) and the bootstrap change the distances.
+    other_seed, other_test_seed = one_machine_distances(path, taxa, 4, 10), one_machine_distances(path, taxa, 3, 9)
+    assert not np.array_equal(expected["nanuq", 0.05].matrix, other_seed["nanuq", 0.05].matrix)
+    assert not np.array_equal(expected["T3", 0.05].matrix, other_seed["T3", 0.05].matrix)
+    assert not np.array_equal(expected["nanuq", 0.5].matrix, other_test_seed["nanuq", 0.5].matrix)
+    options = dict(client=whole_cluster, seed=9, test_seed=4, small="bootstrap", slice_size=slice_size, shards=shards)
+    for alpha, beta in NETWORK_LEVELS:
+        found = on_dask.nanuq_distances(path, list(taxa), alpha=alpha, beta=beta, **options)
+        assert found.taxa == expected["nanuq", alpha].taxa and np.array_equal(found.matrix, expected["nanuq", alpha].matrix)
+        for test in ("T3", "cut"):
+            found = on_dask.tinnik_distances(path, list(taxa), alpha=alpha, beta=beta, test=test, **options)
+            assert found.taxa == expected[test, alpha].taxa and np.array_equal(found.matrix, expected[test, alpha].matrix), (test, alpha)
+
+
+def test_network_distances_of_a_real_file_with_the_default_options(whole_cluster):
+    path = str(shared(SIMULATED))
+    tested = torvane_tools.test_table(path, seed=1)
+    assert np.array_equal(on_dask.nanuq_distances(path, client=whole_cluster, seed=2, test_seed=1, slice_size=11).matrix,
+                          torvane_tools.nanuq_distances(tested, seed=2).matrix)
+    # TINNIK's rules spread the first B-quartets (7 of 126) to 17 here: the sums are corrected for them.
+    assert np.array_equal(on_dask.tinnik_distances(path, client=whole_cluster, slice_size=11).matrix,
+                          torvane_tools.tinnik_distances(tested).matrix)
+
+
+def test_a_worker_killed_while_the_distances_reduce_leaves_them_unchanged(whole_cluster, few_plant_trees, monkeypatch):
+    """The worker holding the first tested slice dies while this process draws the bootstrap: its
+    slices are counted and tested again, from the file."""
+    path, taxa = few_plant_trees
+    expected = one_machine_distances(path, taxa, test_seed=4, seed=9)["nanuq", 0.5]
+    killed = []
+    drawn = on_dask.bootstrap_p_values
+
+    def kill_then_draw(*args):
+        held = whole_cluster.who_has()
+        first = min((key for key in held if "torvane-tested-" in str(key) and held[key]), key=lambda key: int(str(key).rsplit("-", 1)[1]))
+        holder = held[first][0]
+        os.kill(whole_cluster.run(os.getpid, workers=[holder])[holder], signal.SIGKILL)
+        killed.append(holder)
+        return drawn(*args)
+
+    monkeypatch.setattr(on_dask, "bootstrap_p_values", kill_then_draw)
+    found = on_dask.nanuq_distances(path, list(taxa), alpha=0.5, beta=0.95, client=whole_cluster, seed=9, test_seed=4, small="bootstrap",
+                                    slice_size=40)
+    assert np.array_equal(found.matrix, expected.matrix)
+    assert killed and killed[0] not in whole_cluster.nthreads()
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda path, client: on_dask.nanuq_distances(path, client=client, alpha=2), UsageError, "alpha must be from 0 to 1"),
+    (lambda path, client: on_dask.tinnik_distances(path, client=client, test="T1"), UsageError, "test must be 'cut' or 'T3'"),
+    (lambda path, client: on_dask.nanuq_distances(path, client=client, small="tables"), ValueError, "small must be one of table, bootstrap"),
+    (lambda path, client: on_dask.nanuq_distances(path, client=client, taxa=["t1", "t2", "nobody", "t4"]), InputError,
+     "taxon 'nobody' is not in"),
+])
+def test_network_distances_refuse_what_the_one_machine_refuses(client, call, error, message):
+    with pytest.raises(error, match=message):
+        call(str(shared(SIMULATED)), client)

@@ -18,7 +18,7 @@ import torvane_tools  # noqa: E402
 from torvane_tools import InputError, UsageError  # noqa: E402
 from torvane_tools.distance_output import nexus_text, phylip_text  # noqa: E402
 
-from datafiles import shared  # noqa: E402
+from datafiles import random_tree, shared  # noqa: E402
 
 SPLITS = ("12|34", "13|24", "14|23")
 YEAST_LEVELS = [(0.05, 0.95), (0.5, 1e-20), (1e-7, 0.95), (0.9, 1e-45), (0.0, 0.0)]
@@ -333,6 +333,9 @@ def test_tinnik_on_the_yeast_table_follows_mscquartets(test, alpha, beta):
     (lambda t: t["12|34"].__setitem__(2, np.nan), InputError, "row 3: 12|34 is missing"),
     (lambda t: t["p_T3"].__setitem__(6, 1.5), InputError, "row 7: p_T3 is 1.5"),
     (lambda t: t["t2"].__setitem__(0, t["t1"][0]), InputError, "row 1: the four taxa must differ"),
+    # NaN p-values and cut index 0 are those of a quartet no tree resolves, refused on a counted row.
+    (lambda t: t["p_star"].__setitem__(6, np.nan), InputError, "row 7: p_star is missing"),
+    (lambda t: t["cut_index"].__setitem__(3, 0.0), InputError, "row 4: cut_index is 0.0: expected 1, 2 or 3"),
 ])
 def test_tables_that_cannot_be_used_are_refused_naming_the_row(change, error, message):
     table = as_columns(*yeast_ptable())
@@ -527,3 +530,94 @@ def test_an_output_that_is_the_input_table_is_refused_before_anything_is_written
     before = table.read_bytes()
     done = torvane_command(command, table, "-o", table)
     assert done.returncode == 2 and "is the input" in done.stderr and table.read_bytes() == before
+
+
+# --- Quartets that no tree resolves -------------------------------------------------------------------
+
+
+def write_trees_apart(path):
+    """Trees on A,C,D,E,F and trees on B,C,D,E,F: no tree holds A and B, so no tree resolves the six
+    quartets with both."""
+    import random
+
+    rng = random.Random(11)
+    with open(str(path), "w") as out:
+        for number in range(24):
+            out.write(random_tree(rng, ["A" if number % 2 else "B", "C", "D", "E", "F"]) + "\n")
+    return path
+
+
+def as_evidence_of_a_star(table, rows):
+    """The table with the given rows' p-values those of a star that no test rejects."""
+    changed = {label: np.array(table[label]) for label in table.columns}
+    for label in ("p_T3", "p_star", "p_cut"):
+        changed[label][rows] = 1.0
+    changed["cut_index"][rows] = 1
+    return changed
+
+
+def test_quartets_no_tree_resolves_are_untested_and_count_as_stars_and_b_quartets(tmp_path):
+    """MSCquartets stops on such a quartet; here its tests are NaN (neither null rejected) and the
+    distances read it as a star (NANUQ) and a B-quartet (TINNIK), from Python and from the commands."""
+    trees = write_trees_apart(tmp_path / "apart.tre")
+    tested = torvane_tools.test_table(str(trees), seed=2)
+    untested = np.flatnonzero((tested[list(SPLITS)].to_numpy().sum(axis=1) == 0))
+    both = np.flatnonzero((tested[["t1", "t2", "t3", "t4"]].astype(str).to_numpy() == "A").any(axis=1)
+                          & (tested[["t1", "t2", "t3", "t4"]].astype(str).to_numpy() == "B").any(axis=1))
+    assert untested.tolist() == both.tolist() and len(untested) == 6
+    for label in ("p_T3", "p_star", "p_cut", "branch_length"):
+        assert np.isnan(tested[label].to_numpy()[untested]).all() and not np.isnan(np.delete(tested[label].to_numpy(), untested)).any()
+    assert (tested["cut_index"].to_numpy()[untested] == 0).all()
+    star = as_evidence_of_a_star(tested, untested)
+    for level in ((0.05, 0.95), (0.5, 0.2), (0.0, 0.0)):
+        for seed in (1, 2):
+            assert np.array_equal(torvane_tools.nanuq_distances(tested, *level, seed=seed).matrix,
+                                  torvane_tools.nanuq_distances(star, *level, seed=seed).matrix)
+        for test in ("T3", "cut"):
+            found = torvane_tools.tinnik_b_quartets(tested, *level, test=test, seed=1)
+            assert found[untested].all()
+            assert np.array_equal(found, torvane_tools.tinnik_b_quartets(star, *level, test=test, seed=1))
+            assert np.array_equal(torvane_tools.tinnik_distances(tested, *level, test=test, seed=1).matrix,
+                                  torvane_tools.tinnik_distances(star, *level, test=test, seed=1).matrix)
+    # The commands: `tests` writes the quartets as untested, rejecting neither null; `nanuq` and `tinnik`
+    # take the trees or that table alike.
+    table = tmp_path / "tested.csv"
+    done = torvane_command("tests", trees, "-o", table, "--seed", "2", "--alpha", "0.05", "--beta", "0.95")
+    assert done.returncode == 0, done.stderr
+    with open(str(table)) as handle:
+        header, *rows = list(csv.reader(handle))
+    for row in untested:
+        line = dict(zip(header, rows[row]))
+        assert (line["p_T3"], line["p_star"], line["cut_index"], line["reject_tree"], line["reject_star"]) == ("nan", "nan", "0", "0", "0")
+    for command, options, expected in (
+        ("nanuq", ["--seed", "3"], torvane_tools.nanuq_distances(tested, seed=3)),
+        ("tinnik", ["--test", "cut"], torvane_tools.tinnik_distances(tested, test="cut")),
+    ):
+        for source in (trees, table):
+            out = tmp_path / "distances.phy"
+            done = torvane_command(command, source, "-o", out, "--phylip", *options)
+            assert done.returncode == 0 and done.stderr == "", done.stderr
+            names, matrix = read_phylip(out.read_text())
+            assert names == expected.taxa and np.array_equal(matrix, expected.matrix), (command, source)
+
+
+def test_the_1kp_pipeline_from_trees_to_distances_runs_through_its_untested_quartets():
+    """Every 1KP gene tree lacks one of five quartets' taxa: trees -> tests -> NANUQ on the whole file, and
+    TINNIK on the taxa of those quartets and a few more."""
+    import torvane
+
+    trees = torvane.TreeSet(str(shared("1kp-plants/1KP-genetrees.tre")))
+    tested = torvane_tools.test_table(trees, seed=1)
+    untested = np.flatnonzero(tested[list(SPLITS)].to_numpy().sum(axis=1) == 0)
+    assert len(untested) == 5
+    taxa, matrix = torvane_tools.nanuq_distances(tested, seed=1)
+    assert len(taxa) == 103 and np.array_equal(matrix, matrix.T) and np.isfinite(matrix).all()
+    assert np.array_equal(matrix, torvane_tools.nanuq_distances(as_evidence_of_a_star(tested, untested), seed=1).matrix)
+    few = sorted(set(tested.iloc[untested][["t1", "t2", "t3", "t4"]].astype(str).to_numpy().ravel()) | set(sorted(trees.taxa())[:4]))
+    subset = torvane_tools.test_table(trees, taxa=few, seed=1)
+    holes = np.flatnonzero(subset[list(SPLITS)].to_numpy().sum(axis=1) == 0)
+    assert len(holes) == 5
+    b = torvane_tools.tinnik_b_quartets(subset)
+    assert b[holes].all()
+    assert np.array_equal(torvane_tools.tinnik_distances(subset).matrix,
+                          torvane_tools.tinnik_distances(as_evidence_of_a_star(subset, holes)).matrix)
