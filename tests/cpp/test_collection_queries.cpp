@@ -86,23 +86,23 @@ TEST(CollectionQueries, WholeFileTalliesEqualTheTreeByTreeAnswersOnEveryKindOfIn
   // lookup is dense where a tree holds a quarter of the taxa, so a small
   // taxon set gives dense lookups of small trees and a large one sorted
   // lookups of large trees. Chained trees have 32-bit cells.
-  struct Spec {
+  struct CollectionShape {
     std::size_t taxa;
     std::vector<std::size_t> leaves;
     std::size_t rounds;
   };
   // The last collection is large enough for the tallies to ask for the
   // next tree's lines ahead.
-  const std::vector<Spec> specs = {{200, {5, 40, 50, 65, 66, 100, 129, 130, 200}, 6},
-                                   {800, {5, 40, 65, 66, 100, 129, 130, 180, 400}, 6},
-                                   {300, {60, 90, 129}, 400}};
+  const std::vector<CollectionShape> shapes = {{200, {5, 40, 50, 65, 66, 100, 129, 130, 200}, 6},
+                                               {800, {5, 40, 65, 66, 100, 129, 130, 180, 400}, 6},
+                                               {300, {60, 90, 129}, 400}};
   std::set<Kind> kinds;
   std::mt19937_64 random(20261222);
-  for (const Spec& spec : specs) {
+  for (const CollectionShape& shape : shapes) {
     std::vector<std::string> lines;
-    for (std::size_t round = 0; round < spec.rounds; ++round) {
-      for (const std::size_t leaves : spec.leaves) {
-        lines.push_back(random_tree(random, spec.taxa, leaves, round == 0 ? 70000 : 0));
+    for (std::size_t round = 0; round < shape.rounds; ++round) {
+      for (const std::size_t leaves : shape.leaves) {
+        lines.push_back(random_tree(random, shape.taxa, leaves, round == 0 ? 70000 : 0));
       }
     }
     const TreeCollectionWithLCA collection = collection_of(lines);
