@@ -1,4 +1,4 @@
-"""Native helpers of torvane_tools (src/exposure/tools_module.cpp)."""
+"""Native helpers of torvane_tools (src/exposure/tools/tools_module.cpp)."""
 from typing import Any, Dict, Optional, Sequence, Tuple
 
 import numpy as np

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <Python.h>
+
+#include <chrono>
+
+#include "exposure/shared/interpreter_lock.hpp"
+#include "lca/indexed_load.hpp"
+
+namespace torvane::exposure {
+
+// Asks for a stop once a signal handler has raised (Ctrl-C's
+// KeyboardInterrupt), looking at the first question and then at most every
+// 50 ms: the lock is taken only for that look.
+class SignalStopCheck {
+ public:
+  explicit SignalStopCheck(ReleasedInterpreterLock& lock) noexcept : lock_(lock) {}
+
+  // A handler that raised leaves its exception set for the caller to return.
+  StopCheck hook() noexcept { return StopCheck{&SignalStopCheck::should_stop, this}; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds interval{50};
+
+  static bool should_stop(void* context) noexcept {
+    auto& self = *static_cast<SignalStopCheck*>(context);
+    const Clock::time_point now = Clock::now();
+    if (now < self.next_look_) return false;
+    self.next_look_ = now + interval;
+    return !self.lock_.no_signal_pending();
+  }
+
+  ReleasedInterpreterLock& lock_;
+  Clock::time_point next_look_ = Clock::now();
+};
+
+}  // namespace torvane::exposure
