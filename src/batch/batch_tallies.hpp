@@ -5,8 +5,8 @@
 #include <span>
 
 #include "batch/batch_kernels.hpp"
-#include "batch/parallel_blocks.hpp"
 #include "lca/tree_collection_with_lca.hpp"
+#include "workers/parallel_blocks.hpp"
 
 namespace torvane {
 

@@ -5,12 +5,12 @@
 #include <limits>
 #include <span>
 
-#include "batch/parallel_blocks.hpp"
 #include "batch/weighted_lanes.hpp"
 #include "lca/indexed_load.hpp"
 #include "sylvex/byte_source.hpp"
 #include "sylvex/taxon_set.hpp"
 #include "sylvex/tree_reader.hpp"
+#include "workers/parallel_blocks.hpp"
 
 namespace torvane {
 

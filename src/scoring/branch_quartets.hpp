@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "batch/parallel_blocks.hpp"
 #include "sylvex/tree.hpp"
+#include "workers/parallel_blocks.hpp"
 
 namespace torvane {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "batch/parallel_blocks.hpp"
 #include "scoring/branch_quartets.hpp"
 #include "sylvex/tree.hpp"
+#include "workers/parallel_blocks.hpp"
 
 namespace torvane {
 

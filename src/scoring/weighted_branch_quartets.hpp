@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "batch/parallel_blocks.hpp"
+#include "workers/parallel_blocks.hpp"
 
 namespace torvane {
 

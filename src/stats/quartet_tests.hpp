@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <span>
 
-#include "batch/parallel_blocks.hpp"
+#include "workers/parallel_blocks.hpp"
 
 namespace torvane::stats {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "batch/parallel_blocks.hpp"
+#include "workers/parallel_blocks.hpp"
 
 namespace {
 

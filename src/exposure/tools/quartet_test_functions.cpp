@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "batch/parallel_blocks.hpp"
 #include "exposure/shared/error_boundary.hpp"
 #include "exposure/shared/interpreter_lock.hpp"
 #include "exposure/shared/native_array.hpp"
@@ -14,6 +13,7 @@
 #include "stats/binomial_tail.hpp"
 #include "stats/distinct_rows.hpp"
 #include "stats/quartet_tests.hpp"
+#include "workers/parallel_blocks.hpp"
 
 namespace torvane::exposure {
 namespace {

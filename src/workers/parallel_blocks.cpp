@@ -1,4 +1,4 @@
-#include "batch/parallel_blocks.hpp"
+#include "workers/parallel_blocks.hpp"
 
 #include <sched.h>
 
