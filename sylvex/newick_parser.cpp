@@ -195,170 +195,223 @@ void NewickParser::check_repeated_labels(const TaxonSet& taxa) {
   }
 }
 
-template <NewickParser::Dialect Tokens, bool RecordBranches>
-ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
-  constexpr bool NexusTokens = Tokens == Dialect::nexus;
-  constexpr bool Quoted = Tokens != Dialect::plain;
-  constexpr const auto& label_stop = NexusTokens ? ends_nexus_label : ends_label;
-  constexpr const auto& length_stop = NexusTokens ? ends_nexus_length : ends_length;
-  constexpr const auto& tokens = NexusTokens ? nexus_tokens : Quoted ? quoted_tokens : plain_tokens;
-  const LabelTranslation* const translation = options_.translation;
-  // The working arrays through local pointers, taken again whenever they
-  // grow: held in registers across the loop, where the vectors' own
-  // pointers would be read back after every call the loop makes.
-  std::int32_t* taxon = taxon_.data();
-  std::int32_t* parent = parent_.data();
-  std::int32_t* first_child = first_child_.data();
-  std::int32_t* next_sibling = next_sibling_.data();
-  std::int32_t* child_count = child_count_.data();
-  double* branch_length = branch_length_.data();
-  const auto create_node = [&](std::size_t parent_id) {
-    // One compare covers both the node limit and the arrays' capacity.
-    if (node_count_ >= room_) [[unlikely]] {
-      make_room();
-      taxon = taxon_.data();
-      parent = parent_.data();
-      first_child = first_child_.data();
-      next_sibling = next_sibling_.data();
-      child_count = child_count_.data();
-      branch_length = branch_length_.data();
+// The state lives in the members of one object on read_nodes' stack, whose
+// address never leaves the inlined steps, so the compiler keeps the place in
+// the text and the array pointers in registers across the loop; the arrays
+// are read through pointers of its own, taken again whenever they grow,
+// where the vectors' own pointers would be read back after every call.
+template <auto Tokens, bool RecordBranches>
+class NewickParser::TreeReading {
+  static constexpr bool nexus = Tokens == Dialect::nexus;
+  static constexpr bool quoted = Tokens != Dialect::plain;
+  static constexpr const auto& label_stop = nexus ? ends_nexus_label : ends_label;
+  static constexpr const auto& length_stop = nexus ? ends_nexus_length : ends_length;
+  static constexpr const auto& tokens = nexus ? nexus_tokens : quoted ? quoted_tokens : plain_tokens;
+
+ public:
+  TreeReading(NewickParser& parser, TaxonSet& taxa, std::string_view text)
+      : parser_(parser), taxa_(taxa), text_(text), translation_(parser.options_.translation) {
+    take_arrays();
+  }
+
+  // Reads up to the first ';' or the text's end, one token at a time.
+  ParsedShape read() {
+    while (i_ < text_.size()) {
+      switch (tokens[static_cast<unsigned char>(text_[i_])]) {
+        case Token::space:
+          ++i_;
+          break;
+        case Token::open:
+          open_nodes();
+          break;
+        case Token::comma:
+          open_sibling();
+          break;
+        case Token::close:
+          close_nodes();
+          break;
+        case Token::colon:
+          read_length();
+          break;
+        case Token::comment:
+          skip_comment();
+          break;
+        case Token::semicolon:
+          shape_.content = true;
+          shape_.semicolon = true;
+          shape_.end = i_ + 1;
+          return shape_;
+        case Token::label:
+          shape_.content = true;
+          read_label();
+          break;
+      }
     }
-    const std::size_t id = node_count_++;
-    taxon[id] = no_taxon;
-    parent[id] = static_cast<std::int32_t>(parent_id);
-    branch_length[id] = 0.0;
-    first_child[id] = no_node;
-    next_sibling[id] = no_node;
-    child_count[id] = 0;
-    ++child_count[parent_id];
+    shape_.end = text_.size();
+    return shape_;
+  }
+
+ private:
+  void take_arrays() noexcept {
+    taxon_ = parser_.taxon_.data();
+    parent_ = parser_.parent_.data();
+    first_child_ = parser_.first_child_.data();
+    next_sibling_ = parser_.next_sibling_.data();
+    child_count_ = parser_.child_count_.data();
+    branch_length_ = parser_.branch_length_.data();
+  }
+
+  // A new last node, child of `parent_id`, with nothing read into it yet.
+  [[gnu::always_inline]] std::size_t create_node(std::size_t parent_id) {
+    // One compare covers both the node limit and the arrays' capacity.
+    if (parser_.node_count_ >= parser_.room_) [[unlikely]] {
+      parser_.make_room();
+      take_arrays();
+    }
+    const std::size_t id = parser_.node_count_++;
+    taxon_[id] = no_taxon;
+    parent_[id] = static_cast<std::int32_t>(parent_id);
+    branch_length_[id] = 0.0;
+    first_child_[id] = no_node;
+    next_sibling_[id] = no_node;
+    child_count_[id] = 0;
+    ++child_count_[parent_id];
     if constexpr (RecordBranches) {
-      support_[id] = no_support;
-      has_length_[id] = 0;
+      parser_.support_[id] = no_support;
+      parser_.has_length_[id] = 0;
     }
     return id;
-  };
-  ParsedShape shape;
-  std::size_t current = 0;
-  std::size_t i = 0;
+  }
+
+  // Whether text[i] starts a label: after a '(' or a ',' it nearly always
+  // does, and reading it there spares a trip through the dispatch.
+  bool at_label() const noexcept {
+    return i_ < text_.size() && tokens[static_cast<unsigned char>(text_[i_])] == Token::label;
+  }
+
   // The label that starts at text[i], read into the current node and left
   // behind. Leaf names are interned; a label on a node that already has
   // children (a support value, an internal name) is not, and contraction
   // reads it as a support.
-  const auto read_label = [&]() __attribute__((always_inline)) {
+  [[gnu::always_inline]] void read_label() {
     std::string_view label;
-    if (Quoted && text[i] == '\'') [[unlikely]] {
-      label = quoted_label(text, i, tokens, unquoted_);
+    if (quoted && text_[i_] == '\'') [[unlikely]] {
+      std::size_t at = i_;  // a copy, so that no address of this object escapes
+      label = quoted_label(text_, at, tokens, parser_.unquoted_);
+      i_ = at;
     } else {
-      const std::size_t stop = NexusTokens ? scan_until(text, i + 1, label_stop) : scan_label(text, i + 1);
-      label = text.substr(i, stop - i);
+      const std::size_t stop = nexus ? scan_until(text_, i_ + 1, label_stop) : scan_label(text_, i_ + 1);
+      label = text_.substr(i_, stop - i_);
       // Blanks are below '!': one compare passes over nearly every label.
       if constexpr (Tokens == Dialect::quoted) {
         if (static_cast<unsigned char>(label.back()) <= ' ') [[unlikely]]
           label = trim_trailing_blanks(label);
       }
-      i = stop;
+      i_ = stop;
     }
-    if (child_count[current] == 0) {
-      if (translation != nullptr) label = translation->resolve(label);
-      taxon[current] = static_cast<std::int32_t>(taxa.request(label));
+    if (child_count_[current_] == 0) {
+      if (translation_ != nullptr) label = translation_->resolve(label);
+      taxon_[current_] = static_cast<std::int32_t>(taxa_.request(label));
     } else if constexpr (RecordBranches) {
-      support_[current] = read_support(label);
-    }
-  };
-  // Whether text[i] starts a label: after a '(' or a ',' it nearly always
-  // does, and reading it there spares a trip through the dispatch.
-  const auto at_label = [&] { return i < text.size() && tokens[static_cast<unsigned char>(text[i])] == Token::label; };
-  while (i < text.size()) {
-    const char c = text[i];
-    switch (tokens[static_cast<unsigned char>(c)]) {
-      case Token::space:
-        ++i;
-        break;
-      case Token::open: {
-        shape.content = true;
-        shape.parenthesis = true;
-        do {
-          if (child_count[current] != 0) shape.second_tree = true;
-          const std::size_t child = create_node(current);
-          first_child[current] = static_cast<std::int32_t>(child);
-          current = child;
-          ++i;
-        } while (i < text.size() && text[i] == '(');
-        if (at_label()) read_label();
-        break;
-      }
-      case Token::comma: {
-        shape.content = true;
-        if (current == 0) shape.second_tree = true;
-        const std::size_t sibling = create_node(static_cast<std::size_t>(parent[current]));
-        next_sibling[current] = static_cast<std::int32_t>(sibling);
-        current = sibling;
-        ++i;
-        if (at_label()) read_label();
-        break;
-      }
-      case Token::close:
-        shape.content = true;
-        do {
-          current = static_cast<std::size_t>(parent[current]);
-          ++i;
-        } while (i < text.size() && text[i] == ')');
-        break;
-      case Token::colon: {
-        shape.content = true;
-        const std::size_t start = i + 1;
-        std::size_t from = start;
-        if constexpr (NexusTokens) {
-          while (from < text.size() && is_nexus_space(text[from])) ++from;
-        }
-        // Most lengths read in one pass, the long ones RAxML writes in a
-        // second; the rest, and any whose next byte does not end them, go to
-        // parse_branch_length as a whole.
-        double length = 0.0;
-        std::size_t read = digits_past_two_words(text, from) ? 0 : read_one_word_decimal(text.substr(from), length);
-        if (read == 0) read = read_long_decimal(text.substr(from), length);
-        const std::size_t after = from + read;
-        if (read != 0 && (after == text.size() || length_stop[static_cast<unsigned char>(text[after])])) {
-          branch_length[current] = length;
-          if constexpr (RecordBranches) has_length_[current] = 1;
-          i = after;
-          break;
-        }
-        const std::size_t stop = scan_until(text, from, length_stop);
-        if (stop > from) {
-          branch_length[current] = parse_branch_length(text.substr(from, stop - from));
-          if constexpr (RecordBranches) has_length_[current] = 1;
-        }
-        i = stop;
-        break;
-      }
-      case Token::comment: {
-        std::size_t depth = 0;
-        ++i;
-        for (; i < text.size(); ++i) {
-          if (text[i] == '[') {
-            ++depth;
-          } else if (text[i] == ']') {
-            if (depth == 0) break;
-            --depth;
-          }
-        }
-        if (i < text.size()) ++i;  // the closing ']'
-        break;
-      }
-      case Token::semicolon:
-        shape.content = true;
-        shape.semicolon = true;
-        shape.end = i + 1;
-        return shape;
-      case Token::label:
-        shape.content = true;
-        read_label();
-        break;
+      parser_.support_[current_] = parser_.read_support(label);
     }
   }
-  shape.end = text.size();
-  return shape;
+
+  // A run of '(': each opens the first child of the node before it.
+  [[gnu::always_inline]] void open_nodes() {
+    shape_.content = true;
+    shape_.parenthesis = true;
+    do {
+      if (child_count_[current_] != 0) shape_.second_tree = true;
+      const std::size_t child = create_node(current_);
+      first_child_[current_] = static_cast<std::int32_t>(child);
+      current_ = child;
+      ++i_;
+    } while (i_ < text_.size() && text_[i_] == '(');
+    if (at_label()) read_label();
+  }
+
+  // A ',': the next sibling of the current node.
+  [[gnu::always_inline]] void open_sibling() {
+    shape_.content = true;
+    if (current_ == 0) shape_.second_tree = true;
+    const std::size_t sibling = create_node(static_cast<std::size_t>(parent_[current_]));
+    next_sibling_[current_] = static_cast<std::int32_t>(sibling);
+    current_ = sibling;
+    ++i_;
+    if (at_label()) read_label();
+  }
+
+  // A run of ')': each goes back up to the parent.
+  [[gnu::always_inline]] void close_nodes() {
+    shape_.content = true;
+    do {
+      current_ = static_cast<std::size_t>(parent_[current_]);
+      ++i_;
+    } while (i_ < text_.size() && text_[i_] == ')');
+  }
+
+  // A ':' and the current node's branch length after it.
+  [[gnu::always_inline]] void read_length() {
+    shape_.content = true;
+    std::size_t from = i_ + 1;
+    if constexpr (nexus) {
+      while (from < text_.size() && is_nexus_space(text_[from])) ++from;
+    }
+    // Most lengths read in one pass, the long ones RAxML writes in a second;
+    // the rest, and any whose next byte does not end them, go to
+    // parse_branch_length as a whole.
+    double length = 0.0;
+    std::size_t read = digits_past_two_words(text_, from) ? 0 : read_one_word_decimal(text_.substr(from), length);
+    if (read == 0) read = read_long_decimal(text_.substr(from), length);
+    const std::size_t after = from + read;
+    if (read != 0 && (after == text_.size() || length_stop[static_cast<unsigned char>(text_[after])])) {
+      branch_length_[current_] = length;
+      if constexpr (RecordBranches) parser_.has_length_[current_] = 1;
+      i_ = after;
+      return;
+    }
+    const std::size_t stop = scan_until(text_, from, length_stop);
+    if (stop > from) {
+      branch_length_[current_] = parse_branch_length(text_.substr(from, stop - from));
+      if constexpr (RecordBranches) parser_.has_length_[current_] = 1;
+    }
+    i_ = stop;
+  }
+
+  // A '[' comment, nested ones within it, and its closing ']'.
+  [[gnu::always_inline]] void skip_comment() {
+    std::size_t depth = 0;
+    for (++i_; i_ < text_.size(); ++i_) {
+      if (text_[i_] == '[') {
+        ++depth;
+      } else if (text_[i_] == ']') {
+        if (depth == 0) break;
+        --depth;
+      }
+    }
+    if (i_ < text_.size()) ++i_;
+  }
+
+  NewickParser& parser_;
+  TaxonSet& taxa_;
+  const std::string_view text_;
+  const LabelTranslation* const translation_;
+  std::size_t i_ = 0;
+  std::size_t current_ = 0;
+  ParsedShape shape_;
+  std::int32_t* taxon_;
+  std::int32_t* parent_;
+  std::int32_t* first_child_;
+  std::int32_t* next_sibling_;
+  std::int32_t* child_count_;
+  double* branch_length_;
+};
+
+template <NewickParser::Dialect Tokens, bool RecordBranches>
+ParsedShape NewickParser::read_nodes(TaxonSet& taxa, std::string_view text) {
+  TreeReading<Tokens, RecordBranches> reading(*this, taxa, text);
+  return reading.read();
 }
 
 template <bool RecordBranches>

@@ -101,6 +101,11 @@ class NewickParser {
 
  private:
   enum class Dialect { plain, quoted, nexus };
+  // One tree's reading: the place in the text, the node being read and the
+  // working arrays, with one step per kind of token. Tokens is a Dialect
+  // (spelled auto: GCC refuses the private name in the definition's head).
+  template <auto Tokens, bool RecordBranches>
+  class TreeReading;
   template <Dialect Tokens, bool RecordBranches>
   ParsedShape read_nodes(TaxonSet& taxa, std::string_view text);
   template <bool RecordBranches>
