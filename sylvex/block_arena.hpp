@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sylvex/packed_array.hpp"
+#include "sylvex/page_block.hpp"
 
 namespace sylvex {
 
@@ -41,24 +42,8 @@ class BlockArena {
   const SharedBlocks& blocks() const noexcept { return shared_; }
 
  private:
-  // One block: from malloc, or, when large, a mapping of its own (see
-  // block_arena.cpp), returned whole to the system when freed.
-  class Block {
-   public:
-    explicit Block(std::size_t size);
-    ~Block();
-    Block(Block&& other) noexcept;
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-    Block& operator=(Block&&) = delete;
-    std::byte* data() const noexcept { return data_; }
-
-   private:
-    std::byte* data_;
-    std::size_t mapped_;  // bytes of the mapping; 0 for a malloc block
-  };
   struct Blocks {
-    std::vector<Block> list;
+    std::vector<PageBlock> list;
   };
 
   std::shared_ptr<Blocks> blocks_;

@@ -5,17 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "sylvex/stop_check.hpp"
+
 namespace sylvex {
-
-// Asked now and then, while a read waits or a long line grows, whether to
-// stop: a plain callback, so that the caller decides what stopping means (a
-// signal, a deadline). Stopping is a LoadFailure of problem `cancelled`.
-struct StopCheck {
-  bool (*should_stop)(void* context) = nullptr;
-  void* context = nullptr;
-
-  bool requested() const { return should_stop != nullptr && should_stop(context); }
-};
 
 // Throws the failure of a load that `stop` asked to end.
 [[noreturn]] void throw_cancelled();

@@ -19,7 +19,7 @@ namespace torvane {
 // tallies of the same taxa. The results do not depend on the thread count.
 //
 // Each function returns Outcome::stopped, with the output incomplete, when
-// control.keep_going asked it to stop.
+// control.stop asked it to stop.
 
 // How a call chooses between reading pair depth rows (pair_depth_rows.hpp)
 // and classifying each tree on its own; `automatic` picks by the work each

@@ -55,7 +55,7 @@ class BlockReadAhead {
   // then every 20 ms while it waits, and fails as a cancelled load when told
   // to stop.
   Block take(const StopCheck& stop) {
-    const auto told_to_stop = [&stop] { return stop.should_stop != nullptr && stop.should_stop(stop.context); };
+    const auto told_to_stop = [&stop] { return stop.requested(); };
     for (bool ready = false; !ready;
          ready = pending_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
       if (told_to_stop()) {
@@ -96,9 +96,7 @@ Outcome stream_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, 
     if (!current.ended) ahead.start();
     // Every text, even one of no trees, has its rows' members written.
     if (current.trees.tree_count() == 0 && !first) break;
-    // The engine asks only after 50 ms of one call, which a small block may
-    // never last, so each block asks once too.
-    if (options.control.keep_going && !options.control.keep_going()) return Outcome::stopped;
+    if (options.control.stop.requested()) return Outcome::stopped;
     const Outcome outcome = K == 4 ? quartet_table(current.trees, taxa, first_rank, members, out, options)
                                    : quintet_table(current.trees, taxa, first_rank, members, out, options);
     if (outcome == Outcome::stopped) return outcome;
@@ -115,9 +113,9 @@ TextNames read_text_names(sylvex::ByteSource& text, const sylvex::ReadOptions& o
   std::uint64_t next_check = bytes_between_checks;
   while (reader.next(names.taxa)) {
     ++names.trees;
-    if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
+    if (reader.bytes_read() >= next_check) {
       next_check = reader.bytes_read() + bytes_between_checks;
-      if (stop.should_stop(stop.context)) {
+      if (stop.requested()) {
         throw sylvex::LoadFailure(sylvex::LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
       }
     }

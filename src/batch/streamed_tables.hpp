@@ -36,7 +36,7 @@ inline constexpr BlockLimits default_stream_block{std::size_t{1} << 16, std::siz
 // them, so a block's table is the whole text's table over its trees. The
 // counts of the blocks add up in `out` (zero on entry). Fails as the loader
 // does, or with a LoadFailure of problem bad_tree when the text holds a name
-// `names` lacks; returns Outcome::stopped when options.control.keep_going
+// `names` lacks; returns Outcome::stopped when options.control.stop
 // asked to stop (a stop asked during reading is the loader's cancelled).
 Outcome stream_quartet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
                              std::span<const std::uint32_t> taxa, std::uint64_t first_rank,

@@ -401,9 +401,9 @@ Outcome stream_weighted(sylvex::ByteSource& text, const sylvex::ReadOptions& rea
                                   "the trees name a taxon, '" + name + "', that the names given lack");
       }
       lay_out_tree(reader.nodes(), local_of, weights, block.trees++, block, scratch, report);
-      if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
+      if (reader.bytes_read() >= next_check) {
         next_check = reader.bytes_read() + bytes_between_checks;
-        if (stop.should_stop(stop.context)) fail_cancelled();
+        if (stop.requested()) fail_cancelled();
       }
     }
     if (block.trees == 0) break;
@@ -415,7 +415,7 @@ Outcome stream_weighted(sylvex::ByteSource& text, const sylvex::ReadOptions& rea
       const std::uint8_t* scaled = block.scaled.data() + group * WeightedBlock::lane_multiple;
       block.group_scaled.data()[group] = scaled[0] & scaled[1] & scaled[2] & scaled[3];
     }
-    if (control.keep_going && !control.keep_going()) return Outcome::stopped;
+    if (control.stop.requested()) return Outcome::stopped;
     if (weigh_block(block, row_count, rows_of, out, weights, control) == Outcome::stopped) return Outcome::stopped;
   }
   if (weights.report != nullptr) *weights.report = report;

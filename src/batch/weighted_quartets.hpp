@@ -64,7 +64,7 @@ bool valid_support_range(double low, double high) noexcept;
 // `names` and the failures are those of stream_quartet_table; the reading
 // options must contract nothing (supports are read from the text, of the
 // field read.parse.support_field names). Returns Outcome::stopped when
-// control.keep_going asked to stop.
+// control.stop asked to stop.
 Outcome stream_weighted_quartet_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read,
                                       const sylvex::TaxonSet& names, std::span<const std::uint32_t> taxa,
                                       std::uint64_t first_rank, std::span<std::int32_t> members, std::span<double> out,

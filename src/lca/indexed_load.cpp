@@ -34,9 +34,9 @@ TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const Block
     collection.trees.push_back(reader.pack(arena));
     indexer.add(collection.trees.back(), arena);
     nodes += collection.trees.back().node_count();
-    if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
+    if (reader.bytes_read() >= next_check) {
       next_check = reader.bytes_read() + bytes_between_checks;
-      if (stop.should_stop(stop.context)) sylvex::throw_cancelled();
+      if (stop.requested()) sylvex::throw_cancelled();
     }
     if (collection.trees.size() >= limits.trees || nodes >= limits.nodes) {
       ended = false;

@@ -20,7 +20,8 @@ constexpr std::size_t sets_per_triple = 4;
 constexpr std::size_t b_set = 0;
 constexpr std::size_t first_partner_set = 1;
 
-// How many quartets are looked at between two polls of keep_going.
+// How many quartets are looked at between two questions to control.stop:
+// a look takes less time than the question's clock.
 constexpr std::size_t looks_between_polls = std::size_t{1} << 16;
 
 using Quartet = std::array<std::uint32_t, 4>;  // taxa in increasing order
@@ -239,20 +240,17 @@ Outcome spread_b_quartets(std::span<const std::int8_t> split, std::span<std::uin
   // those it made B, until none is left: every 5-set is judged again when the
   // last of its quartets to become B is looked at.
   std::size_t looks = 0;
-  const auto keep_going = [&] {
-    if (looks++ % looks_between_polls != 0 || !control.keep_going) return true;
-    return control.keep_going();
-  };
+  const auto stop_asked = [&] { return looks++ % looks_between_polls == 0 && control.stop.requested(); };
   Quartet q = {0, 1, 2, 3};
   for (std::size_t rank = 0; rank < state.quartets && state.b_count < state.quartets; ++rank, advance(q, n)) {
     if (b[rank] == 0) continue;
     look_at(state, q);
-    if (!keep_going()) return Outcome::stopped;
+    if (stop_asked()) return Outcome::stopped;
     while (!state.pending.empty() && state.b_count < state.quartets) {
       const Quartet made = unpacked(state.pending.back());
       state.pending.pop_back();
       look_at(state, made);
-      if (!keep_going()) return Outcome::stopped;
+      if (stop_asked()) return Outcome::stopped;
     }
   }
 

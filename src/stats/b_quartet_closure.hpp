@@ -23,7 +23,7 @@ namespace torvane::stats {
 //
 // The cost follows the B-quartets: each is looked at once, when it becomes B,
 // against all its 5-sets at a time through bit sets over the fifth taxon.
-// control.keep_going is polled now and then; stopped leaves b as it was.
+// control.stop is asked now and then; stopped leaves b as it was.
 Outcome spread_b_quartets(std::span<const std::int8_t> split, std::span<std::uint8_t> b, std::size_t taxa,
                           const WorkControl& control);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -26,8 +25,6 @@ unsigned worker_count(unsigned threads) noexcept { return std::clamp(threads, 1u
 
 Outcome run_blocks(std::size_t block_count, const WorkControl& control,
                    const std::function<void(std::size_t block, unsigned worker)>& work) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto poll_interval = std::chrono::milliseconds(50);
   std::atomic<std::size_t> next_block{0};
   std::atomic<bool> stop{false};
   std::mutex failure_lock;
@@ -35,18 +32,14 @@ Outcome run_blocks(std::size_t block_count, const WorkControl& control,
   bool stopped = false;
 
   const auto run_worker = [&](unsigned worker) {
-    auto last_poll = Clock::now();
     try {
       while (!stop.load(std::memory_order_relaxed)) {
         const std::size_t block = next_block.fetch_add(1, std::memory_order_relaxed);
         if (block >= block_count) return;
         work(block, worker);
-        if (worker == 0 && control.keep_going && Clock::now() - last_poll >= poll_interval) {
-          if (!control.keep_going()) {
-            stopped = true;
-            stop.store(true, std::memory_order_relaxed);
-          }
-          last_poll = Clock::now();
+        if (worker == 0 && control.stop.requested()) {
+          stopped = true;
+          stop.store(true, std::memory_order_relaxed);
         }
       }
     } catch (...) {

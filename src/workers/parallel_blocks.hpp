@@ -3,15 +3,17 @@
 #include <cstddef>
 #include <functional>
 
+#include "sylvex/stop_check.hpp"
+
 namespace torvane {
 
 // How a long computation runs: on how many threads, and how the calling
 // thread learns that it should stop early.
 struct WorkControl {
   unsigned threads = 1;
-  // Called on the calling thread between blocks, at most about every 50 ms;
-  // returning false stops the work. May be empty.
-  std::function<bool()> keep_going;
+  // Asked on the calling thread after each block; true stops the work. May
+  // be empty.
+  sylvex::StopCheck stop;
 };
 
 enum class Outcome { completed, stopped };
@@ -28,9 +30,9 @@ unsigned worker_count(unsigned threads) noexcept;
 
 // Runs work(block, worker) for every block of [0, block_count), each exactly
 // once, on min(worker_count(threads), block_count) threads: the calling thread is worker 0
-// and the only one that polls keep_going. Blocks are taken in order from a
+// and the only one that asks control.stop. Blocks are taken in order from a
 // shared counter, so a block's result must not depend on which worker ran it.
-// Stops early when keep_going says so or a block throws; the first exception
+// Stops early when control.stop says so or a block throws; the first exception
 // is rethrown here once every thread has finished.
 Outcome run_blocks(std::size_t block_count, const WorkControl& control,
                    const std::function<void(std::size_t block, unsigned worker)>& work);

@@ -221,7 +221,7 @@ TEST(BQuartetClosure, StopsWhenAskedAndLeavesTheTableAsItWas) {
   Table table = random_table(n, 0.5, 1);
   const std::vector<std::uint8_t> before = table.b;
   WorkControl control;
-  control.keep_going = [] { return false; };
+  control.stop = {[](void*) { return true; }, nullptr};
   EXPECT_EQ(spread_b_quartets(table.split, table.b, n, control), Outcome::stopped);
   EXPECT_EQ(table.b, before);
 }

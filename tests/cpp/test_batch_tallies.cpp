@@ -377,7 +377,7 @@ TEST(BatchTallies, StopsWhenAskedAndPassesErrorsOn) {
   options.control.threads = 2;
   options.route = BatchRoute::per_tree;
   int polls = 0;
-  options.control.keep_going = [&polls] { return ++polls < 1; };
+  options.control.stop = {[](void* asked) { return ++*static_cast<int*>(asked) >= 1; }, &polls};
   EXPECT_EQ(torvane::tally_quintet_subsets(collection, subsets, out, options), Outcome::stopped);
   EXPECT_EQ(polls, 1);
   // Work stopped before the last rows: they are still zero.

@@ -106,7 +106,7 @@ TEST(StreamedTables, StopWhileReadingOrCountingAndFailOnTheRightLine) {
     BatchOptions options;
     options.control.threads = 2;
     int asked = 0;
-    options.control.keep_going = [&asked] { return ++asked < 3; };
+    options.control.stop = {[](void* count) { return ++*static_cast<int*>(count) >= 3; }, &asked};
     EXPECT_EQ(torvane::stream_quartet_table(source.bytes(), sylvex::ReadOptions{}, names.taxa, taxa, 0, members, counts,
                                             options, BlockLimits{20, 1u << 18}, {}),
               Outcome::stopped);

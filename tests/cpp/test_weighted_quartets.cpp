@@ -151,7 +151,7 @@ TEST(WeightedQuartets, StopsWhenAsked) {
   std::vector<double> weights(all_rows * torvane::weighted_quartet_columns);
   torvane::WorkControl control;
   control.threads = 2;
-  control.keep_going = [] { return false; };
+  control.stop = {[](void*) { return true; }, nullptr};
   EXPECT_EQ(torvane::stream_weighted_quartet_table(source.bytes(), weighted_reading(), names, chosen, 0, members,
                                                    weights, torvane::WeightOptions{}, control, {}),
             Outcome::stopped);

@@ -28,9 +28,8 @@ class ReleasedInterpreterLock {
     return std::forward<Work>(work)();
   }
 
-  // For the work's keep_going hook: false once a signal handler has raised
-  // (Ctrl-C's KeyboardInterrupt), whose exception then stays set for the
-  // caller to return.
+  // False once a signal handler has raised (Ctrl-C's KeyboardInterrupt),
+  // whose exception then stays set for the caller to return.
   bool no_signal_pending() {
     return with_lock([] { return PyErr_CheckSignals() == 0; });
   }

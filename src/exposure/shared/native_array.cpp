@@ -14,7 +14,7 @@ namespace {
 // The Python object that owns a block and describes it to numpy.
 struct NativeBlockObject {
   PyObject_HEAD struct Fields {
-    ZeroedMemory cells;
+    sylvex::PageBlock cells;
     std::size_t rows;
     std::size_t columns;
     const char* type_code;
@@ -57,17 +57,13 @@ NativeRows<Cell>::NativeRows(std::size_t rows, std::size_t columns) : rows_(rows
     PyErr_NoMemory();
     throw PythonErrorAlreadySet{};
   }
-  cells_ = ZeroedMemory(rows * columns * sizeof(Cell));
-  if (cells_.data() == nullptr) {
-    PyErr_NoMemory();
-    throw PythonErrorAlreadySet{};
-  }
+  cells_ = sylvex::PageBlock(rows * columns * sizeof(Cell), sylvex::PageBlock::Fill::zeroed);
 }
 
 template <class Cell>
 PyRef NativeRows<Cell>::release_as_array(PyObject* numpy) {
-  auto* block =
-      allocate_instance<NativeBlockObject>(native_block_type.get(), ZeroedMemory(), rows_, columns_, type_code<Cell>());
+  auto* block = allocate_instance<NativeBlockObject>(native_block_type.get(), sylvex::PageBlock(), rows_, columns_,
+                                                     type_code<Cell>());
   if (block == nullptr) throw PythonErrorAlreadySet{};
   const PyRef owner = PyRef::steal(reinterpret_cast<PyObject*>(block));
   block->fields.cells = std::move(cells_);

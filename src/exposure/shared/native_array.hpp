@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "exposure/shared/py_ref.hpp"
-#include "exposure/shared/zeroed_memory.hpp"
+#include "sylvex/page_block.hpp"
 
 namespace torvane::exposure {
 
@@ -28,10 +28,11 @@ constexpr const char* type_code() {
 template <class Cell>
 class NativeRows {
  public:
-  // Raises MemoryError when the block cannot be had.
+  // Throws std::bad_alloc, MemoryError at the boundary, when the block
+  // cannot be had.
   NativeRows(std::size_t rows, std::size_t columns);
 
-  Cell* data() noexcept { return static_cast<Cell*>(cells_.data()); }
+  Cell* data() noexcept { return reinterpret_cast<Cell*>(cells_.data()); }
   std::size_t rows() const noexcept { return rows_; }
   std::size_t columns() const noexcept { return columns_; }
   std::size_t size() const noexcept { return rows_ * columns_; }
@@ -41,7 +42,7 @@ class NativeRows {
   PyRef release_as_array(PyObject* numpy);
 
  private:
-  ZeroedMemory cells_;
+  sylvex::PageBlock cells_;
   std::size_t rows_;
   std::size_t columns_;
 };

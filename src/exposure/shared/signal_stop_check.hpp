@@ -5,19 +5,21 @@
 #include <chrono>
 
 #include "exposure/shared/interpreter_lock.hpp"
-#include "lca/indexed_load.hpp"
+#include "sylvex/stop_check.hpp"
 
 namespace torvane::exposure {
 
-// Asks for a stop once a signal handler has raised (Ctrl-C's
-// KeyboardInterrupt), looking at the first question and then at most every
-// 50 ms: the lock is taken only for that look.
+// The stop hook of every native call that runs long with the interpreter
+// lock released: asks for a stop once a signal handler has raised (Ctrl-C's
+// KeyboardInterrupt), looking at most every 50 ms, the first time 50 ms
+// after it was made, so that the lock is taken only for those looks and a
+// short call never takes it. The work may ask as often as it likes.
 class SignalStopCheck {
  public:
   explicit SignalStopCheck(ReleasedInterpreterLock& lock) noexcept : lock_(lock) {}
 
   // A handler that raised leaves its exception set for the caller to return.
-  StopCheck hook() noexcept { return StopCheck{&SignalStopCheck::should_stop, this}; }
+  sylvex::StopCheck hook() noexcept { return sylvex::StopCheck{&SignalStopCheck::should_stop, this}; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -32,7 +34,7 @@ class SignalStopCheck {
   }
 
   ReleasedInterpreterLock& lock_;
-  Clock::time_point next_look_ = Clock::now();
+  Clock::time_point next_look_ = Clock::now() + interval;
 };
 
 }  // namespace torvane::exposure

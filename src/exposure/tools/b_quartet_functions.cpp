@@ -8,6 +8,7 @@
 #include "exposure/shared/error_boundary.hpp"
 #include "exposure/shared/interpreter_lock.hpp"
 #include "exposure/shared/py_ref.hpp"
+#include "exposure/shared/signal_stop_check.hpp"
 #include "stats/b_quartet_closure.hpp"
 
 namespace torvane::exposure {
@@ -54,8 +55,9 @@ PyObject* spread_b_quartets(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     Outcome outcome;
     {
       ReleasedInterpreterLock unlocked;
+      SignalStopCheck signal_stop(unlocked);
       WorkControl control;
-      control.keep_going = [&unlocked] { return unlocked.no_signal_pending(); };
+      control.stop = signal_stop.hook();
       outcome = stats::spread_b_quartets(
           std::span<const std::int8_t>(reinterpret_cast<const std::int8_t*>(split.data()), quartets),
           std::span<std::uint8_t>(spread, quartets), static_cast<std::size_t>(taxa), control);
@@ -92,8 +94,9 @@ PyObject* spread_b_quartet_rows(PyObject*, PyObject* args, PyObject* kwargs) noe
     stats::RowsSpread result;
     {
       ReleasedInterpreterLock unlocked;
+      SignalStopCheck signal_stop(unlocked);
       WorkControl control;
-      control.keep_going = [&unlocked] { return unlocked.no_signal_pending(); };
+      control.stop = signal_stop.hook();
       result = stats::spread_b_quartet_rows(
           std::span<const std::int32_t>(reinterpret_cast<const std::int32_t*>(quartets.data()), 4 * rows),
           std::span<const std::int8_t>(reinterpret_cast<const std::int8_t*>(split.data()), rows),

@@ -10,6 +10,7 @@
 #include "exposure/shared/interpreter_lock.hpp"
 #include "exposure/shared/native_array.hpp"
 #include "exposure/shared/py_ref.hpp"
+#include "exposure/shared/signal_stop_check.hpp"
 #include "stats/binomial_tail.hpp"
 #include "stats/distinct_rows.hpp"
 #include "stats/quartet_tests.hpp"
@@ -91,7 +92,8 @@ PyObject* quartet_test_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     Outcome outcome;
     {
       ReleasedInterpreterLock unlocked;
-      control.keep_going = [&unlocked] { return unlocked.no_signal_pending(); };
+      SignalStopCheck signal_stop(unlocked);
+      control.stop = signal_stop.hook();
       outcome = stats::test_quartet_rows(counts, std::span<double>(out.data(), out.size()), options, control);
     }
     if (outcome == Outcome::stopped) throw PythonErrorAlreadySet{};

@@ -8,6 +8,7 @@
 #include "exposure/shared/error_boundary.hpp"
 #include "exposure/shared/interpreter_lock.hpp"
 #include "exposure/shared/native_array.hpp"
+#include "exposure/shared/signal_stop_check.hpp"
 #include "exposure/torvane/subset_arguments.hpp"
 #include "exposure/torvane/tree_set.hpp"
 #include "scoring/branch_quartets.hpp"
@@ -58,9 +59,10 @@ PyObject* count_groups(PyObject* self, PyObject* args, PyObject* kwargs, const c
   Outcome outcome;
   {
     ReleasedInterpreterLock unlocked;
+    SignalStopCheck signal_stop(unlocked);
     WorkControl control;
     control.threads = threads;
-    control.keep_going = [&unlocked] { return unlocked.no_signal_pending(); };
+    control.stop = signal_stop.hook();
     outcome =
         count(data->tree_collection.trees, groups, std::span<std::int64_t>(counts.data(), counts.size()), control);
   }

@@ -89,7 +89,7 @@ PyObject* stream_table(PyObject* args, PyObject* kwargs, const char* format, con
           SignalStopCheck stop_check(lock);
           BatchOptions batch;
           batch.control.threads = threads;
-          batch.control.keep_going = [&lock] { return lock.no_signal_pending(); };
+          batch.control.stop = stop_check.hook();
           sylvex::TreeText text = sylvex::TreeText::from_file(file);
           const std::span<std::int32_t> member_cells(slice.members.data(), slice.members.size());
           const std::span<std::int64_t> count_cells(slice.counts.data(), slice.counts.size());

@@ -9,6 +9,7 @@
 #include "exposure/shared/error_boundary.hpp"
 #include "exposure/shared/interpreter_lock.hpp"
 #include "exposure/shared/native_array.hpp"
+#include "exposure/shared/signal_stop_check.hpp"
 #include "exposure/torvane/subset_arguments.hpp"
 #include "exposure/torvane/table_slice.hpp"
 #include "exposure/torvane/tree_set.hpp"
@@ -29,9 +30,10 @@ void run_unlocked(unsigned threads, Compute&& compute) {
   Outcome outcome;
   {
     ReleasedInterpreterLock unlocked;
+    SignalStopCheck signal_stop(unlocked);
     BatchOptions options;
     options.control.threads = threads;
-    options.control.keep_going = [&unlocked] { return unlocked.no_signal_pending(); };
+    options.control.stop = signal_stop.hook();
     outcome = compute(options);
   }
   if (outcome == Outcome::stopped) throw PythonErrorAlreadySet{};

@@ -127,7 +127,7 @@ void weigh_file(const std::string& file, unsigned threads, const WeightOptions& 
     SignalStopCheck stop_check(lock);
     WorkControl control;
     control.threads = threads;
-    control.keep_going = [&lock] { return lock.no_signal_pending(); };
+    control.stop = stop_check.hook();
     sylvex::TreeText text = sylvex::TreeText::from_file(file);
     outcome = weigh(text.bytes(), control, stop_check.hook());
   }
