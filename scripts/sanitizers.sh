@@ -79,9 +79,10 @@ step "threaded batch tallies under ThreadSanitizer"
 cmake -S "$root" -B "$build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_SANITIZE=thread \
   -DTORVANE_BUILD_MODULE=OFF -DTORVANE_BUILD_TESTS=ON >/dev/null
 # Every C++ test of code that starts threads: the batch tallies, the worker
-# pool itself, the streamed tables' read-ahead and the quartet tests' rows.
+# pool itself, the streamed tables' read-ahead, the quartet tests' rows and
+# the quartets around species-tree branches and nodes, weighted too.
 threaded_tests=(test_batch_tallies test_parallel_blocks test_streamed_tables test_weighted_quartets test_quartet_stats
-  test_branch_quartets)
+  test_branch_quartets test_tripartition_quartets test_weighted_branch_quartets)
 cmake --build "$build/tsan" --target "${threaded_tests[@]}"
 for test in "${threaded_tests[@]}"; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/tsan/tests/cpp/$test"

@@ -39,7 +39,6 @@ double weight(const GeneMatrices& m, const WeighedGenes& genes, std::size_t p, s
 void weigh_gene_branch(const GeneMatrices& m, const WeighedGenes& genes,
                        const std::array<std::vector<std::size_t>, 4>& groups, double* out) {
   out[3] = static_cast<double>(groups[0].size() * groups[1].size() * groups[2].size() * groups[3].size());
-  if (out[3] == 0.0) return;
   double ab_cd = 0.0, ad_bc = 0.0, ac_bd = 0.0;
   for (const std::size_t a : groups[0]) {
     for (const std::size_t b : groups[1]) {
