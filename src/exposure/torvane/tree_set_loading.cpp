@@ -14,68 +14,12 @@
 #include "exposure/shared/signal_stop_check.hpp"
 #include "exposure/shared/utf8_text.hpp"
 #include "exposure/torvane/load_errors.hpp"
+#include "exposure/torvane/load_options.hpp"
 #include "exposure/torvane/tree_set.hpp"
 #include "lca/indexed_load.hpp"
 #include "sylvex/tree_text.hpp"
 
 namespace torvane::exposure {
-
-// None, or a number that is not NaN.
-static std::optional<double> convert_threshold(PyObject* value, const char* parameter) {
-  if (value == nullptr || value == Py_None) return std::nullopt;
-  const double threshold = convert_argument(parameter, [value] {
-    const double converted = PyFloat_AsDouble(value);
-    if (converted == -1.0 && PyErr_Occurred()) throw PythonErrorAlreadySet{};
-    return converted;
-  });
-  if (std::isnan(threshold)) {
-    raise_usage_error(std::string(parameter) + " must not be NaN");
-  }
-  return threshold;
-}
-
-// None (0: the whole label), or the number of a field from 1.
-static unsigned convert_support_field(PyObject* value) {
-  if (value == nullptr || value == Py_None) return 0;
-  const long field = convert_argument("support_field", [value] {
-    if (!PyLong_Check(value)) {
-      const PyRef name =
-          PyRef::steal_or_throw(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
-      PyErr_Format(PyExc_TypeError, "expected int or None, got %U", name.get());
-      throw PythonErrorAlreadySet{};
-    }
-    const long converted = PyLong_AsLong(value);
-    if (converted == -1 && PyErr_Occurred()) throw PythonErrorAlreadySet{};
-    return converted;
-  });
-  if (field < 1 || field > 64) {
-    raise_usage_error("support_field must be a field number from 1 to 64, got " + std::to_string(field));
-  }
-  return static_cast<unsigned>(field);
-}
-
-// None (refused when strict, the later leaf otherwise), "error" or "last".
-static bool convert_repeated_labels(PyObject* value, bool strict) {
-  if (value == nullptr || value == Py_None) return strict;
-  if (PyUnicode_Check(value)) {
-    if (PyUnicode_CompareWithASCIIString(value, "error") == 0) return true;
-    if (PyUnicode_CompareWithASCIIString(value, "last") == 0) return false;
-  }
-  const PyRef shown =
-      PyRef::steal_or_throw(PyUnicode_FromFormat("repeated_labels must be 'error' or 'last', got %R", value));
-  set_usage_error(shown.get());
-  throw PythonErrorAlreadySet{};
-}
-
-sylvex::ReadOptions convert_options(const LoadArguments& arguments) {
-  sylvex::ReadOptions options;
-  options.strict = arguments.strict != 0;
-  options.parse.contract_support = convert_threshold(arguments.contract_support, "contract_support");
-  options.parse.contract_length = convert_threshold(arguments.contract_length, "contract_length");
-  options.parse.support_field = convert_support_field(arguments.support_field);
-  options.parse.refuse_repeated_labels = convert_repeated_labels(arguments.repeated_labels, options.strict);
-  return options;
-}
 
 static std::string shortest(double value) {
   char text[32];
@@ -249,24 +193,14 @@ PyObject* tree_set_from_newick(PyObject* type, PyObject* args, PyObject* kwargs)
   return guarded(
       [&]() -> PyObject* {
         PyObject* text = nullptr;
+        PyObject* taxa = nullptr;
         LoadArguments given;
-        char* keywords[] = {const_cast<char*>("text"),
-                            const_cast<char*>("taxa"),
-                            const_cast<char*>("strict"),
-                            const_cast<char*>("contract_support"),
-                            const_cast<char*>("contract_length"),
-                            const_cast<char*>("support_field"),
-                            const_cast<char*>("repeated_labels"),
-                            nullptr};
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOOOO:from_newick", keywords, &text, &given.taxa,
-                                         &given.strict, &given.contract_support, &given.contract_length,
-                                         &given.support_field, &given.repeated_labels)) {
-          throw PythonErrorAlreadySet{};
-        }
+        parse_reading_arguments<Contraction::taken>(args, kwargs, "from_newick", "O|$O", {"text", "taxa"}, given, &text,
+                                                    &taxa);
         sylvex::ReadOptions options = convert_options(given);
         sylvex::ReadReport report;
         options.report = &report;
-        sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
+        sylvex::TaxonSet known_taxa = convert_known_taxa(taxa);
         const TextArgument bytes(text);
         SharedCollection data =
             load_released([](std::string_view view, StopCheck) { return sylvex::TreeText::from_memory(view); },
@@ -280,25 +214,15 @@ PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexce
   PyObject* path = nullptr;
   return guarded(
       [&]() -> PyObject* {
+        PyObject* taxa = nullptr;
         LoadArguments given;
-        char* keywords[] = {const_cast<char*>("path"),
-                            const_cast<char*>("taxa"),
-                            const_cast<char*>("strict"),
-                            const_cast<char*>("contract_support"),
-                            const_cast<char*>("contract_length"),
-                            const_cast<char*>("support_field"),
-                            const_cast<char*>("repeated_labels"),
-                            nullptr};
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OpOOOO:load", keywords, &path, &given.taxa, &given.strict,
-                                         &given.contract_support, &given.contract_length, &given.support_field,
-                                         &given.repeated_labels)) {
-          throw PythonErrorAlreadySet{};
-        }
+        parse_reading_arguments<Contraction::taken>(args, kwargs, "load", "O|$O", {"path", "taxa"}, given, &path,
+                                                    &taxa);
         const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
         sylvex::ReadOptions options = convert_options(given);
         sylvex::ReadReport report;
         options.report = &report;
-        sylvex::TaxonSet known_taxa = convert_known_taxa(given.taxa);
+        sylvex::TaxonSet known_taxa = convert_known_taxa(taxa);
         SharedCollection data = load_released(
             [](std::string_view name, StopCheck stop) { return sylvex::TreeText::from_file(std::string(name), stop); },
             file, options, std::move(known_taxa));

@@ -19,22 +19,6 @@ PyObject* tree_set_load(PyObject* type, PyObject* args, PyObject* kwargs) noexce
 // load, or None when the TreeSet was not loaded with a contraction option.
 PyObject* tree_set_contraction_summary(PyObject* self, PyObject*) noexcept;
 
-// The keyword-only options of the loads (and of the streamed tables, which
-// take no `taxa`), as parsed, before conversion.
-struct LoadArguments {
-  PyObject* taxa = nullptr;
-  int strict = 1;
-  PyObject* contract_support = nullptr;
-  PyObject* contract_length = nullptr;
-  PyObject* support_field = nullptr;
-  PyObject* repeated_labels = nullptr;
-};
-
-// The reading options of those arguments: strict, contract_support and
-// contract_length (None or a number that is not NaN), support_field (None or
-// a field number) and repeated_labels (None, "error" or "last").
-sylvex::ReadOptions convert_options(const LoadArguments& arguments);
-
 // The names of `taxa`, an iterable of distinct str (or None for none), as
 // the first ids of a collection to load, in their order.
 sylvex::TaxonSet convert_known_taxa(PyObject* taxa);

@@ -12,6 +12,7 @@
 #include "exposure/shared/native_array.hpp"
 #include "exposure/shared/signal_stop_check.hpp"
 #include "exposure/torvane/load_errors.hpp"
+#include "exposure/torvane/load_options.hpp"
 #include "exposure/torvane/results.hpp"
 #include "exposure/torvane/subset_arguments.hpp"
 #include "exposure/torvane/table_slice.hpp"
@@ -41,36 +42,21 @@ BlockLimits convert_block(PyObject* block_trees) {
 }
 
 template <std::size_t K>
-PyObject* stream_table(PyObject* args, PyObject* kwargs, const char* format, const char* method) {
+PyObject* stream_table(PyObject* args, PyObject* kwargs, const char* method) {
   PyObject* path = nullptr;
   return guarded(
       [&]() -> PyObject* {
-        static const char* const keywords[] = {"path",
-                                               "taxa",
-                                               "names",
-                                               "start",
-                                               "stop",
-                                               "threads",
-                                               "strict",
-                                               "contract_support",
-                                               "contract_length",
-                                               "support_field",
-                                               "repeated_labels",
-                                               "block_trees",
-                                               nullptr};
         PyObject* taxa_argument = nullptr;
         PyObject* names_argument = nullptr;
         PyObject* start_argument = nullptr;
         PyObject* stop_argument = nullptr;
         PyObject* threads_argument = nullptr;
-        LoadArguments given;
         PyObject* block_argument = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &path, &taxa_argument,
-                                         &names_argument, &start_argument, &stop_argument, &threads_argument,
-                                         &given.strict, &given.contract_support, &given.contract_length,
-                                         &given.support_field, &given.repeated_labels, &block_argument)) {
-          throw PythonErrorAlreadySet{};
-        }
+        LoadArguments given;
+        parse_reading_arguments<Contraction::taken>(
+            args, kwargs, method, "O|O$OOOOO", {"path", "taxa", "names", "start", "stop", "threads", "block_trees"},
+            given, &path, &taxa_argument, &names_argument, &start_argument, &stop_argument, &threads_argument,
+            &block_argument);
         const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
         const sylvex::ReadOptions options = convert_options(given);
         const std::uint64_t start = convert_rank(start_argument, "start", false).value_or(0);
@@ -111,18 +97,7 @@ PyObject* tree_set_read_names(PyObject*, PyObject* args, PyObject* kwargs) noexc
   return guarded(
       [&]() -> PyObject* {
         LoadArguments given;
-        char* keywords[] = {const_cast<char*>("path"),
-                            const_cast<char*>("strict"),
-                            const_cast<char*>("contract_support"),
-                            const_cast<char*>("contract_length"),
-                            const_cast<char*>("support_field"),
-                            const_cast<char*>("repeated_labels"),
-                            nullptr};
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$pOOOO:read_names", keywords, &path, &given.strict,
-                                         &given.contract_support, &given.contract_length, &given.support_field,
-                                         &given.repeated_labels)) {
-          throw PythonErrorAlreadySet{};
-        }
+        parse_reading_arguments<Contraction::taken>(args, kwargs, "read_names", "O|$", {"path"}, given, &path);
         const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
         const sylvex::ReadOptions options = convert_options(given);
         const TextNames names = read_names_released(file, options);
@@ -133,11 +108,11 @@ PyObject* tree_set_read_names(PyObject*, PyObject* args, PyObject* kwargs) noexc
 }
 
 PyObject* stream_quartet_table_method(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-  return stream_table<4>(args, kwargs, "O|O$OOOOpOOOOO:stream_quartet_table", "stream_quartet_table");
+  return stream_table<4>(args, kwargs, "stream_quartet_table");
 }
 
 PyObject* stream_quintet_table_method(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-  return stream_table<5>(args, kwargs, "O|O$OOOOpOOOOO:stream_quintet_table", "stream_quintet_table");
+  return stream_table<5>(args, kwargs, "stream_quintet_table");
 }
 
 }  // namespace torvane::exposure

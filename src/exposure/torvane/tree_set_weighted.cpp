@@ -14,6 +14,7 @@
 #include "exposure/shared/py_ref.hpp"
 #include "exposure/shared/signal_stop_check.hpp"
 #include "exposure/torvane/load_errors.hpp"
+#include "exposure/torvane/load_options.hpp"
 #include "exposure/torvane/subset_arguments.hpp"
 #include "exposure/torvane/table_slice.hpp"
 #include "exposure/torvane/tree_set_loading.hpp"
@@ -141,19 +142,15 @@ PyObject* stream_weighted_quartet_table_method(PyObject*, PyObject* args, PyObje
   PyObject* path = nullptr;
   return guarded(
       [&]() -> PyObject* {
-        static const char* const keywords[] = {
-            "path", "taxa",    "names",  "weights",       "support_range",   "start",
-            "stop", "threads", "strict", "support_field", "repeated_labels", nullptr};
         PyObject* taxa_argument = nullptr;
         PyObject* start_argument = nullptr;
         PyObject* stop_argument = nullptr;
         WeightArguments given;
-        if (!PyArg_ParseTupleAndKeywords(
-                args, kwargs, "O|O$OOOOOOpOO:stream_weighted_quartet_table", const_cast<char**>(keywords), &path,
-                &taxa_argument, &given.names, &given.weights, &given.support_range, &start_argument, &stop_argument,
-                &given.threads, &given.load.strict, &given.load.support_field, &given.load.repeated_labels)) {
-          throw PythonErrorAlreadySet{};
-        }
+        parse_reading_arguments<Contraction::not_taken>(
+            args, kwargs, "stream_weighted_quartet_table", "O|O$OOOOOO",
+            {"path", "taxa", "names", "weights", "support_range", "start", "stop", "threads"}, given.load, &path,
+            &taxa_argument, &given.names, &given.weights, &given.support_range, &start_argument, &stop_argument,
+            &given.threads);
         const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
         sylvex::ReadReport read_report;
         WeightReport weight_report;
@@ -183,17 +180,12 @@ PyObject* stream_weighted_quartets_method(PyObject*, PyObject* args, PyObject* k
   PyObject* path = nullptr;
   return guarded(
       [&]() -> PyObject* {
-        static const char* const keywords[] = {
-            "path",    "subsets", "names",         "weights",         "support_range",
-            "threads", "strict",  "support_field", "repeated_labels", nullptr};
         PyObject* subsets_argument = nullptr;
         WeightArguments given;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OOOOpOO:stream_weighted_quartets",
-                                         const_cast<char**>(keywords), &path, &subsets_argument, &given.names,
-                                         &given.weights, &given.support_range, &given.threads, &given.load.strict,
-                                         &given.load.support_field, &given.load.repeated_labels)) {
-          throw PythonErrorAlreadySet{};
-        }
+        parse_reading_arguments<Contraction::not_taken>(
+            args, kwargs, "stream_weighted_quartets", "OO|$OOOO",
+            {"path", "subsets", "names", "weights", "support_range", "threads"}, given.load, &path, &subsets_argument,
+            &given.names, &given.weights, &given.support_range, &given.threads);
         const std::string file = convert_argument("path", [&] { return convert_path_like(path); });
         sylvex::ReadReport read_report;
         WeightReport weight_report;
