@@ -9,9 +9,6 @@
 
 namespace sylvex {
 
-// Throws the failure of a load that `stop` asked to end.
-[[noreturn]] void throw_cancelled();
-
 // A stream of bytes handed out a chunk at a time. A failure to produce the
 // next bytes is a LoadFailure.
 class ByteSource {

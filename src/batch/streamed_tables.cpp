@@ -10,8 +10,6 @@
 namespace torvane {
 namespace {
 
-constexpr std::uint64_t bytes_between_checks = 256 * 1024;
-
 // The next block, read and indexed on a thread of its own while the
 // calling thread counts the one before: reading and indexing take about as
 // long as counting, so the two overlap. The reading thread never calls the
@@ -110,15 +108,10 @@ Outcome stream_table(sylvex::ByteSource& text, const sylvex::ReadOptions& read, 
 TextNames read_text_names(sylvex::ByteSource& text, const sylvex::ReadOptions& options, const StopCheck& stop) {
   sylvex::TreeReader reader(text, options, stop);
   TextNames names;
-  std::uint64_t next_check = bytes_between_checks;
+  sylvex::StopBetweenTrees stops(stop);
   while (reader.next(names.taxa)) {
     ++names.trees;
-    if (reader.bytes_read() >= next_check) {
-      next_check = reader.bytes_read() + bytes_between_checks;
-      if (stop.requested()) {
-        throw sylvex::LoadFailure(sylvex::LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
-      }
-    }
+    stops.after_tree(reader.bytes_read());
   }
   return names;
 }

@@ -23,7 +23,6 @@ constexpr std::size_t max_weighted_taxa = 0x7FFF;
 constexpr std::size_t block_bytes = std::size_t{64} << 20;
 constexpr std::size_t max_block_trees = std::size_t{1} << 16;
 constexpr std::size_t rows_per_block = 2048;
-constexpr std::uint64_t bytes_between_checks = 256 * 1024;
 // Within these bounds, exp of twice a root distance and the products of
 // doubts stay far from overflow and underflow (below).
 constexpr double max_scaled_distance = 300.0;
@@ -364,10 +363,6 @@ Outcome weigh_block(const WeightedBlock& block, std::size_t row_count, const Row
   });
 }
 
-[[noreturn]] void fail_cancelled() {
-  throw sylvex::LoadFailure(sylvex::LoadProblem::cancelled, "Load cancelled", "the load was cancelled");
-}
-
 // Reads the text block by block, weighing each block's trees into the rows.
 Outcome stream_weighted(sylvex::ByteSource& text, const sylvex::ReadOptions& read, const sylvex::TaxonSet& names,
                         std::span<const std::uint32_t> chosen, std::size_t row_count, const RowSource& rows_of,
@@ -391,7 +386,7 @@ Outcome stream_weighted(sylvex::ByteSource& text, const sylvex::ReadOptions& rea
   WeightReport report;
   sylvex::TaxonSet taxa = names;
   sylvex::TreeReader reader(text, read, stop);
-  std::uint64_t next_check = bytes_between_checks;
+  sylvex::StopBetweenTrees stops(stop);
   for (bool more = true; more;) {
     block.trees = 0;
     while (block.trees < block.capacity && (more = reader.next(taxa))) {
@@ -401,10 +396,7 @@ Outcome stream_weighted(sylvex::ByteSource& text, const sylvex::ReadOptions& rea
                                   "the trees name a taxon, '" + name + "', that the names given lack");
       }
       lay_out_tree(reader.nodes(), local_of, weights, block.trees++, block, scratch, report);
-      if (reader.bytes_read() >= next_check) {
-        next_check = reader.bytes_read() + bytes_between_checks;
-        if (stop.requested()) fail_cancelled();
-      }
+      stops.after_tree(reader.bytes_read());
     }
     if (block.trees == 0) break;
     // Lanes past the trees stay absent; each group knows whether all its lanes are scaled.

@@ -3,15 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "sylvex/load_failure.hpp"
-
 namespace torvane {
-namespace {
-
-// About a millisecond of reading between two questions to `stop`.
-constexpr std::uint64_t bytes_between_checks = 256 * 1024;
-
-}  // namespace
 
 TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sylvex::ReadOptions& options,
                                               const StopCheck& stop, sylvex::TaxonSet known_taxa) {
@@ -27,17 +19,14 @@ TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const Block
   collection.taxon_set = std::move(known_taxa);
   sylvex::BlockArena arena;
   CollectionIndexer indexer;
-  std::uint64_t next_check = reader.bytes_read() + bytes_between_checks;
+  sylvex::StopBetweenTrees stops(stop, reader.bytes_read());
   std::size_t nodes = 0;
   ended = true;
   while (reader.next(collection.taxon_set)) {
     collection.trees.push_back(reader.pack(arena));
     indexer.add(collection.trees.back(), arena);
     nodes += collection.trees.back().node_count();
-    if (reader.bytes_read() >= next_check) {
-      next_check = reader.bytes_read() + bytes_between_checks;
-      if (stop.requested()) sylvex::throw_cancelled();
-    }
+    stops.after_tree(reader.bytes_read());
     if (collection.trees.size() >= limits.trees || nodes >= limits.nodes) {
       ended = false;
       break;
