@@ -27,10 +27,10 @@ import time
 
 import numpy as np
 
-from torvane_tools import tinnik
-from torvane_tools.nanuq import nanuq_distances
-from torvane_tools.tested import tested_quartets
-from torvane_tools.tinnik import tinnik_distances
+from torvane_tools.statistics import tinnik
+from torvane_tools.statistics.nanuq import nanuq_distances
+from torvane_tools.statistics.tested import tested_quartets
+from torvane_tools.statistics.tinnik import tinnik_distances
 from tinnik_numpy_rules import numpy_spread
 
 

@@ -20,7 +20,8 @@ distributed = pytest.importorskip("distributed")
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
 import torvane_tools.dask as on_dask  # noqa: E402
-from torvane_tools import reductions, tree_cache  # noqa: E402
+from torvane_tools.cluster import reductions  # noqa: E402
+from torvane_tools.reading import tree_cache  # noqa: E402
 from torvane_tools.errors import InputError, UsageError  # noqa: E402
 
 from datafiles import REPO, shared  # noqa: E402
@@ -344,7 +345,7 @@ def test_without_the_extra_the_command_says_what_to_install(blocked, tmp_path):
 
 
 def test_the_weighted_table_is_the_one_machine_table(whole_cluster):
-    from torvane_tools.weighted import weighted_cf_table
+    from torvane_tools.tables.weighted import weighted_cf_table
 
     path = str(shared("nomiinae-bees/nomiinae_gene_trees.tre"))
     taxa = torvane.TreeSet(path).taxa()[:9]

@@ -12,7 +12,8 @@ np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
-from torvane_tools import _native, cli, errors  # noqa: E402
+from torvane_tools import _native, errors  # noqa: E402
+from torvane_tools.cli import entry_point as cli  # noqa: E402
 
 from datafiles import BUNDLED  # noqa: E402
 

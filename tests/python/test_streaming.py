@@ -12,9 +12,9 @@ np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
-from torvane_tools import cli  # noqa: E402
+from torvane_tools.cli import entry_point as cli  # noqa: E402
 from torvane_tools.errors import InputError  # noqa: E402
-from torvane_tools.streaming import TreeFile  # noqa: E402
+from torvane_tools.reading.streaming import TreeFile  # noqa: E402
 
 from datafiles import shared  # noqa: E402
 
@@ -163,7 +163,7 @@ def test_the_command_loads_a_small_regular_file_whole_and_streams_the_rest(tmp_p
 
 @pytest.mark.skipif(sys.version_info < (3, 7), reason="before 3.7 the package imports numpy with itself (no module __getattr__)")
 def test_the_table_commands_import_numpy_with_one_blas_thread_and_leave_the_environment_alone():
-    script = ("import os, sys, torvane_tools.cli as cli; cli._import_numpy_without_blas_threads(); "
+    script = ("import os, sys, torvane_tools.cli.entry_point as cli; cli._import_numpy_without_blas_threads(); "
               "print('numpy' in sys.modules, os.environ.get('OPENBLAS_NUM_THREADS'), len(os.listdir('/proc/self/task')))")
     environment = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS")}
     done = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, env=environment, check=True, timeout=60)
