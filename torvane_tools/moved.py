@@ -25,7 +25,6 @@ MOVED = {
     "cli_networks": "cli.networks",
     "cli_root": "cli.root",
     "cli_score": "cli.score",
-    "dask": "cluster.runs",
     "codes": "tables.codes",
     "columns": "tables.columns",
     "csv_text": "tables.csv_text",

@@ -383,10 +383,10 @@ def b_quartet_table(kind, n, seed):
 
 def native_closure(n, initial, split):
     """tinnik.spread over the quartets by colex rank."""
-    from torvane_tools.statistics import tinnik
+    from torvane_tools.statistics import quartet_ranks, tinnik
 
     quartets = list(itertools.combinations(range(n), 4))
-    ranks = tinnik.colex_rank(np.array(quartets, dtype=np.int64), tinnik.binomials(n))
+    ranks = quartet_ranks.colex_rank(np.array(quartets, dtype=np.int64), quartet_ranks.binomials(n))
     canonical = np.zeros(len(quartets), dtype=np.int8)
     canonical[ranks] = [split[q] for q in quartets]
     b = np.zeros(len(quartets), dtype=bool)

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import torvane_tools
-from torvane_tools.cli import entry_point as cli
+from torvane_tools import cli
 from torvane_tools.statistics import tested_text
 
 import csv_reference

@@ -5,6 +5,8 @@ import os
 import sys
 from typing import Any, Callable, Iterator
 
+from .options import add_option, add_options
+
 TAG_HELP = "root gene-family trees where duplications and losses are fewest and tag each node D or S"
 DECOMPOSE_HELP = "cut gene-family trees into single-copy trees at their duplications, as DISCO does"
 
@@ -70,13 +72,11 @@ def add_commands(commands: Any) -> None:
                              help="disco: ties to the first edge in DISCO's order (default); astral-pro: every edge a "
                              "candidate, ties drawn as astral-pro3 draws them with its default seed")
         if name == "decompose":
-            sub.add_argument("--min-species", type=_at_least_one, default=4, metavar="N",
-                             help="write only single-copy trees of N species or more (default: 4)")
-            sub.add_argument("--keep-largest", action="store_true",
-                             help="write one tree a family: what stays once each duplication has lost its smaller side")
+            add_option(sub, "--min-species", help="write only single-copy trees of N species or more (default: 4)")
+            add_option(sub, "--keep-largest", help="write one tree a family: what stays once each duplication has lost its smaller side")
             sub.add_argument("--strict", action="store_true",
                              help="a family of fewer than --min-species species is an error, not counted and skipped")
-        sub.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+        add_option(sub, "--quiet", help="no progress bar and no summary")
 
 
 def species_arguments(parser: argparse.ArgumentParser, short: bool = True, group: Any = None) -> None:
@@ -84,7 +84,7 @@ def species_arguments(parser: argparse.ArgumentParser, short: bool = True, group
     group.add_argument(*(["-d"] if short else []) + ["--species-delimiter"], metavar="D", type=_delimiter,
                        help="a leaf's species is its label up to the first D (see --species-field)")
     if "--map" not in parser._option_string_actions:
-        group.add_argument("--map", metavar="FILE", help="a leaf's species is what FILE maps its label to")
+        add_option(group, "--map", help="a leaf's species is what FILE maps its label to")
     group.add_argument("--species-field", choices=["first", "last"], default="first",
                        help="with --species-delimiter: the species ends at the first D (default) or the last")
 
@@ -99,25 +99,13 @@ def multicopy_arguments(parser: argparse.ArgumentParser, astral: bool) -> None:
     group.add_argument("--multicopy", choices=["decompose", "astral-pro"] if astral else ["decompose"],
                        help="read the trees as gene families (see above)")
     species_arguments(parser, short=False, group=group)
-    group.add_argument("--min-species", type=_at_least_one, default=4, metavar="N",
-                       help="with --multicopy decompose: keep single-copy trees of N species or more (default: 4)")
-    group.add_argument("--keep-largest", action="store_true", help="with --multicopy decompose: one tree a family")
+    add_options(group, "--min-species", "--keep-largest")
 
 
 def _delimiter(text: str) -> str:
     if not text:
         raise argparse.ArgumentTypeError("the delimiter is empty")
     return text
-
-
-def _at_least_one(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("expected a whole number, got '{}'".format(text)) from None
-    if value < 1:
-        raise argparse.ArgumentTypeError("expected 1 or more, got {}".format(value))
-    return value
 
 
 def _species_options(args: argparse.Namespace) -> Any:

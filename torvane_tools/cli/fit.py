@@ -2,6 +2,8 @@
 import argparse
 from typing import Any
 
+from .options import add_option, add_quiet
+
 HELP = "observed quartet CFs against those a species tree predicts, with the T1 test of its topology"
 
 EXAMPLE = """\
@@ -29,12 +31,12 @@ def add_fit_command(commands: Any) -> None:
     parser.add_argument("-o", "--output", metavar="OUT", help="write the table to OUT instead of stdout")
     parser.add_argument("--convention", choices=["phylonetworks", "mscquartets"], default="phylonetworks",
                         help="how the lengths give CFs: e^-t (PhyloNetworks, ASTRAL; the default) or e^-2t (MSCquartets)")
-    parser.add_argument("--threads", type=_threads, default=0, metavar="N", help="worker threads; 0 for every usable core (default)")
-    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    add_option(parser, "--threads", default=0, help="worker threads; 0 for every usable core (default)")
+    add_quiet(parser)
 
 
-def _threads(text: str) -> int:
-    from .entry_point import _threads as threads
+def parse_threads(text: str) -> int:
+    from .options import parse_threads as threads
 
     return threads(text)
 

@@ -22,14 +22,10 @@ class ClusterTinnik(NamedTuple):
 
 
 def add_cluster_arguments(parser: argparse.ArgumentParser) -> None:
-    cluster = parser.add_argument_group("gene trees on a Dask cluster (pip install 'torvane[dask]')")
-    cluster.add_argument("--scheduler", metavar="ADDRESS",
-                         help="count, test and judge the quartets of TREES on the Dask cluster whose scheduler is at ADDRESS "
-                         "(tcp://host:8786); TREES must be a path every worker can read. The distances are the same as without it")
-    from .entry_point import _positive
+    from .options import add_options
 
-    cluster.add_argument("--shards", type=_positive, metavar="N",
-                         help="with --scheduler: cut the trees into N shards of consecutive lines, counted apart and summed")
+    cluster = parser.add_argument_group("gene trees on a Dask cluster (pip install 'torvane[dask]')")
+    add_options(cluster, "--scheduler", "--shards")
 
 
 def gene_trees(args: argparse.Namespace, reading: Any) -> Optional[GeneTrees]:

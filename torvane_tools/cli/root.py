@@ -4,6 +4,8 @@ import csv
 import io
 from typing import Any, List, Optional
 
+from .options import add_option, add_quiet
+
 HELP = "root an unrooted species tree by the quintet frequencies of gene trees (QR-STAR or QR)"
 
 EXAMPLE = """\
@@ -28,7 +30,7 @@ example:
 
 
 def add_root_command(commands: Any) -> None:
-    from .entry_point import _threads, _positive
+    from .options import parse_positive
 
     sub = commands.add_parser("root", help=HELP, description=HELP[0].upper() + HELP[1:] + ".", epilog=EXAMPLE,
                               formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -47,16 +49,16 @@ def add_root_command(commands: Any) -> None:
     sub.add_argument("--abratio", type=float, default=0.0, metavar="R", help="star: the weight of the equalities (default 0)")
     sub.add_argument("--normalize", choices=["resolved", "all"], default="resolved",
                      help="divide a quintet's counts by the gene trees that resolve it (default) or by all of them")
-    sub.add_argument("--max-quintets", type=_positive, default=1000000, metavar="N",
+    sub.add_argument("--max-quintets", type=parse_positive, default=1000000, metavar="N",
                      help="the most quintets exhaustive or triplet sampling may take (default 1,000,000)")
-    sub.add_argument("--threads", type=_threads, default=1, metavar="N", help="tally threads; 0 for every usable core (default: 1)")
-    sub.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    add_option(sub, "--threads", default=1, help="tally threads; 0 for every usable core (default: 1)")
+    add_quiet(sub)
 
 
 def run_root(args: argparse.Namespace) -> None:
-    from .entry_point import _import_numpy_without_blas_threads
+    from .trees import import_numpy_without_blas_threads
 
-    _import_numpy_without_blas_threads()
+    import_numpy_without_blas_threads()
     from ..errors import UsageError
     from ..tables.output import check_output, output_file
     from ..progress import progress_bar

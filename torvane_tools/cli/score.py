@@ -5,6 +5,8 @@ import os
 import sys
 from typing import Any, List
 
+from .options import add_option, add_options, add_quiet
+
 HELP = "species trees scored against gene trees: quartet support, local posterior, lengths, polytomy test"
 
 EXAMPLE = """\
@@ -61,20 +63,18 @@ def add_score_command(commands: Any) -> None:
                         help="each gene's share of a branch's quartets, as ASTRAL (default), ASTER or TREE-QMC divides it")
     parser.add_argument("--lambda", dest="lambda_", type=_lambda, default=0.5, metavar="L",
                         help="the Yule prior's parameter of the local posterior and lengths (default 0.5, as ASTRAL's)")
-    parser.add_argument("--map", metavar="FILE",
-                        help="individual-to-species map (CSV species,individual with a header, or ASTRAL's species:ind1,ind2)")
+    add_options(parser, "--map")
     parser.add_argument("--freq-quad", metavar="FILE", help="with --annotation 16: where the freqQuad table goes")
     parser.add_argument("--table", metavar="FILE", help="also write every scored branch's numbers to FILE as CSV")
     parser.add_argument("--quartet-score", action="store_true",
                         help="also report each tree's normalised quartet score on stderr, as astral -q does")
-    parser.add_argument("--threads", type=_threads, default=0, metavar="N", help="worker threads; 0 for every usable core (default)")
-    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    add_option(parser, "--threads", default=0, help="worker threads; 0 for every usable core (default)")
+    add_quiet(parser)
     _weight_arguments(parser)
     _family_arguments(parser)
 
 
 def _weight_arguments(parser: argparse.ArgumentParser) -> None:
-    from .entry_point import _support_range
 
     group = parser.add_argument_group("weighted quartets (as weighted ASTRAL and TREE-QMC weigh them)")
     group.add_argument("--weights", choices=["support", "length", "hybrid"],
@@ -82,21 +82,17 @@ def _weight_arguments(parser: argparse.ArgumentParser) -> None:
                        "lengths or both, as torvane quartets --weights; astral divides each gene's weights by its "
                        "one-per-group quartets, aster scales their sums by S/Q and treeqmc by sqrt(G/Q) (S, Q: the sum "
                        "and sum of squares of the genes' weights, G the genes weighing anything)")
-    group.add_argument("--support-range", type=_support_range, metavar="SCALE",
-                       help="with --weights: the supports' scale: bootstrap (0-100, the default), abayes (0.333-1), "
-                       "probability (0-1) or LOW,HIGH")
+    add_options(group, "--support-range")
 
 
 def _family_arguments(parser: argparse.ArgumentParser) -> None:
-    from .families import _at_least_one, species_arguments
+    from .families import species_arguments
 
     group = parser.add_argument_group("gene-family trees (several copies of a species a tree)")
     group.add_argument("--multicopy", choices=["astral-pro", "decompose"],
                        help="read GENE_TREES as gene families: ASTRAL-Pro 3's support, or decomposed as DISCO does")
     species_arguments(parser, short=False, group=group)
-    group.add_argument("--min-species", type=_at_least_one, default=4, metavar="N",
-                       help="with --multicopy decompose: keep single-copy trees of N species or more (default: 4)")
-    group.add_argument("--keep-largest", action="store_true", help="with --multicopy decompose: one tree a family")
+    add_options(group, "--min-species", "--keep-largest")
 
 
 def _lambda(text: str) -> float:
@@ -109,8 +105,8 @@ def _lambda(text: str) -> float:
     return value
 
 
-def _threads(text: str) -> int:
-    from .entry_point import _threads as threads
+def parse_threads(text: str) -> int:
+    from .options import parse_threads as threads
 
     return threads(text)
 

@@ -1,12 +1,13 @@
 """Quartet and quintet tables made on a Dask cluster, equal to one machine's to the last count.
 
     from distributed import Client
-    import torvane_tools.dask, torvane_tools.reductions
+    import torvane_tools.dask
+    from torvane_tools.cluster import reductions
 
     client = Client("tcp://scheduler:8786")
     frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
     torvane_tools.dask.quartet_table("/shared/genetrees.tre", output="/shared/cf")  # Parquet, written now
-    density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", torvane_tools.reductions.simplex_histogram)
+    density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", reductions.simplex_histogram)
     taxa, d = torvane_tools.dask.nanuq_distances("/shared/genetrees.tre", seed=1, test_seed=1)  # tested and judged there
 
 The table's rows, in rank order, are cut into slices, one task each. A worker process loads the file
@@ -45,7 +46,7 @@ import numpy as np
 import torvane
 
 from . import tasks, tree_shards
-from ..statistics import nanuq, tinnik
+from ..statistics import nanuq, quartet_ranks, tinnik
 from ..reading import tree_cache
 from ..errors import InputError, MissingExtra, UsageError, checked_threads
 from ..reading.loading import Path, Trees
@@ -822,7 +823,7 @@ def tinnik_parts(judged: JudgedSlice, places: np.ndarray, seed: Any, ties_before
     b = judged.verdict
     sums = worker_pair_sums(judged.quartets, places, np.where(b, 0, topology), tinnik.WEIGHTS, taxa)
     quartets = places[judged.quartets]
-    ranks = tinnik.colex_rank(tinnik.sort4(quartets), tinnik.binomials(max(taxa, 4)))
+    ranks = quartet_ranks.colex_rank(quartet_ranks.sort4(quartets), quartet_ranks.binomials(max(taxa, 4)))
     code = np.where(b, 0, tinnik._canonical(quartets, topology)).astype(np.int8)
     return sums, ranks, code
 
@@ -932,7 +933,7 @@ class NetworkRun:
         """The B-quartets spread by TINNIK's rules, and the sums corrected for those the rules made B: a
         B-quartet adds 1 to the two pairs its split kept together, where a T-quartet added 0."""
         taxa = len(self.taxa)
-        choose = tinnik.binomials(max(taxa, 4))
+        choose = quartet_ranks.binomials(max(taxa, 4))
         every = int(choose[taxa, 4])
         canonical = np.zeros(every, dtype=np.int8)
         for ranks, code in marks:

@@ -2,7 +2,7 @@
 
 A source of trees is a TreeSource (a file or a shard of one, loaded once per worker process through
 tree_cache) or a TreeSet sent to the workers. A table is named by a TableRecipe and rebuilt on the
-worker from it, so that the counting and the layout are those of torvane_tools.tables, the same as
+worker from it, so that the counting and the layout are those of torvane_tools.tables.counting, the same as
 on one machine. A partition of the table is the rows [start, stop) of its rank order; it goes back as
 the counted arrays, as a pandas DataFrame, into a Parquet file of the output folder, or reduced
 to a small array by a function (see torvane_tools.cluster.reductions).
@@ -197,11 +197,13 @@ def frame_partition(work: PartitionWork, delivery: Delivery, subsets: Any, subse
 
 
 def weighted_frame_partition(start: int, stop: int, *args: Any) -> Any:
-    """A lazy weighted frame's partition: rows [start, stop) weighed (torvane_tools.tables.weighted)."""
-    from ..tables.weighted import weighted_partition
+    """A lazy weighted frame's partition: rows [start, stop) of a weighted table, weighed on the worker
+    from the file it reads, as a pandas DataFrame indexed by rank."""
+    from ..tables.weighted import WeightedFile, WeightedQuartetTable
 
     path, outline, options, taxa, weights, support, threads, categories = args
-    return weighted_partition(path, outline, options, taxa, weights, support, start, stop, threads, categories)
+    table = WeightedQuartetTable(WeightedFile(path, outline=outline, **options), taxa, weights, support)
+    return partition_frame(table, table.count(start, stop, threads), start, categories)
 
 
 def held(value: Any) -> Any:

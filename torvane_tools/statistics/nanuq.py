@@ -58,7 +58,7 @@ def nanuq_distances_at(tests: Any, levels: Sequence[Tuple[float, float]], seed: 
     if not pairs:
         raise UsageError("no (alpha, beta) levels given")
     table = tested_quartets(tests, ("p_T3", "p_star"))
-    from .tinnik import complete_ranks
+    from .quartet_ranks import complete_ranks
 
     complete_ranks(table, "NANUQ")
     return [Distances(table.taxa, network_distance(table, alpha, beta, np.random.default_rng(seed))) for alpha, beta in pairs]

@@ -30,7 +30,7 @@ from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Se
 
 import numpy as np
 
-from . import nanuq, tinnik
+from . import nanuq, quartet_ranks, tinnik
 from ..errors import UsageError
 from .nanuq import Distances
 from .quartet_testing import _bootstrap_cut, _bootstrap_tree, _test_options, tests_of_distinct
@@ -54,7 +54,7 @@ READING = ("contract_support", "contract_length", "keep_zero_length", "support_f
 
 class StreamedTinnik(NamedTuple):
     """TINNIK's distance and its B-quartets: `b_quartets` a bool per quartet of the distances' taxa,
-    indexed by the colex rank of its four places in distances.taxa (tinnik.colex_rank); `positions`
+    indexed by the colex rank of its four places in distances.taxa (quartet_ranks.colex_rank); `positions`
     each tested taxon's place in distances.taxa, in the order the table's rows name them."""
 
     distances: Distances
@@ -145,7 +145,7 @@ def streamed_tinnik(
     alpha, beta = significance("alpha", alpha), significance("beta", beta)
     run = _Run(trees, taxa, test_seed, omit, method, lambda_, small, slice_rows, threads, reading, cut=test == "cut")
     n = run.taxa
-    choose = tinnik.binomials(max(n, 4))
+    choose = quartet_ranks.binomials(max(n, 4))
     # Per quartet, by colex rank: 0 for a B-quartet, else its split as tinnik's canonical place; every
     # pass sets every quartet's.
     canonical = np.zeros(int(choose[n, 4]), dtype=np.int8)
@@ -159,7 +159,7 @@ def streamed_tinnik(
                 topology = tinnik.largest(counts, generator) + 1
             b = tinnik.start_b(columns["p_" + test], columns["p_star"], alpha, beta)
             sums += nanuq.pair_sums(quartets, np.where(b, 0, topology).astype(np.intp), tinnik.WEIGHTS, n)
-            ranks = tinnik.colex_rank(tinnik.sort4(quartets), choose)
+            ranks = quartet_ranks.colex_rank(quartet_ranks.sort4(quartets), choose)
             canonical[ranks] = np.where(b, 0, tinnik._canonical(quartets, topology))
         # The cut test's bootstrap draws follow every tree test's: known only now, they need a second pass.
         if not run.draw_cut_bootstrap():
@@ -174,14 +174,14 @@ def b_quartet_distance(sums: np.ndarray, canonical: np.ndarray, taxa: int, block
     split). The rules spread the B-quartets; a quartet they made B adds 1 to the two pairs its split
     kept together, where as a T-quartet it added 0; `block` ranks at a time (their temporaries take about
     150 bytes a rank). `sums` is changed."""
-    choose = tinnik.binomials(max(taxa, 4))
+    choose = quartet_ranks.binomials(max(taxa, 4))
     b = canonical == 0
     tinnik.spread(canonical, b, taxa)
     # A block of ranks at a time: the quartets the rules made B may be most of them.
     for start in range(0, len(b), block):
         first = canonical[start:start + block]
         became = np.flatnonzero(b[start:start + block] & (first != 0))
-        ordered = tinnik.unrank(became + start, choose)
+        ordered = quartet_ranks.unrank(became + start, choose)
         partner = first[became].astype(np.int64)
         rows = np.arange(len(became))
         rest = np.sort(np.where(np.arange(1, 4)[None, :] == partner[:, None], -1, np.arange(1, 4)[None, :]), axis=1)[:, 1:]
@@ -195,10 +195,10 @@ def b_quartet_rows(result: StreamedTinnik, block: int = 1 << 16) -> Iterator[np.
     each row's taxa in its order, as tinnik(test_table(...)) lists them: every quartet of the tested
     taxa in lexicographic order of their positions."""
     n = len(result.positions)
-    choose = tinnik.binomials(max(n, 4))
+    choose = quartet_ranks.binomials(max(n, 4))
     for rows in lexicographic_quartets(n, block):
         quartets = result.positions[rows]
-        chosen = quartets[result.b_quartets[tinnik.colex_rank(tinnik.sort4(quartets), choose)]]
+        chosen = quartets[result.b_quartets[quartet_ranks.colex_rank(quartet_ranks.sort4(quartets), choose)]]
         if len(chosen):
             yield chosen
 

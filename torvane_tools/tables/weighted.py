@@ -160,18 +160,6 @@ class WeightedQuartetTable(Table):
         return 4 * self.name_bytes + 3 * 21 + 2 * 8
 
 
-def weighted_partition(
-    path: str, outline: Tuple[List[str], int], options: Dict[str, Any], taxa: Sequence[int], weights: str, support: Support,
-    start: int, stop: int, threads: int, categories: bool,
-) -> Any:
-    """Rows [start, stop) of a weighted table, weighed on a Dask worker from the file it reads, as a
-    pandas DataFrame indexed by rank (torvane_tools.dask.weighted_quartet_table's partitions)."""
-    from ..cluster.tasks import partition_frame
-
-    table = WeightedQuartetTable(WeightedFile(path, outline=outline, **options), taxa, weights, support)
-    return partition_frame(table, table.count(start, stop, threads), start, categories)
-
-
 def weighted_cf_table(
     trees: Path,
     taxa: Optional[Sequence[str]] = None,

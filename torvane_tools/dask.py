@@ -1,0 +1,49 @@
+"""Quartet and quintet tables, reductions and network distances made on a Dask cluster, equal to one
+machine's to the last count (the work is in torvane_tools.cluster).
+
+    from distributed import Client
+    import torvane_tools.dask
+    from torvane_tools.cluster import reductions
+
+    client = Client("tcp://scheduler:8786")
+    frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
+    density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", reductions.simplex_histogram)
+
+Needs the `dask` extra: pip install 'torvane[dask]'.
+"""
+from typing import Any, List
+
+from .cluster.runs import (
+    connected,
+    nanuq_distances,
+    quartet_table,
+    quintet_table,
+    reduce_quartets,
+    tinnik_distances,
+    weighted_quartet_table,
+)
+
+__all__ = [
+    "connected",
+    "nanuq_distances",
+    "quartet_table",
+    "quintet_table",
+    "reduce_quartets",
+    "tinnik_distances",
+    "weighted_quartet_table",
+]
+
+
+def __getattr__(name: str) -> Any:
+    # The module's other names, from before it was a face over torvane_tools.cluster, for one release.
+    from .cluster import runs
+    from .moved import moved_warning
+
+    if name.startswith("__") or not hasattr(runs, name):
+        raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
+    moved_warning("{}.{}".format(__name__, name), "{}.{}".format(runs.__name__, name))
+    return getattr(runs, name)
+
+
+def __dir__() -> List[str]:
+    return sorted(__all__)
