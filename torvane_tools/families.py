@@ -244,12 +244,14 @@ class Tagging:
     label, length above, the species bitset below each node (bit i for species i of `species`), and
     whether an internal node is a duplication. `score` is the least cost of the module docstring,
     `duplications` the D nodes, `root_edge` the node of the input tree (its own ids) below the chosen
-    root edge, or its root when the tree is too small to root anew."""
+    root edge, or its root when the tree is too small to root anew; `draws` how many numbers of
+    ASTRAL-Pro 3's random stream rooting it as astral-pro3 does took (0 otherwise)."""
 
-    __slots__ = ("parent", "left", "right", "label", "length", "below", "duplication", "species", "score", "duplications", "root_edge")
+    __slots__ = ("parent", "left", "right", "label", "length", "below", "duplication", "species", "score", "duplications", "root_edge",
+                 "draws")
 
     def __init__(self, parent: List[int], left: List[int], right: List[int], label: List[str], length: List[Optional[float]],
-                 below: List[int], duplication: List[bool], species: List[str], score: int, root_edge: int) -> None:
+                 below: List[int], duplication: List[bool], species: List[str], score: int, root_edge: int, draws: int = 0) -> None:
         self.parent = parent
         self.left = left
         self.right = right
@@ -261,6 +263,7 @@ class Tagging:
         self.score = score
         self.duplications = sum(duplication)
         self.root_edge = root_edge
+        self.draws = draws
 
     def species_count(self) -> int:
         return bin(self.below[0]).count("1")
@@ -355,6 +358,7 @@ def tag_tree(tree: FamilyTree, species_of: Callable[[str], Optional[str]], where
     """Roots and tags one family tree as the module docstring says; with `astral_draws`, as
     ASTRAL-Pro 3 roots it instead (every edge a candidate, ties drawn as it draws them)."""
     left, right, origin, length, parent = _binary(tree)
+    drawn_before = astral_draws.drawn if astral_draws is not None else 0
     count = len(left)
     names: Dict[str, int] = {}
     below = [0] * count
@@ -405,7 +409,9 @@ def tag_tree(tree: FamilyTree, species_of: Callable[[str], Optional[str]], where
     for name, at in names.items():
         species_names[at] = name
     input_root_edge = origin[root_edge] if origin[root_edge] >= 0 else 0
-    return Tagging(new_parent, new_left, new_right, labels, new_length, new_below, duplication, species_names, score, input_root_edge)
+    draws = astral_draws.drawn - drawn_before if astral_draws is not None else 0
+    return Tagging(new_parent, new_left, new_right, labels, new_length, new_below, duplication, species_names, score, input_root_edge,
+                   draws)
 
 
 def _listed(names: Sequence[str], most: int = 10) -> str:
@@ -503,9 +509,10 @@ def _astral_edge(left: List[int], right: List[int], parent: List[int], below: Li
 
 class CRandom:
     """The C library's rand() of the GNU C library (its additive feedback generator of degree 31),
-    seeded as srand(seed) seeds it: the draws ASTRAL-Pro 3 breaks its rooting ties with."""
+    seeded as srand(seed) seeds it: the draws ASTRAL-Pro 3 breaks its rooting ties with; `drawn`
+    counts the numbers drawn."""
 
-    __slots__ = ("state", "at")
+    __slots__ = ("state", "at", "drawn")
 
     def __init__(self, seed: int) -> None:
         state = [seed or 1]
@@ -517,12 +524,14 @@ class CRandom:
             state.append((state[index - 31] + state[index - 3]) & 0xFFFFFFFF)
         self.state = state[-34:]
         self.at = 0
+        self.drawn = 0
 
     def draw(self) -> int:
         # r[i] = r[i - 31] + r[i - 3], kept in a window of the last 34 values.
         value = (self.state[-31] + self.state[-3]) & 0xFFFFFFFF
         self.state.append(value)
         del self.state[0]
+        self.drawn += 1
         return value >> 1
 
 
