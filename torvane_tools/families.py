@@ -28,6 +28,12 @@ single-copy tree of its own (kept only without `keep_largest`), already decompos
 of the tree is the last part. A part is written unrooted, its leaves labelled by species, when it has
 at least `min_species` leaves.
 
+Rooted as ASTRAL-Pro 3 roots them (`astral_seed`), families with a polytomy (a node of three or more
+children other than an unrooted tree's root) are still resolved and tagged as above, deterministically
+and by the species of each side; astral-pro3 resolves a polytomy at random and makes every node of the
+resolution a duplication (it warns so). So that the difference is never silent, such a run warns
+(PolytomyWarning, once, naming the first such family).
+
 Everything here is linear in a tree's size: one pass up, one down, species sets as integer bitsets.
 """
 import gzip
@@ -35,6 +41,7 @@ import io
 import os
 import re
 import sys
+import warnings
 from typing import IO, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from .errors import InputError, UsageError
@@ -42,6 +49,22 @@ from .errors import InputError, UsageError
 Path = Union[str, "os.PathLike[str]"]
 
 SPECIES_FIELDS = ("first", "last")
+
+
+class PolytomyWarning(UserWarning):
+    """Families with a polytomy rooted as ASTRAL-Pro 3 roots them: resolved here by the species of each
+    side, where astral-pro3 resolves at random and makes every node of the resolution a duplication."""
+
+
+def polytomy_message(first: int) -> str:
+    return ("family tree {} (and maybe others) has a polytomy: it is resolved by the species of its sides and tagged as "
+            "binary, where astral-pro3 resolves it at random and makes every node of the resolution a duplication; "
+            "resolve the families' polytomies to count as astral-pro3 does").format(first)
+
+
+def has_polytomy(tree: "FamilyTree") -> bool:
+    """A node of three or more children, but for a root of three (an unrooted binary tree)."""
+    return any(len(children) > 2 for children in tree.children[1:]) or len(tree.children[0]) > 3
 
 # Newick tokens: a comment, a quoted label, punctuation, or a bare word (label or length).
 _TOKEN = re.compile(r"\[[^\]]*\]|'(?:[^']|'')*'|[(),;:]|[^\s(),;:\[\]']+")
@@ -775,10 +798,14 @@ def iter_tagged(trees: Union[Path, Iterable[str]], species_delimiter: Optional[s
                 species_map: Union[None, Path, Mapping[str, str]] = None, astral_seed: Optional[int] = None) -> Iterator[Tagging]:
     """Each family tree of `trees` (a file, or Newick strings) rooted and tagged, one at a time; with
     `astral_seed`, rooted as ASTRAL-Pro 3 roots them when run with --seed astral_seed (233 by
-    default there) on one thread."""
+    default there) on one thread, a PolytomyWarning at the first family with a polytomy."""
     species_of = _mapper(species_delimiter, species_field, species_map)
     draws = None if astral_seed is None else CRandom(astral_seed)
+    warned = False
     for number, tree in enumerate(read_families(trees), 1):
+        if draws is not None and not warned and has_polytomy(tree):
+            warnings.warn(polytomy_message(number), PolytomyWarning, stacklevel=2)
+            warned = True
         yield tag_tree(tree, species_of, "tree {}".format(number), draws)
 
 

@@ -4,11 +4,14 @@ import random
 import re
 import subprocess
 import sys
+import warnings
 
 import pytest
 
 from torvane_tools import InputError, UsageError
-from torvane_tools.families import CRandom, decompose, iter_tagged, parse_newick, read_families, species_mapper, tag_duplications
+from torvane_tools.families import (
+    CRandom, PolytomyWarning, decompose, iter_tagged, parse_newick, read_families, species_mapper, tag_duplications,
+)
 
 from datafiles import shared
 
@@ -350,3 +353,21 @@ def test_command_errors(tmp_path, args, status, message):
     # A failed run leaves no output file, nor a partial one.
     assert (done.returncode, done.stdout, sorted(path.name for path in tmp_path.iterdir())) == (status, "", ["families.tre"])
     assert message in done.stderr and "Traceback" not in done.stderr
+
+
+@pytest.mark.parametrize("families, warns", [
+    (["((A_1,B_1),(C_1,D_1));", "((A_1,B_1,C_1),(D_1,A_2));"], True),   # a polytomy below the root
+    (["(A_1,B_1,C_1,D_1,E_1);"], True),                                  # a root of more than three
+    (["((A_1,B_1),C_1,(D_1,A_2));"], False),                             # an unrooted binary tree
+])
+def test_polytomies_rooted_as_astral_pro_warn_once(families, warns):
+    """astral-pro3 resolves a polytomy at random and makes it duplications; torvane resolves it by
+    species, and says so once a run, naming the first family, when rooting as astral-pro3 roots."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        list(iter_tagged(families * 2, species_delimiter="_", astral_seed=233))
+        list(iter_tagged(families, species_delimiter="_"))
+    found = [warning for warning in caught if issubclass(warning.category, PolytomyWarning)]
+    assert len(found) == (1 if warns else 0)
+    if warns:
+        assert "family tree {} ".format(len(families)) in str(found[0].message)
