@@ -217,6 +217,29 @@ def decomposed_gene_trees(families: Families, min_species: int = 4, keep_largest
         raise InputError(_naming(families, error)) from None
 
 
+def single_copy_file(families: Families, min_species: int = 4, keep_largest: bool = False,
+                     species_delimiter: Optional[str] = None, species_field: str = "first",
+                     mapping: Union[None, Path, Mapping[str, str]] = None, report: Optional[FamilyReport] = None) -> str:
+    """The single-copy trees of the families, as families.decompose makes them, written one a line as
+    they are made into a private temporary file (removed when the interpreter exits), for the tables
+    that count a file one block of trees at a time: memory holds one family and one block, whatever
+    the number of trees. InputError names the families' file."""
+    import atexit
+    import shutil
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="torvane-single-copy-")
+    atexit.register(shutil.rmtree, folder, True)
+    path = os.path.join(folder, "single-copy.tre")
+    try:
+        with open(path, "w") as out:
+            for tree in iter_single_copy(families, min_species, keep_largest, species_delimiter, species_field, mapping, report):
+                out.write(tree + "\n")
+    except InputError as error:
+        raise InputError(_naming(families, error)) from None
+    return path
+
+
 def _naming(families: Any, error: InputError) -> str:
     if isinstance(families, (str, os.PathLike)):
         return "{}: {}".format(os.fspath(families), error)

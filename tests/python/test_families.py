@@ -1,5 +1,6 @@
 """Gene-family trees: rooting and D/S tagging against every rooting of small random trees, and the
 decomposition into single-copy trees against a plain statement of DISCO's rule and DISCO's own output."""
+import os
 import random
 import re
 import subprocess
@@ -371,3 +372,25 @@ def test_polytomies_rooted_as_astral_pro_warn_once(families, warns):
     assert len(found) == (1 if warns else 0)
     if warns:
         assert "family tree {} ".format(len(families)) in str(found[0].message)
+
+
+@pytest.mark.parametrize("command", ["quartets", "quintets", "tests"])
+def test_decomposed_tables_leave_no_file_and_keep_the_families(tmp_path, command):
+    """--multicopy decompose counts the single-copy trees as the same trees given in a file, leaves no
+    file of them behind, and refuses to write over the families it reads."""
+    families = tmp_path / "families.tre"
+    texts = [text_of(tree).replace("A", "A_1").replace("B", "B_2").replace("C", "C_3").replace("D", "D_4").replace("E", "E_5") + ";"
+             for tree in random_families(11, 40)]
+    families.write_text("\n".join(texts) + "\n")
+    single = tmp_path / "single.tre"
+    single.write_text("".join(tree + "\n" for tree in decompose(texts, species_delimiter="_")))
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    environment = dict(os.environ, TMPDIR=str(scratch))
+    done = run(command, families, "--multicopy", "decompose", "--species-delimiter", "_", "-q", env=environment)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == run(command, single, "-q").stdout != ""
+    assert list(scratch.iterdir()) == []
+    before = families.read_text()
+    done = run(command, families, "--multicopy", "decompose", "--species-delimiter", "_", "-q", "-o", families, env=environment)
+    assert done.returncode == 2 and "torvane" in done.stderr and families.read_text() == before
