@@ -29,10 +29,15 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
 from shared_data import required_data_dir  # noqa: E402
 
-from torvane_tools.astral_pro import (  # noqa: E402
-    _length_sums, astral_pro_branch_support, astral_pro_lengths, astral_pro_quartets, astral_pro_score, species_tree_branches,
+from torvane_tools.phylogeny.astral_pro import (  # noqa: E402
+    _length_sums,
+    astral_pro_branch_support,
+    astral_pro_lengths,
+    astral_pro_quartets,
+    astral_pro_score,
+    species_tree_branches,
 )
-from torvane_tools.families import iter_tagged, read_families, single_copy_trees, tag_duplications  # noqa: E402
+from torvane_tools.phylogeny.families import iter_tagged, read_families, single_copy_trees, tag_duplications  # noqa: E402
 
 
 def best_of(repeats, work):

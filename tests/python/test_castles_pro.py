@@ -9,7 +9,7 @@ import pytest
 np = pytest.importorskip("numpy")
 
 from torvane_tools import _native  # noqa: E402
-from torvane_tools.castles_pro import CastlesLengths, lambert_w  # noqa: E402
+from torvane_tools.phylogeny.castles_pro import CastlesLengths, lambert_w  # noqa: E402
 
 SPECIES = 6
 

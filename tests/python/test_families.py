@@ -10,8 +10,15 @@ import warnings
 import pytest
 
 from torvane_tools import InputError, UsageError
-from torvane_tools.families import (
-    CRandom, PolytomyWarning, decompose, iter_tagged, parse_newick, read_families, species_mapper, tag_duplications,
+from torvane_tools.phylogeny.families import (
+    CRandom,
+    PolytomyWarning,
+    decompose,
+    iter_tagged,
+    parse_newick,
+    read_families,
+    species_mapper,
+    tag_duplications,
 )
 
 from datafiles import shared

@@ -14,8 +14,9 @@ np = pytest.importorskip("numpy")
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
 from torvane_tools.errors import InputError  # noqa: E402
-from torvane_tools.astral_pro import rooted_beside  # noqa: E402
-from torvane_tools.branch_scoring import COLUMNS, score_species_tree  # noqa: E402
+from torvane_tools.phylogeny.astral_pro import rooted_beside  # noqa: E402
+from torvane_tools.phylogeny.branch_scoring import COLUMNS, score_species_tree  # noqa: E402
+from torvane_tools.phylogeny.families import PolytomyWarning  # noqa: E402
 
 from datafiles import random_tree, shared  # noqa: E402
 
@@ -181,6 +182,22 @@ def test_unrooted_and_rerooted_species_trees(astral_pro, multitree, printed):
     assert branches(elsewhere) == branches(astral_pro)
     assert len(branches(astral_pro)) == 23
     assert elsewhere.newick(length="CULength").endswith(",5);")
+
+
+def test_command_lengths_and_polytomy_warning(tmp_path):
+    """--length picks the lengths the function writes; a family with a polytomy is said once, as a
+    warning of the command, whatever the number of such families."""
+    families, species = tmp_path / "families.tre", tmp_path / "species.tre"
+    texts = ["((A_1:1,B_1:2,C_1:1):1,(D_1:1,A_2:3):2);", "((A_1:1,B_1:1):1,(C_1:2,D_1:1):1);", "(A_1,(B_1,C_1,D_1));"]
+    families.write_text("\n".join(texts) + "\n")
+    species.write_text("((A,B),(C,D));\n")
+    with pytest.warns(PolytomyWarning, match="family tree 1 "):
+        scores = score_species_tree("((A,B),(C,D));", texts, multicopy="astral-pro", species_delimiter="_")
+    for options, expected in (([], scores.newick()), (["--length", "CULength"], scores.newick(length="CULength"))):
+        done = run("score", species, families, "--multicopy", "astral-pro", "--species-delimiter", "_", "-q", *options)
+        assert done.returncode == 0 and done.stdout == expected + "\n", done.stderr
+        assert done.stderr.count("torvane: warning: family tree 1 ") == 1 and "polytomy" in done.stderr
+    assert "SULength" in scores.newick() and "SULength" not in scores.newick(length="CULength")
 
 
 def test_species_from_labels_and_map(tmp_path):
