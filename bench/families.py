@@ -14,7 +14,8 @@ Prints to standard output, on one core of this machine (best of three for the sm
   each family grows down the species tree from one copy, a copy duplicating on a branch with chance 0.2 and
   being lost with chance 0.05, families of more than L leaves (500) or fewer than 4 drawn again; and the
   ASTRAL-Pro support with SULength of the simulating species tree (its lengths are 0: the families have
-  none, which costs the same).
+  none, which costs the same); and the peak memory of `torvane quartets --multicopy decompose` on them and
+  on them four times over (whose single-copy trees the command streams rather than loads).
 Figures are reported, never asserted.
 """
 import argparse
@@ -125,6 +126,18 @@ def score_command(species_tree, families):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def command_peak(arguments):
+    """(peak resident memory in MB, seconds) of one `torvane` command, run below a fresh interpreter
+    that reports the peak of its one child alone."""
+    measure = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, "
+               "stderr=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    started = time.perf_counter()
+    done = subprocess.run([sys.executable, "-c", measure, sys.executable, "-m", "torvane_tools"] + arguments + ["-q", "-o", os.devnull],
+                          check=True, stdout=subprocess.PIPE, universal_newlines=True)
+    seconds = time.perf_counter() - started
+    return int(done.stdout) / 1024, seconds
+
+
 def decompose_all(path, **species):
     return sum(len(single_copy_trees(tagging)) for tagging in iter_tagged(path, **species))
 
@@ -192,6 +205,20 @@ def main():
         split, count = best_of(1, lambda: decompose_all(path, species_delimiter="_"))
         print("| {} | decompose | {:.2f} | {:.0f} | an estimate, not a run: DISCO's multitree.nw time scaled by leaves; {:,} trees |".format(
             label, split, disco_seconds * leaves / _leaves(multitree), count))
+        peak, seconds = command_peak(["quartets", path, "--multicopy", "decompose", "--species-delimiter", "_",
+                                      "--taxa", ",".join("s{:03d}".format(i) for i in range(6))])
+        print("| {} | torvane quartets --multicopy decompose --taxa (6 species), the command | {:.1f} | | peak memory {:.0f} MB |".format(
+            label, seconds, peak))
+        # Four times the families: single-copy trees beyond what the command loads whole, so it streams them.
+        four = os.path.join(folder, "families4.tre")
+        with open(four, "w") as out:
+            for _ in range(4):
+                with open(path) as source:
+                    out.write(source.read())
+        peak, seconds = command_peak(["quartets", four, "--multicopy", "decompose", "--species-delimiter", "_",
+                                      "--taxa", ",".join("s{:03d}".format(i) for i in range(6))])
+        print("| the same families 4 times | torvane quartets --multicopy decompose --taxa (6 species), the command | {:.1f} | | "
+              "peak memory {:.0f} MB |".format(seconds, peak))
         simulating = _newick(random_species_tree(random.Random(1), args.species))
         rooted = list(iter_tagged(path, species_delimiter="_", astral_seed=233))
         groups = [found for _, found in species_tree_branches(simulating)]
