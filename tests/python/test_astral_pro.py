@@ -50,6 +50,8 @@ def test_branch_support_equals_astral_pro3_to_the_printed_digits(multitree):
     lengths = astral_pro_lengths(species_tree, branches, multitree)
     assert annotated_species_tree(species_tree, branches, lengths) == printed
     assert len(lengths) == 24 + 25
+    threaded = astral_pro_branch_support(species_tree, multitree, threads=3)
+    assert [branch.su_length for branch in threaded] == [branch.su_length for branch in branches]
 
 
 def test_quadripartition_frequencies_equal_freqquad(multitree):

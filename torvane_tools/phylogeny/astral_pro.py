@@ -253,30 +253,35 @@ def quadripartition_frequencies(quadripartitions: Sequence[Groups], families: Un
 
 def astral_pro_branch_support(species_tree: Union[str, FamilyTree], families: Union[Path, Iterable[str], Sequence[Tagging]],
                               species_delimiter: Optional[str] = None, species_field: str = "first",
-                              species_map: Union[None, Path, Dict[str, str]] = None, seed: Optional[int] = 233) -> List[Branch]:
+                              species_map: Union[None, Path, Dict[str, str]] = None, seed: Optional[int] = 233,
+                              threads: int = 1) -> List[Branch]:
     """ASTRAL-Pro 3's support of every internal branch of `species_tree` (Newick text, rooted and
     binary) from the gene-family trees `families` (a file, Newick strings, or tagged families), as
     the module docstring defines it: per branch (in the tree's pre-order) its four groups (the rest,
     the sibling, the second and the first child), f1..f3, q1..q3, the local posteriors, localPP,
     CULength and CASTLES-Pro's lengths. The families are rooted as ASTRAL-Pro 3 run with --seed
     `seed` roots them (its ties are drawn at random); seed None roots them as `tag_duplications`
-    does."""
+    does. CASTLES-Pro's sums are counted on `threads` worker threads (0: every usable core)."""
     tree = parse_newick(species_tree) if isinstance(species_tree, str) else species_tree
     branches = species_tree_branches(tree)
     groups = [found for _, found in branches]
     tagged = _families(families, seed, species_delimiter=species_delimiter, species_field=species_field, species_map=species_map)
     frequencies = quadripartition_frequencies(groups, tagged)
-    sums = _length_sums(groups, tagged)
+    sums = _length_sums(groups, tagged, threads)
     return [Branch(found, (row[0], row[1], row[2]), node, CastlesLengths(summed, len(tagged)))
             for (node, found), row, summed in zip(branches, frequencies, sums)]
 
 
-def _length_sums(quadripartitions: Sequence[Groups], tagged: Sequence[Tagging]) -> np.ndarray:
-    """(K, 3, 6) quartet length sums of K quadripartitions over the families (castles_pro)."""
+def _length_sums(quadripartitions: Sequence[Groups], tagged: Sequence[Tagging], threads: int = 1) -> np.ndarray:
+    """(K, 3, 6) quartet length sums of K quadripartitions over the families (castles_pro), the
+    families counted on `threads` worker threads (0: every usable core) and summed in their order,
+    so that the sums do not depend on the threads."""
+    from ..tables.parallel import ordered_map, workers_for
+
     index, colours = _colourings(quadripartitions, tagged)
     totals = np.zeros((len(quadripartitions), 3, 6))
-    for tagging in tagged:
-        totals += quartet_length_sums(tagging, colours, index)
+    for sums in ordered_map(lambda tagging: quartet_length_sums(tagging, colours, index), tagged, workers_for(checked_threads(threads))):
+        totals += sums
     return totals
 
 

@@ -50,7 +50,7 @@ class AstralProScores(SpeciesTreeScores):
     `quartet_score()` its score of the whole tree."""
 
     def __init__(self, tree: SpeciesTree, family_tree: FamilyTree, support: List[SupportedBranch], tagged: Sequence[Tagging],
-                 taxon_order: Mapping[str, int]) -> None:
+                 taxon_order: Mapping[str, int], threads: int = 1) -> None:
         leaf_of = {tree.name[v]: v for v in range(len(tree.parent)) if not tree.children[v]}
         # astral_pro's groups are the rest, the sister, the second child and the first: O, S, R, L.
         rank = {v: at for at, v in enumerate(tree.postorder())}
@@ -61,6 +61,7 @@ class AstralProScores(SpeciesTreeScores):
         self.support = rows
         self._family_tree = family_tree
         self._tagged = tagged
+        self._threads = threads
 
     def newick(self, annotation: int = 2, length: str = "SULength") -> str:
         """The tree as astral-pro3 -u 2 (and -u 3) writes it, numbers as C++ prints them. By default
@@ -82,7 +83,7 @@ class AstralProScores(SpeciesTreeScores):
             if not rooted_beside_a_leaf(self._family_tree):
                 first = min(self._taxon_order, key=self._taxon_order.__getitem__)
                 rerooted = rooted_beside(self._family_tree, first)
-                return next(astral_pro_scores([rerooted], list(self._tagged))).newick(annotation, length)
+                return next(astral_pro_scores([rerooted], list(self._tagged), threads=self._threads)).newick(annotation, length)
             su = astral_pro_lengths(self._family_tree, self.support, self._tagged, ASTRAL_PRO_SEED)
             return annotated_species_tree(self._family_tree, self.support, su)
         labels = [_newick_name(tree.name[v]) if not tree.children[v] else
@@ -180,7 +181,7 @@ def tagged_families(families: Families, species_delimiter: Optional[str] = None,
 
 def astral_pro_scores(species_trees: Sequence[str], families: Union[Families, Sequence[Tagging]], species_delimiter: Optional[str] = None,
                       species_field: str = "first", mapping: Optional[Mapping[str, str]] = None,
-                      advance: Any = None) -> Iterator[AstralProScores]:
+                      advance: Any = None, threads: int = 1) -> Iterator[AstralProScores]:
     """Each species tree of `species_trees` (Newick texts) supported by the family trees `families` (a
     file, Newick strings, or what tagged_families made of them; tagged once for all the trees) as
     ASTRAL-Pro 3 supports it."""
@@ -204,10 +205,10 @@ def astral_pro_scores(species_trees: Sequence[str], families: Union[Families, Se
                              "of two children, every other node two or none)".format(source))
         try:
             family_tree = parse_newick(text)
-            support = astral_pro_branch_support(family_tree, tagged)
+            support = astral_pro_branch_support(family_tree, tagged, threads=threads)
         except InputError as error:
             raise InputError("{}: {}".format(source, error)) from None
-        yield AstralProScores(tree, family_tree, support, tagged, taxon_order)
+        yield AstralProScores(tree, family_tree, support, tagged, taxon_order, threads)
         if advance is not None:
             advance(1)
 
