@@ -31,10 +31,19 @@ from .families import CRandom, FamilyTree, Tagging, _postorder_left_first
 GENE_LENGTH = 1000.0
 
 
+def astral_lengths(tagging: Tagging) -> List[float]:
+    """The edge lengths astral-pro3 gives a rooted family, by node: none read as 0, the root's two
+    edges each half of their sum (the one edge of the unrooted tree they make)."""
+    lengths = [0.0 if edge is None else edge for edge in tagging.length]
+    first, second = tagging.left[0], tagging.right[0]
+    if first >= 0:
+        lengths[first] = lengths[second] = (lengths[first] + lengths[second]) / 2
+    return lengths
+
+
 class FamilyArrays:
     """One tagged family in post-order for the native counts: children, a leaf's species (its index
-    in tagging.species), duplications, and the edge lengths astral-pro3 gives (none read as 0, the
-    root's two edges each half of their sum)."""
+    in tagging.species), duplications, and the edge lengths astral-pro3 gives (astral_lengths)."""
 
     __slots__ = ("left", "right", "leaf_species", "duplication", "length")
 
@@ -43,9 +52,7 @@ class FamilyArrays:
         order = _postorder_left_first(left, right)
         position = np.empty(len(order), dtype=np.int64)
         position[order] = np.arange(len(order))
-        lengths = [0.0 if edge is None else edge for edge in tagging.length]
-        if left[0] >= 0:
-            lengths[left[0]] = lengths[right[0]] = (lengths[left[0]] + lengths[right[0]]) / 2
+        lengths = astral_lengths(tagging)
         ordered = np.array(order, dtype=np.int64)
         new_left = np.array([left[node] for node in order], dtype=np.int64)
         new_right = np.array([right[node] for node in order], dtype=np.int64)
@@ -156,11 +163,8 @@ def outgroup_length(tagged: Sequence[Tagging], outgroup: str, seed: int) -> floa
         draws.draw()
     total, count = 0.0, 0
     for tagging in tagged:
-        arrays_length = [0.0 if edge is None else edge for edge in tagging.length]
-        left, right = tagging.left, tagging.right
-        if left[0] >= 0:
-            arrays_length[left[0]] = arrays_length[right[0]] = (arrays_length[left[0]] + arrays_length[right[0]]) / 2
-        written = [float("{:.6f}".format(edge)) for edge in arrays_length]
+        left = tagging.left
+        written = [float("{:.6f}".format(edge)) for edge in astral_lengths(tagging)]
         try:
             mine = tagging.species.index(outgroup)
         except ValueError:
@@ -173,8 +177,7 @@ def outgroup_length(tagged: Sequence[Tagging], outgroup: str, seed: int) -> floa
         while stack:
             node, up = stack.pop()
             if left[node] >= 0 and tagging.duplication[node]:
-                a, b = left[node], right[node]
-                large, small = (a, b) if bin(tagging.below[a]).count("1") > bin(tagging.below[b]).count("1") else (b, a)
+                large, small = _larger_first(tagging, node)
                 stack.append((large if draws.draw() & 1 else small, up))
                 continue
             if root < 0:
@@ -185,8 +188,7 @@ def outgroup_length(tagged: Sequence[Tagging], outgroup: str, seed: int) -> floa
                 if tagging.below[node].bit_length() - 1 == mine:
                     found = (node, up)
                 continue
-            a, b = left[node], right[node]
-            large, small = (a, b) if bin(tagging.below[a]).count("1") > bin(tagging.below[b]).count("1") else (b, a)
+            large, small = _larger_first(tagging, node)
             # astral-pro3 writes the larger child first, but its writer (built by GCC, which evaluates
             # the operands of a + right to left) makes the smaller one's draws first.
             stack.append((large, node))
@@ -197,6 +199,12 @@ def outgroup_length(tagged: Sequence[Tagging], outgroup: str, seed: int) -> floa
         total += sum(beside) if parent == root else written[leaf]
         count += 1
     return total / count if count else math.nan
+
+
+def _larger_first(tagging: Tagging, node: int) -> Tuple[int, int]:
+    """A node's children, the one of more species first (the second on a tie), as astral-pro3 orders them."""
+    a, b = tagging.left[node], tagging.right[node]
+    return (a, b) if bin(tagging.below[a]).count("1") > bin(tagging.below[b]).count("1") else (b, a)
 
 
 def substitution_lengths(tree: FamilyTree, branches: Sequence[Tuple[int, CastlesLengths]], tagged: Sequence[Tagging],
