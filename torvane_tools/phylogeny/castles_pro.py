@@ -216,7 +216,7 @@ def substitution_lengths(tree: FamilyTree, branches: Sequence[Tuple[int, Castles
     lengths: Dict[int, float] = {}
     clade = next(child for child in tree.children[0] if tree.children[child])
     leaf = next(child for child in tree.children[0] if child != clade)
-    beside_root: Optional[float] = None
+    beside_root = 0.0  # astral-pro3's when no branch is scored beside the root's clade
     for node, found in branches:
         lengths[node] = found.branch
         first, second = tree.children[node]
@@ -227,7 +227,7 @@ def substitution_lengths(tree: FamilyTree, branches: Sequence[Tuple[int, Castles
         if tree.parent[node] == clade:
             beside_root = found.sister
     for child in tree.children[clade]:
-        if not tree.children[child] and beside_root is not None:
+        if not tree.children[child]:
             lengths[child] = beside_root
     lengths[clade] = outgroup_length(tagged, tree.label[leaf], seed)
     return lengths
