@@ -8,10 +8,14 @@ Prints to standard output, on one core of this machine (best of three for the sm
   machine, one core of an AMD EPYC), and the decomposition's agreement with DISCO's trees;
 - ASTRAL-Pro's branch support and score of astral-pro3's species tree of multitree.nw, beside astral-pro3's
   own time for its scoring run (-C -c ... -u 2) from the same README, the same through `torvane score
-  --multicopy astral-pro` as a command, and its species quartet table;
+  --multicopy astral-pro` as a command, the share of CASTLES-Pro's lengths (SULength: the quartet length
+  sums and the outgroup length) in it, and its species quartet table;
 - the same steps on N simulated families (default 10,000) of a random species tree of S species (100):
   each family grows down the species tree from one copy, a copy duplicating on a branch with chance 0.2 and
-  being lost with chance 0.05, families of more than L leaves (500) or fewer than 4 drawn again.
+  being lost with chance 0.05, families of more than L leaves (500) or fewer than 4 drawn again; and the
+  ASTRAL-Pro support with SULength of the simulating species tree (its lengths are 0: the families have
+  none, which costs the same); and the peak memory of `torvane quartets --multicopy decompose` on them and
+  on them four times over (whose single-copy trees the command streams rather than loads).
 Figures are reported, never asserted.
 """
 import argparse
@@ -26,7 +30,14 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
 from shared_data import required_data_dir  # noqa: E402
 
-from torvane_tools.phylogeny.astral_pro import astral_pro_branch_support, astral_pro_quartets, astral_pro_score  # noqa: E402
+from torvane_tools.phylogeny.astral_pro import (  # noqa: E402
+    _length_sums,
+    astral_pro_branch_support,
+    astral_pro_lengths,
+    astral_pro_quartets,
+    astral_pro_score,
+    species_tree_branches,
+)
 from torvane_tools.phylogeny.families import iter_tagged, read_families, single_copy_trees, tag_duplications  # noqa: E402
 
 
@@ -115,6 +126,18 @@ def score_command(species_tree, families):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def command_peak(arguments):
+    """(peak resident memory in MB, seconds) of one `torvane` command, run below a fresh interpreter
+    that reports the peak of its one child alone."""
+    measure = ("import resource, subprocess, sys; subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, "
+               "stderr=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    started = time.perf_counter()
+    done = subprocess.run([sys.executable, "-c", measure, sys.executable, "-m", "torvane_tools"] + arguments + ["-q", "-o", os.devnull],
+                          check=True, stdout=subprocess.PIPE, universal_newlines=True)
+    seconds = time.perf_counter() - started
+    return int(done.stdout) / 1024, seconds
+
+
 def decompose_all(path, **species):
     return sum(len(single_copy_trees(tagging)) for tagging in iter_tagged(path, **species))
 
@@ -154,6 +177,12 @@ def main():
     scored, (branches, (score, total)) = best_of(1, support)
     print("| multitree.nw | ASTRAL-Pro branch support and score of its species tree | {:.2f} | {:.1f} | astral-pro3 -C -u 2 (README); "
           "{} branches, score {:.0f} of {:.0f} |".format(scored, astral_seconds, len(branches), score, total))
+    groups = [found for _, found in species_tree_branches(species_tree)]
+    rooted = list(iter_tagged(multitree, astral_seed=233))
+    sums, _ = best_of(3, lambda: _length_sums(groups, rooted))
+    outgroup, _ = best_of(3, lambda: astral_pro_lengths(species_tree, branches, rooted))
+    print("| multitree.nw | of which CASTLES-Pro's quartet length sums (native), and the outgroup length | {:.3f} + {:.3f} | | "
+          "{} branches |".format(sums, outgroup, len(groups)))
     command, _ = best_of(1, lambda: score_command(species_tree, multitree))
     print("| multitree.nw | torvane score --multicopy astral-pro --quartet-score --threads 1 (the command, start to end) | "
           "{:.2f} | {:.1f} | astral-pro3 -C -u 2 (README) |".format(command, astral_seconds))
@@ -176,6 +205,34 @@ def main():
         split, count = best_of(1, lambda: decompose_all(path, species_delimiter="_"))
         print("| {} | decompose | {:.2f} | {:.0f} | an estimate, not a run: DISCO's multitree.nw time scaled by leaves; {:,} trees |".format(
             label, split, disco_seconds * leaves / _leaves(multitree), count))
+        peak, seconds = command_peak(["quartets", path, "--multicopy", "decompose", "--species-delimiter", "_",
+                                      "--taxa", ",".join("s{:03d}".format(i) for i in range(6))])
+        print("| {} | torvane quartets --multicopy decompose --taxa (6 species), the command | {:.1f} | | peak memory {:.0f} MB |".format(
+            label, seconds, peak))
+        # Four times the families: single-copy trees beyond what the command loads whole, so it streams them.
+        four = os.path.join(folder, "families4.tre")
+        with open(four, "w") as out:
+            for _ in range(4):
+                with open(path) as source:
+                    out.write(source.read())
+        peak, seconds = command_peak(["quartets", four, "--multicopy", "decompose", "--species-delimiter", "_",
+                                      "--taxa", ",".join("s{:03d}".format(i) for i in range(6))])
+        print("| the same families 4 times | torvane quartets --multicopy decompose --taxa (6 species), the command | {:.1f} | | "
+              "peak memory {:.0f} MB |".format(seconds, peak))
+        simulating = _newick(random_species_tree(random.Random(1), args.species))
+        rooted = list(iter_tagged(path, species_delimiter="_", astral_seed=233))
+        groups = [found for _, found in species_tree_branches(simulating)]
+        scored, branches = best_of(1, lambda: astral_pro_branch_support(simulating, rooted))
+        sums, _ = best_of(1, lambda: _length_sums(groups, rooted))
+        print("| {} | ASTRAL-Pro support with SULength of the simulating tree ({} branches), families tagged | {:.1f} | | "
+              "of which {:.1f} s the quartet length sums |".format(label, len(branches), scored, sums))
+
+
+def _newick(node, top=True):
+    """Newick text of a tree that random_species_tree made."""
+    name, children = node
+    text = name if not children else "({},{})".format(_newick(children[0], False), _newick(children[1], False))
+    return text + ";" if top else text
 
 
 def _leaves(path):

@@ -17,6 +17,7 @@ import torvane_tools  # noqa: E402
 from torvane_tools.phylogeny.astral_pro import (  # noqa: E402
     annotated_species_tree,
     astral_pro_branch_support,
+    astral_pro_lengths,
     astral_pro_quartets,
     astral_pro_score,
     quadripartition_frequencies,
@@ -44,6 +45,13 @@ def test_branch_support_equals_astral_pro3_to_the_printed_digits(multitree):
     theirs = [re.sub(r"SULength=[^;\]]*;?", "", annotation) for annotation in re.findall(r"'(\[[^\]]*\])'", printed)]
     assert mine == [annotation for annotation in theirs if annotation != "[]"]
     assert len(mine) == 23
+    # astral-pro3's default tree, to the byte: SULength (CASTLES-Pro's) of every branch and leaf, the
+    # outgroup length of the root's clade, lengths written in substitutions a site.
+    lengths = astral_pro_lengths(species_tree, branches, multitree)
+    assert annotated_species_tree(species_tree, branches, lengths) == printed
+    assert len(lengths) == 24 + 25
+    threaded = astral_pro_branch_support(species_tree, multitree, threads=3)
+    assert [branch.su_length for branch in threaded] == [branch.su_length for branch in branches]
 
 
 def test_quadripartition_frequencies_equal_freqquad(multitree):

@@ -1,15 +1,18 @@
 """Gene-family trees: rooting and D/S tagging against every rooting of small random trees, and the
 decomposition into single-copy trees against a plain statement of DISCO's rule and DISCO's own output."""
+import os
 import random
 import re
 import subprocess
 import sys
+import warnings
 
 import pytest
 
 from torvane_tools import InputError, UsageError
 from torvane_tools.phylogeny.families import (
     CRandom,
+    PolytomyWarning,
     decompose,
     iter_tagged,
     parse_newick,
@@ -358,3 +361,43 @@ def test_command_errors(tmp_path, args, status, message):
     # A failed run leaves no output file, nor a partial one.
     assert (done.returncode, done.stdout, sorted(path.name for path in tmp_path.iterdir())) == (status, "", ["families.tre"])
     assert message in done.stderr and "Traceback" not in done.stderr
+
+
+@pytest.mark.parametrize("families, warns", [
+    (["((A_1,B_1),(C_1,D_1));", "((A_1,B_1,C_1),(D_1,A_2));"], True),   # a polytomy below the root
+    (["(A_1,B_1,C_1,D_1,E_1);"], True),                                  # a root of more than three
+    (["((A_1,B_1),C_1,(D_1,A_2));"], False),                             # an unrooted binary tree
+])
+def test_polytomies_rooted_as_astral_pro_warn_once(families, warns):
+    """astral-pro3 resolves a polytomy at random and makes it duplications; torvane resolves it by
+    species, and says so once a run, naming the first family, when rooting as astral-pro3 roots."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        list(iter_tagged(families * 2, species_delimiter="_", astral_seed=233))
+        list(iter_tagged(families, species_delimiter="_"))
+    found = [warning for warning in caught if issubclass(warning.category, PolytomyWarning)]
+    assert len(found) == (1 if warns else 0)
+    if warns:
+        assert "family tree {} ".format(len(families)) in str(found[0].message)
+
+
+@pytest.mark.parametrize("command", ["quartets", "quintets", "tests"])
+def test_decomposed_tables_leave_no_file_and_keep_the_families(tmp_path, command):
+    """--multicopy decompose counts the single-copy trees as the same trees given in a file, leaves no
+    file of them behind, and refuses to write over the families it reads."""
+    families = tmp_path / "families.tre"
+    texts = [text_of(tree).replace("A", "A_1").replace("B", "B_2").replace("C", "C_3").replace("D", "D_4").replace("E", "E_5") + ";"
+             for tree in random_families(11, 40)]
+    families.write_text("\n".join(texts) + "\n")
+    single = tmp_path / "single.tre"
+    single.write_text("".join(tree + "\n" for tree in decompose(texts, species_delimiter="_")))
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    environment = dict(os.environ, TMPDIR=str(scratch))
+    done = run(command, families, "--multicopy", "decompose", "--species-delimiter", "_", "-q", env=environment)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == run(command, single, "-q").stdout != ""
+    assert list(scratch.iterdir()) == []
+    before = families.read_text()
+    done = run(command, families, "--multicopy", "decompose", "--species-delimiter", "_", "-q", "-o", families, env=environment)
+    assert done.returncode == 2 and "torvane" in done.stderr and families.read_text() == before

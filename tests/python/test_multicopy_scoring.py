@@ -14,7 +14,9 @@ np = pytest.importorskip("numpy")
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
 from torvane_tools.errors import InputError  # noqa: E402
+from torvane_tools.phylogeny.astral_pro import rooted_beside  # noqa: E402
 from torvane_tools.phylogeny.branch_scoring import COLUMNS, score_species_tree  # noqa: E402
+from torvane_tools.phylogeny.families import PolytomyWarning  # noqa: E402
 
 from datafiles import random_tree, shared  # noqa: E402
 
@@ -53,8 +55,9 @@ def as_coalescent_lengths(text):
 
 
 def test_annotated_tree_and_score_equal_astral_pro3(astral_pro, printed):
-    assert astral_pro.newick() == as_coalescent_lengths(printed[0])
-    assert len(ANNOTATION.findall(astral_pro.newick())) == 23
+    assert astral_pro.newick() == printed[0]
+    assert astral_pro.newick(length="CULength") == as_coalescent_lengths(printed[0])
+    assert len(ANNOTATION.findall(astral_pro.newick(length="CULength"))) == 23
     log = shared(PEERS + "astral-pro3-u2.log").read_text()
     score = int(re.search(r"^Score: (\d+)", log, re.M).group(1))
     total = int(re.search(r"^#EqQuartets: (\d+)", log, re.M).group(1))
@@ -164,6 +167,39 @@ def test_command_writes_the_function_s_outputs(multitree, printed, astral_pro, t
     assert done.stderr.count("quartet score 3992866 of 5710566") == 2
 
 
+def test_unrooted_and_rerooted_species_trees(astral_pro, multitree, printed):
+    """An unrooted species tree is rooted beside the families' first species, as astral-pro3 roots it,
+    and gives its text; rooted elsewhere, every branch keeps its support and lengths but the leaves'."""
+    bare = re.sub(r":[^,()]*", "", printed[1])
+    assert bare.startswith("((19,") and bare.endswith("),21);")
+    unrooted = "(19," + bare[len("((19,"):-len("),21);")] + ",21);"
+    assert score_species_tree(unrooted, multitree, multicopy="astral-pro").newick() == printed[0]
+    elsewhere = score_species_tree(rooted_beside(bare, "5"), multitree, multicopy="astral-pro")
+
+    def branches(scores):
+        return sorted(tuple("{:.6g}".format(value) for value in (row.f[0], sum(row.f), row.cu_length, row.su_length))
+                      for row in scores.support)
+    assert branches(elsewhere) == branches(astral_pro)
+    assert len(branches(astral_pro)) == 23
+    assert elsewhere.newick(length="CULength").endswith(",5);")
+
+
+def test_command_lengths_and_polytomy_warning(tmp_path):
+    """--length picks the lengths the function writes; a family with a polytomy is said once, as a
+    warning of the command, whatever the number of such families."""
+    families, species = tmp_path / "families.tre", tmp_path / "species.tre"
+    texts = ["((A_1:1,B_1:2,C_1:1):1,(D_1:1,A_2:3):2);", "((A_1:1,B_1:1):1,(C_1:2,D_1:1):1);", "(A_1,(B_1,C_1,D_1));"]
+    families.write_text("\n".join(texts) + "\n")
+    species.write_text("((A,B),(C,D));\n")
+    with pytest.warns(PolytomyWarning, match="family tree 1 "):
+        scores = score_species_tree("((A,B),(C,D));", texts, multicopy="astral-pro", species_delimiter="_")
+    for options, expected in (([], scores.newick()), (["--length", "CULength"], scores.newick(length="CULength"))):
+        done = run("score", species, families, "--multicopy", "astral-pro", "--species-delimiter", "_", "-q", *options)
+        assert done.returncode == 0 and done.stdout == expected + "\n", done.stderr
+        assert done.stderr.count("torvane: warning: family tree 1 ") == 1 and "polytomy" in done.stderr
+    assert "SULength" in scores.newick() and "SULength" not in scores.newick(length="CULength")
+
+
 def test_species_from_labels_and_map(tmp_path):
     """The species of a family's leaves by delimiter (first or last) or by map give the same support
     as the families written with species labels."""
@@ -208,7 +244,7 @@ def test_function_refuses_combinations(arguments, message):
 
 @pytest.mark.parametrize("species, families, message", [
     ("((A,B),(C,(D,E)));", ["((A_1,B_1),(C_1,D_1));"], "taxa in no gene tree: E"),
-    ("((A,B),C,D);", ["((A_1,B_1),(C_1,D_1));"], "rooted binary species tree"),
+    ("((A,B,C),D);", ["((A_1,B_1),(C_1,D_1));"], "rooted binary species tree"),
     ("((A,B),(C,D));", ["((A_1,B_1),(C_1,Q));"], "map to no species: 'Q'"),
     ("((A,B),(C,D));", ["((A_1,B_1),(C_1,(D_1,E_1)));"], "gene-tree taxa missing from the species tree: E"),
 ])
@@ -228,7 +264,7 @@ def test_bad_input_is_named(species, families, message):
     (["--multicopy", "decompose", "--species-delimiter", "_", "--map", "MAP"], 2, "not both"),
     (["--multicopy", "astral-pro", "--species-delimiter", "-"], 1, "map to no species"),
     (["--multicopy", "decompose", "--species-delimiter", "-"], 1, "map to no species"),
-    (["--multicopy", "astral-pro", "--species-delimiter", "_", "SPECIES=((A,B),C,D);"], 1, "rooted binary"),
+    (["--multicopy", "astral-pro", "--species-delimiter", "_", "SPECIES=((A,B,C),D);"], 1, "rooted binary"),
     (["--multicopy", "decompose", "--species-delimiter", "_", "SPECIES=((A,B),(C,(D,F)));"], 1, "taxa in no gene tree: F"),
 ])
 def test_command_refusals(tmp_path, options, code, message):

@@ -73,11 +73,6 @@ def tested_input(args: argparse.Namespace) -> Any:
     from ..statistics.tested import CUT_LABELS, TEST_LABELS, read_tested_table, table_labels
 
     prepare_multicopy(args, "input")
-    if getattr(args, "decomposed", None) is not None:
-        from ..statistics.quartet_testing import test_table
-
-        return test_table(args.decomposed, tree_test="T3")
-
     labels = [label.strip() for label in table_labels(args.input) or []]
     tests_given = any(label in TEST_LABELS or label in CUT_LABELS for label in labels)
     if tests_given or any(label in ("CF12_34", "12|34") for label in labels):

@@ -1,6 +1,7 @@
 """The `torvane tag` and `torvane decompose` commands: gene-family trees (several copies of a species
 a tree) rooted and tagged, or cut into single-copy trees, as DISCO does (torvane_tools.phylogeny.families)."""
 import argparse
+import contextlib
 import os
 import sys
 from typing import Any, Callable, Iterator
@@ -120,9 +121,9 @@ def _species_options(args: argparse.Namespace) -> Any:
 
 def prepare_multicopy(args: argparse.Namespace, source: str = "trees") -> bool:
     """For a table command given --multicopy: True when the run is done (astral-pro wrote its
-    table); with decompose, the single-copy trees are made (args.decomposed, a TreeSet the loading
-    of the command returns) and --map, spent on the genes, is cleared. Without --multicopy, refuses
-    its options."""
+    table); with decompose, the single-copy trees are written to a private file that becomes the
+    command's input (args.<source>) and --map, spent on the genes, is cleared. Without --multicopy,
+    refuses its options."""
     from ..errors import UsageError
 
     mode = getattr(args, "multicopy", None)
@@ -139,18 +140,44 @@ def prepare_multicopy(args: argparse.Namespace, source: str = "trees") -> bool:
     for option in ("scheduler", "bootstrap", "weights"):
         if getattr(args, option, None) is not None:
             raise UsageError("--multicopy decompose counts the single-copy trees on this machine: no --{}".format(option))
-    import torvane
-
-    from ..phylogeny.families import FamilyReport, iter_single_copy
+    from ..phylogeny.families import FamilyReport
+    from ..phylogeny.multicopy_scoring import single_copy_file
+    from ..tables.output import check_output
 
     path = getattr(args, source)
+    check_output(getattr(args, "output", None), [path, args.map])
     report = FamilyReport()
-    trees = iter_single_copy(path, args.min_species, args.keep_largest, report=report, **_species_options(args))
-    args.decomposed = torvane.TreeSet.from_newick(trees)
+    options = _species_options(args)
+    # The single-copy trees go to a private file as they are made, which the command then reads as it
+    # reads any tree file: block by block where it streams, so memory does not grow with the trees.
+    setattr(args, source, single_copy_file(path, args.min_species, args.keep_largest, options["species_delimiter"],
+                                           options["species_field"], options["species_map"], report))
     args.map = None
     if not getattr(args, "quiet", False):
         print("torvane: " + report.summary(args.min_species), file=sys.stderr)
     return False
+
+
+@contextlib.contextmanager
+def polytomies_reported() -> Iterator[None]:
+    """The families' PolytomyWarning (rooted as astral-pro3 roots them) said as the command's own
+    warning on stderr, once; any other warning goes on as it was raised."""
+    import warnings
+
+    from ..phylogeny.families import PolytomyWarning
+    from .messages import to_stderr
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", PolytomyWarning)
+        try:
+            yield
+        finally:
+            said = [warning for warning in caught if issubclass(warning.category, PolytomyWarning)]
+            others = [warning for warning in caught if not issubclass(warning.category, PolytomyWarning)]
+    for message in dict.fromkeys(str(warning.message) for warning in said):
+        to_stderr("torvane: warning: " + message)
+    for warning in others:
+        warnings.showwarning(warning.message, warning.category, warning.filename, warning.lineno)
 
 
 def run_astral_pro_quartets(args: argparse.Namespace) -> None:
@@ -171,7 +198,8 @@ def run_astral_pro_quartets(args: argparse.Namespace) -> None:
         if given:
             raise UsageError("--multicopy astral-pro writes the SNaQ table of every quartet: no {}".format(option))
     check_output(args.output, [args.trees])
-    tagged = list(iter_tagged(args.trees, astral_seed=233, **_species_options(args)))
+    with polytomies_reported():
+        tagged = list(iter_tagged(args.trees, astral_seed=233, **_species_options(args)))
     with progress_bar(len(tagged), "families", enabled=not args.quiet) as progress:
         names, quartets, counts = astral_pro_quartets(tagged, progress=progress, threads=args.threads)
     totals = counts.sum(axis=1)

@@ -28,11 +28,14 @@ annotation and length without pseudocount) write f2 = LS|RO. --table FILE also w
 branch's numbers as CSV (one row a branch, tree after tree).
 
 gene-family trees (several copies of a species a tree, GENE_TREES as FAMILIES): --multicopy astral-pro
-scores a rooted binary species tree as astral-pro3 -C -c SPECIES -u 2 does (ASTRAL-Pro 3's quartets
-counted in the families: f1 = LR|SO, f2 = LS|RO, EN = f1 + f2 + f3, localPP, CULength), written as
-it writes it with --length CULength ('[CULength..;f1..f3;localPP;pp1..pp3;q1..q3]', numbers with 6
-digits, lengths in coalescent units; its default SULength is not computed); --annotation 16 also
-writes its freqQuad.csv (-u 3; for a tree rooted beside a leaf, as astral-pro3 roots it),
+scores a species tree as astral-pro3 -C -c SPECIES -u 2 does (ASTRAL-Pro 3's quartets counted in the
+families: f1 = LR|SO, f2 = LS|RO, EN = f1 + f2 + f3, localPP, CULength, and CASTLES-Pro's SULength
+from the families' branch lengths), written as it writes it ('[CULength..;SULength..;f1..f3;localPP;
+pp1..pp3;q1..q3]', numbers with 6 digits, lengths in substitutions a site; --length CULength: as
+astral-pro3 --length CULength, coalescent units). An unrooted species tree, or one whose root has no
+leaf beside it, is rooted beside the families' first species, as astral-pro3 roots it. A family with
+a polytomy is resolved by species where astral-pro3 resolves it at random as duplications: a warning
+says so. --annotation 16 also writes its freqQuad.csv (-u 3; for a tree rooted beside a leaf),
 --quartet-score its Score and #EqQuartets. --multicopy decompose cuts the families as `torvane
 decompose` does and scores the single-copy trees. A leaf's species: its label up to the first
 --species-delimiter (--species-field last: the last), or what --map gives it (the map then names the
@@ -46,6 +49,7 @@ example:
   torvane score species.tre individuals.tre --map individuals.csv -o annotated.tre
   torvane score species.tre iqtree_genes.tre --weights hybrid --support-range bootstrap --normalisation aster -o weighted.tre
   torvane score species.tre families.tre --multicopy astral-pro --species-delimiter _ -o annotated.tre
+  torvane score species.tre families.tre --multicopy astral-pro --length CULength --species-delimiter _
   torvane score species.tre families.tre --multicopy decompose --species-delimiter _ --table branches.csv -o annotated.tre
 """
 
@@ -93,6 +97,9 @@ def _family_arguments(parser: argparse.ArgumentParser) -> None:
                        help="read GENE_TREES as gene families: ASTRAL-Pro 3's support, or decomposed as DISCO does")
     species_arguments(parser, short=False, group=group)
     add_options(group, "--min-species", "--keep-largest")
+    group.add_argument("--length", choices=["SULength", "CULength"],
+                       help="with --multicopy astral-pro: the lengths written, in substitutions a site (SULength, "
+                       "CASTLES-Pro's, astral-pro3's default) or coalescent units (CULength)")
 
 
 def _lambda(text: str) -> float:
@@ -146,6 +153,8 @@ def run_score(args: argparse.Namespace) -> None:
         genes = _gene_trees(args, mapping) if args.multicopy is not None else load_trees(args.trees)
     if args.multicopy == "decompose":
         mapping = None  # spent on the families' labels
+    from ..phylogeny.multicopy_scoring import AstralProScores
+
     trees: List[str] = []
     quads: List[str] = []
     tables: List[Any] = []
@@ -155,7 +164,10 @@ def run_score(args: argparse.Namespace) -> None:
                                               mapping=mapping, threads=args.threads, advance=progress.update,
                                               multicopy="astral-pro" if args.multicopy == "astral-pro" else None,
                                               weights=args.weights, support=args.support_range or "bootstrap"):
-                trees.append(scores.newick(args.annotation))
+                if isinstance(scores, AstralProScores):
+                    trees.append(scores.newick(args.annotation, args.length or "SULength"))
+                else:
+                    trees.append(scores.newick(args.annotation))
                 if freq_quad is not None:
                     quads.append(scores.freq_quad())
                 if args.table is not None:
@@ -182,6 +194,8 @@ def run_score(args: argparse.Namespace) -> None:
 def _check_family_options(args: argparse.Namespace) -> None:
     from ..errors import UsageError
 
+    if args.length is not None and args.multicopy != "astral-pro":
+        raise UsageError("--length chooses the lengths of --multicopy astral-pro")
     if args.multicopy is None:
         for option, given in (("--species-delimiter", args.species_delimiter is not None), ("--species-field", args.species_field != "first"),
                               ("--min-species", args.min_species != 4), ("--keep-largest", args.keep_largest)):
@@ -207,7 +221,10 @@ def _gene_trees(args: argparse.Namespace, mapping: Any) -> Any:
     from ..phylogeny.multicopy_scoring import decomposed_gene_trees, tagged_families
 
     if args.multicopy == "astral-pro":
-        return tagged_families(args.trees, args.species_delimiter, args.species_field, mapping)
+        from .families import polytomies_reported
+
+        with polytomies_reported():
+            return tagged_families(args.trees, args.species_delimiter, args.species_field, mapping)
     from ..phylogeny.families import FamilyReport
 
     report = FamilyReport()

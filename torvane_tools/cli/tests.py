@@ -71,7 +71,7 @@ def run_tests(args: argparse.Namespace) -> None:
 
         import_pyarrow()  # before any work: without pyarrow, say so at once
     with showing(not args.quiet):
-        table = test_table(getattr(args, "decomposed", None) or args.source, tree_test=args.tree_test,
+        table = test_table(args.source, tree_test=args.tree_test,
                            method=args.method, species_tree=args.species_tree, omit=args.omit, seed=args.seed,
                            holm=args.holm, threads=args.threads, plain_length=args.plain_length, **tree_reading(args))
         # The name columns stay as the table holds them (categoricals: their codes are written).

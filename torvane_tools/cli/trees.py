@@ -15,8 +15,6 @@ def loaded_trees(args: argparse.Namespace) -> Any:
     from ..errors import InputError
     from ..reading.loading import load_trees
 
-    if getattr(args, "decomposed", None) is not None:
-        return args.decomposed
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
@@ -127,8 +125,6 @@ def tree_source(args: argparse.Namespace) -> Any:
     loaded whole with --in-memory, for listed subsets, samples and profiles, which are not streamed,
     with --contract-support, whose report of what was contracted needs the whole load, and for a
     file small enough to load (see small_enough_to_load)."""
-    if getattr(args, "decomposed", None) is not None:
-        return args.decomposed
     if (args.in_memory or args.contract_support is not None or getattr(args, "profile", False)
             or getattr(args, "subsets", None) is not None or getattr(args, "sample", None) is not None
             or small_enough_to_load(args.trees)):

@@ -18,13 +18,13 @@ The count of a topology is the sum of its quartets over the speciation nodes of 
 group a species it is ASTRAL-Pro's count of the species quartet, and the frequency of a species-tree
 branch (f1..f3) is the count of each of its three quadripartition topologies divided by the product of
 the group sizes. The local posterior and coalescent length follow ASTRAL-III's formulas, with the Yule
-rate lambda = 0.5 as ASTRAL-Pro 3 uses.
+rate lambda = 0.5 as ASTRAL-Pro 3 uses. Lengths in substitutions a site (SULength) are CASTLES-Pro's,
+from the families' branch lengths (torvane_tools.phylogeny.castles_pro).
 
 Families are rooted as astral-pro3 roots them (families.CRandom gives its ties' draws), so binary
 families count as it counts them. A polytomy is not: astral-pro3 resolves it at random and makes every
 node of the resolution a duplication, where here it is resolved as DISCO resolves it and tagged by the
-species of its sides. Lengths in substitutions a site (astral-pro3's SULength, by CASTLES-Pro) are not
-computed.
+species of its sides.
 """
 import itertools
 import math
@@ -33,6 +33,7 @@ from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
 import numpy as np
 
 from ..errors import InputError, checked_threads
+from .castles_pro import CastlesLengths, quartet_length_sums, substitution_lengths
 from .families import FamilyTree, Path, Tagging, _postorder_left_first, iter_tagged, parse_newick
 
 LAMBDA = 0.5
@@ -84,12 +85,16 @@ def _families(families: Union[Path, Iterable[str], Sequence[Tagging]], seed: Opt
 class Branch:
     """One internal branch of a species tree (`node`: the node below it, in the tree's own ids): its
     four groups of species around it (the first two on one side), and ASTRAL-Pro 3's figures for its
-    topology (1) and the two others (2: the first group with the third; 3: the first with the fourth)."""
+    topology (1) and the two others (2: the first group with the third; 3: the first with the fourth);
+    `castles` CASTLES-Pro's lengths about it when the families' lengths were summed, `su_length`
+    its own (NaN otherwise)."""
 
-    __slots__ = ("groups", "f", "q", "pp", "local_pp", "cu_length", "node")
+    __slots__ = ("groups", "f", "q", "pp", "local_pp", "cu_length", "node", "castles", "su_length")
 
-    def __init__(self, groups: "Groups", f: Tuple[float, float, float], node: int = -1) -> None:
+    def __init__(self, groups: "Groups", f: Tuple[float, float, float], node: int = -1, castles: Optional[CastlesLengths] = None) -> None:
         self.groups = groups
+        self.castles = castles
+        self.su_length = castles.branch if castles is not None else float("nan")
         self.node = node
         self.f = f
         total = sum(f)
@@ -98,9 +103,11 @@ class Branch:
         self.local_pp = self.pp[0]
         self.cu_length = coalescent_length(f)
 
-    def annotation(self) -> str:
-        return "[CULength={};f1={};f2={};f3={};localPP={};pp1={};pp2={};pp3={};q1={};q2={};q3={}]".format(
-            *(_g6(value) for value in (self.cu_length,) + tuple(self.f) + (self.local_pp,) + tuple(self.pp) + tuple(self.q)))
+    def annotation(self, su_length: bool = False) -> str:
+        """astral-pro3's '[CULength=..;f1=..;...;q3=..]', with SULength after CULength if asked."""
+        su = ";SULength=" + _g6(self.su_length) if su_length else ""
+        return "[CULength={}{};f1={};f2={};f3={};localPP={};pp1={};pp2={};pp3={};q1={};q2={};q3={}]".format(
+            _g6(self.cu_length), su, *(_g6(value) for value in tuple(self.f) + (self.local_pp,) + tuple(self.pp) + tuple(self.q)))
 
 
 def _g6(value: float) -> str:
@@ -213,11 +220,8 @@ def species_tree_branches(species_tree: Union[str, FamilyTree]) -> List[Tuple[in
     return branches
 
 
-def quadripartition_frequencies(quadripartitions: Sequence[Groups], families: Union[Path, Iterable[str], Sequence[Tagging]],
-                                seed: Optional[int] = 233, **species: object) -> np.ndarray:
-    """(K, 3) frequencies of ab|cd, ac|bd, ad|bc for K quadripartitions (groups a, b, c, d of species
-    names): each topology's count over the families divided by the product of the group sizes."""
-    tagged = _families(families, seed, **species)
+def _colourings(quadripartitions: Sequence[Groups], tagged: Sequence[Tagging]) -> Tuple[Dict[str, int], np.ndarray]:
+    """A column for every species named, and the (K, species) colours 0..3 of K quadripartitions."""
     index: Dict[str, int] = {}
     for groups in quadripartitions:
         for group in groups:
@@ -230,6 +234,15 @@ def quadripartition_frequencies(quadripartitions: Sequence[Groups], families: Un
     for at, groups in enumerate(quadripartitions):
         for colour, group in enumerate(groups):
             colours[at, [index[name] for name in group]] = colour
+    return index, colours
+
+
+def quadripartition_frequencies(quadripartitions: Sequence[Groups], families: Union[Path, Iterable[str], Sequence[Tagging]],
+                                seed: Optional[int] = 233, **species: object) -> np.ndarray:
+    """(K, 3) frequencies of ab|cd, ac|bd, ad|bc for K quadripartitions (groups a, b, c, d of species
+    names): each topology's count over the families divided by the product of the group sizes."""
+    tagged = _families(families, seed, **species)
+    index, colours = _colourings(quadripartitions, tagged)
     totals = np.zeros((len(quadripartitions), 3))
     for tagging in tagged:
         totals += split_counts(tagging, colours, index)
@@ -240,29 +253,138 @@ def quadripartition_frequencies(quadripartitions: Sequence[Groups], families: Un
 
 def astral_pro_branch_support(species_tree: Union[str, FamilyTree], families: Union[Path, Iterable[str], Sequence[Tagging]],
                               species_delimiter: Optional[str] = None, species_field: str = "first",
-                              species_map: Union[None, Path, Dict[str, str]] = None, seed: Optional[int] = 233) -> List[Branch]:
+                              species_map: Union[None, Path, Dict[str, str]] = None, seed: Optional[int] = 233,
+                              threads: int = 1) -> List[Branch]:
     """ASTRAL-Pro 3's support of every internal branch of `species_tree` (Newick text, rooted and
     binary) from the gene-family trees `families` (a file, Newick strings, or tagged families), as
     the module docstring defines it: per branch (in the tree's pre-order) its four groups (the rest,
-    the sibling, the second and the first child), f1..f3, q1..q3, the local posteriors, localPP and
-    CULength. The families are rooted as ASTRAL-Pro 3 run with --seed `seed` roots them (its ties
-    are drawn at random); seed None roots them as `tag_duplications` does."""
+    the sibling, the second and the first child), f1..f3, q1..q3, the local posteriors, localPP,
+    CULength and CASTLES-Pro's lengths. The families are rooted as ASTRAL-Pro 3 run with --seed
+    `seed` roots them (its ties are drawn at random); seed None roots them as `tag_duplications`
+    does. CASTLES-Pro's sums are counted on `threads` worker threads (0: every usable core)."""
     tree = parse_newick(species_tree) if isinstance(species_tree, str) else species_tree
     branches = species_tree_branches(tree)
     groups = [found for _, found in branches]
-    frequencies = quadripartition_frequencies(groups, families, seed, species_delimiter=species_delimiter,
-                                              species_field=species_field, species_map=species_map)
-    return [Branch(found, (row[0], row[1], row[2]), node) for (node, found), row in zip(branches, frequencies)]
+    tagged = _families(families, seed, species_delimiter=species_delimiter, species_field=species_field, species_map=species_map)
+    frequencies = quadripartition_frequencies(groups, tagged)
+    sums = _length_sums(groups, tagged, threads)
+    return [Branch(found, (row[0], row[1], row[2]), node, CastlesLengths(summed, len(tagged)))
+            for (node, found), row, summed in zip(branches, frequencies, sums)]
 
 
-def annotated_species_tree(species_tree: Union[str, FamilyTree], branches: Sequence[Branch]) -> str:
-    """The species tree in ASTRAL-Pro 3's detailed layout (-u 2): each internal branch labelled
-    '[CULength=..;f1=..;...;q3=..]', its length in coalescent units; leaves and the root's branches
-    keep the lengths they had (ASTRAL's lengths in substitutions a site are not computed here)."""
+def _length_sums(quadripartitions: Sequence[Groups], tagged: Sequence[Tagging], threads: int = 1) -> np.ndarray:
+    """(K, 3, 6) quartet length sums of K quadripartitions over the families (castles_pro), the
+    families counted on `threads` worker threads (0: every usable core) and summed in their order,
+    so that the sums do not depend on the threads."""
+    from ..tables.parallel import ordered_map, workers_for
+
+    index, colours = _colourings(quadripartitions, tagged)
+    totals = np.zeros((len(quadripartitions), 3, 6))
+    for sums in ordered_map(lambda tagging: quartet_length_sums(tagging, colours, index), tagged, workers_for(checked_threads(threads))):
+        totals += sums
+    return totals
+
+
+def astral_pro_lengths(species_tree: Union[str, FamilyTree], branches: Sequence[Branch], families: Sequence[Tagging],
+                       seed: Optional[int] = 233) -> Dict[int, float]:
+    """Every SULength astral-pro3 gives the nodes of `species_tree` (rooted beside a leaf, as it roots
+    it): the branches' own, leaves', and the outgroup length of the root's clade (castles_pro), by
+    node id of the tree. `families` tagged as `branches` were counted from them, with the same seed
+    (None: the outgroup's draws start from seed 233)."""
+    tree = parse_newick(species_tree) if isinstance(species_tree, str) else species_tree
+    if not rooted_beside_a_leaf(tree):
+        raise InputError("lengths in substitutions a site are given to a species tree rooted beside one leaf, as astral-pro3 "
+                         "roots it")
+    found = [(branch.node, branch.castles) for branch in branches if branch.castles is not None]
+    return substitution_lengths(tree, found, families, 233 if seed is None else seed)
+
+
+def rooted_beside(species_tree: Union[str, FamilyTree], leaf_name: str) -> str:
+    """The topology of a species tree (rooted or not; a root of two children is suppressed) rooted
+    on the edge above the leaf `leaf_name`, as astral-pro3 roots the tree it scores beside its first
+    species: the root's children the rest (first) and the leaf; below, each node keeps its other
+    neighbours in their order, its children before the way up. Lengths and internal labels are
+    dropped."""
+    from .families import _quoted
+
+    tree = parse_newick(species_tree) if isinstance(species_tree, str) else species_tree
+    count = len(tree.parent)
+    neighbours: List[List[int]] = [list(children) for children in tree.children]
+    for node in range(1, count):
+        neighbours[node].append(tree.parent[node])
+    if len(tree.children[0]) == 2:
+        a, b = tree.children[0]
+        neighbours[a] = [b if n == 0 else n for n in neighbours[a]]
+        neighbours[b] = [a if n == 0 else n for n in neighbours[b]]
+        neighbours[0] = []
+    found = [node for node in range(count) if not tree.children[node] and tree.label[node] == leaf_name]
+    if len(found) != 1:
+        raise InputError("the species tree has no leaf {!r} to root beside".format(leaf_name))
+    leaf = found[0]
+    top = neighbours[leaf][0]
+    out: List[str] = ["(("]
+    stack: List[Union[str, Tuple[int, int]]] = ["),{});".format(_quoted(leaf_name))]
+    first = [n for n in neighbours[top] if n != leaf]
+    for at, n in enumerate(reversed(first)):
+        if at:
+            stack.append(",")
+        stack.append((n, top))
+    while stack:
+        item = stack.pop()
+        if isinstance(item, str):
+            out.append(item)
+            continue
+        node, came = item
+        others = [n for n in neighbours[node] if n != came]
+        if not others:
+            out.append(_quoted(tree.label[node]))
+            continue
+        out.append("(")
+        stack.append(")")
+        for at, n in enumerate(reversed(others)):
+            if at:
+                stack.append(",")
+            stack.append((n, node))
+    return "".join(out)
+
+
+def rooted_beside_a_leaf(tree: FamilyTree) -> bool:
+    """Whether the root has two children, one of them a leaf (as astral-pro3 roots a species tree)."""
+    children = tree.children[0]
+    return len(children) == 2 and sum(1 for child in children if not tree.children[child]) == 1
+
+
+def annotated_species_tree(species_tree: Union[str, FamilyTree], branches: Sequence[Branch],
+                           lengths: Optional[Dict[int, float]] = None) -> str:
+    """The species tree in ASTRAL-Pro 3's detailed layout (-u 2). Without `lengths`, as --length
+    CULength writes it: each internal branch labelled '[CULength=..;f1=..;...;q3=..]' with its length
+    in coalescent units, leaves and the root's branches keeping the lengths they had. With `lengths`
+    (astral_pro_lengths), as astral-pro3 writes it by default: SULength in each label (the root's
+    clade labelled with it alone), every node given one written with it, the root's two children each
+    half the one edge they make."""
     from .families import _length_text, _quoted
 
     tree = parse_newick(species_tree) if isinstance(species_tree, str) else species_tree
     of_node = {branch.node: branch for branch in branches}
+
+    def tail(node: int) -> str:
+        branch = of_node.get(node)
+        if lengths is None:
+            return ("'{}'".format(branch.annotation()) + _length_text(branch.cu_length)) if branch is not None else _length_text(tree.length[node])
+        label = ""
+        if node == 0:
+            return ""
+        if branch is not None:
+            label = "'{}'".format(branch.annotation(su_length=True))
+        elif node in lengths and tree.children[node]:
+            label = "'[SULength={}]'".format(_g6(lengths[node]))
+        if tree.parent[node] == 0:
+            given = [lengths[child] for child in tree.children[0] if child in lengths]
+            edge = (sum(given) / 2 if len(given) == 2 else given[0] / 2) if given else None
+        else:
+            edge = lengths.get(node)
+        return label + ("" if edge is None else ":" + _g6(edge))
+
     out: List[str] = []
     stack: List[Union[str, int]] = [0]
     while stack:
@@ -270,13 +392,11 @@ def annotated_species_tree(species_tree: Union[str, FamilyTree], branches: Seque
         if isinstance(item, str):
             out.append(item)
             continue
-        branch = of_node.get(item)
-        tail = ("'{}'".format(branch.annotation()) + _length_text(branch.cu_length)) if branch is not None else _length_text(tree.length[item])
         if not tree.children[item]:
-            out.append(_quoted(tree.label[item]) + tail)
+            out.append(_quoted(tree.label[item]) + tail(item))
             continue
         out.append("(")
-        stack.append(")" + tail)
+        stack.append(")" + tail(item))
         for at, child in enumerate(reversed(tree.children[item])):
             if at:
                 stack.append(",")

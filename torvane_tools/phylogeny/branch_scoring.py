@@ -370,7 +370,7 @@ def score_species_trees(
         if isinstance(gene_trees, torvane.TreeSet):
             raise UsageError("gene-family trees are given as a file or Newick strings: a TreeSet holds one copy of a taxon a tree")
         if multicopy == "astral-pro":
-            yield from astral_pro_scores(species_trees, gene_trees, species_delimiter, species_field, mapping, advance)
+            yield from astral_pro_scores(species_trees, gene_trees, species_delimiter, species_field, mapping, advance, threads)
             return
         gene_trees = decomposed_gene_trees(gene_trees, min_species, keep_largest, species_delimiter, species_field, mapping)
         mapping = None  # spent on the families' labels

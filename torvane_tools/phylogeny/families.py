@@ -28,6 +28,12 @@ single-copy tree of its own (kept only without `keep_largest`), already decompos
 of the tree is the last part. A part is written unrooted, its leaves labelled by species, when it has
 at least `min_species` leaves.
 
+Rooted as ASTRAL-Pro 3 roots them (`astral_seed`), families with a polytomy (a node of three or more
+children other than an unrooted tree's root) are still resolved and tagged as above, deterministically
+and by the species of each side; astral-pro3 resolves a polytomy at random and makes every node of the
+resolution a duplication (it warns so). So that the difference is never silent, such a run warns
+(PolytomyWarning, once, naming the first such family).
+
 Everything here is linear in a tree's size: one pass up, one down, species sets as integer bitsets.
 """
 import gzip
@@ -35,6 +41,7 @@ import io
 import os
 import re
 import sys
+import warnings
 from typing import IO, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from ..errors import InputError, UsageError
@@ -42,6 +49,22 @@ from ..errors import InputError, UsageError
 Path = Union[str, "os.PathLike[str]"]
 
 SPECIES_FIELDS = ("first", "last")
+
+
+class PolytomyWarning(UserWarning):
+    """Families with a polytomy rooted as ASTRAL-Pro 3 roots them: resolved here by the species of each
+    side, where astral-pro3 resolves at random and makes every node of the resolution a duplication."""
+
+
+def polytomy_message(first: int) -> str:
+    return ("family tree {} (and maybe others) has a polytomy: it is resolved by the species of its sides and tagged as "
+            "binary, where astral-pro3 resolves it at random and makes every node of the resolution a duplication; "
+            "resolve the families' polytomies to count as astral-pro3 does").format(first)
+
+
+def has_polytomy(tree: "FamilyTree") -> bool:
+    """A node of three or more children, but for a root of three (an unrooted binary tree)."""
+    return any(len(children) > 2 for children in tree.children[1:]) or len(tree.children[0]) > 3
 
 # Newick tokens: a comment, a quoted label, punctuation, or a bare word (label or length).
 _TOKEN = re.compile(r"\[[^\]]*\]|'(?:[^']|'')*'|[(),;:]|[^\s(),;:\[\]']+")
@@ -244,12 +267,14 @@ class Tagging:
     label, length above, the species bitset below each node (bit i for species i of `species`), and
     whether an internal node is a duplication. `score` is the least cost of the module docstring,
     `duplications` the D nodes, `root_edge` the node of the input tree (its own ids) below the chosen
-    root edge, or its root when the tree is too small to root anew."""
+    root edge, or its root when the tree is too small to root anew; `draws` how many numbers of
+    ASTRAL-Pro 3's random stream rooting it as astral-pro3 does took (0 otherwise)."""
 
-    __slots__ = ("parent", "left", "right", "label", "length", "below", "duplication", "species", "score", "duplications", "root_edge")
+    __slots__ = ("parent", "left", "right", "label", "length", "below", "duplication", "species", "score", "duplications", "root_edge",
+                 "draws")
 
     def __init__(self, parent: List[int], left: List[int], right: List[int], label: List[str], length: List[Optional[float]],
-                 below: List[int], duplication: List[bool], species: List[str], score: int, root_edge: int) -> None:
+                 below: List[int], duplication: List[bool], species: List[str], score: int, root_edge: int, draws: int = 0) -> None:
         self.parent = parent
         self.left = left
         self.right = right
@@ -261,6 +286,7 @@ class Tagging:
         self.score = score
         self.duplications = sum(duplication)
         self.root_edge = root_edge
+        self.draws = draws
 
     def species_count(self) -> int:
         return bin(self.below[0]).count("1")
@@ -355,6 +381,7 @@ def tag_tree(tree: FamilyTree, species_of: Callable[[str], Optional[str]], where
     """Roots and tags one family tree as the module docstring says; with `astral_draws`, as
     ASTRAL-Pro 3 roots it instead (every edge a candidate, ties drawn as it draws them)."""
     left, right, origin, length, parent = _binary(tree)
+    drawn_before = astral_draws.drawn if astral_draws is not None else 0
     count = len(left)
     names: Dict[str, int] = {}
     below = [0] * count
@@ -405,7 +432,9 @@ def tag_tree(tree: FamilyTree, species_of: Callable[[str], Optional[str]], where
     for name, at in names.items():
         species_names[at] = name
     input_root_edge = origin[root_edge] if origin[root_edge] >= 0 else 0
-    return Tagging(new_parent, new_left, new_right, labels, new_length, new_below, duplication, species_names, score, input_root_edge)
+    draws = astral_draws.drawn - drawn_before if astral_draws is not None else 0
+    return Tagging(new_parent, new_left, new_right, labels, new_length, new_below, duplication, species_names, score, input_root_edge,
+                   draws)
 
 
 def _listed(names: Sequence[str], most: int = 10) -> str:
@@ -503,9 +532,10 @@ def _astral_edge(left: List[int], right: List[int], parent: List[int], below: Li
 
 class CRandom:
     """The C library's rand() of the GNU C library (its additive feedback generator of degree 31),
-    seeded as srand(seed) seeds it: the draws ASTRAL-Pro 3 breaks its rooting ties with."""
+    seeded as srand(seed) seeds it: the draws ASTRAL-Pro 3 breaks its rooting ties with; `drawn`
+    counts the numbers drawn."""
 
-    __slots__ = ("state", "at")
+    __slots__ = ("state", "at", "drawn")
 
     def __init__(self, seed: int) -> None:
         state = [seed or 1]
@@ -517,12 +547,14 @@ class CRandom:
             state.append((state[index - 31] + state[index - 3]) & 0xFFFFFFFF)
         self.state = state[-34:]
         self.at = 0
+        self.drawn = 0
 
     def draw(self) -> int:
         # r[i] = r[i - 31] + r[i - 3], kept in a window of the last 34 values.
         value = (self.state[-31] + self.state[-3]) & 0xFFFFFFFF
         self.state.append(value)
         del self.state[0]
+        self.drawn += 1
         return value >> 1
 
 
@@ -766,10 +798,14 @@ def iter_tagged(trees: Union[Path, Iterable[str]], species_delimiter: Optional[s
                 species_map: Union[None, Path, Mapping[str, str]] = None, astral_seed: Optional[int] = None) -> Iterator[Tagging]:
     """Each family tree of `trees` (a file, or Newick strings) rooted and tagged, one at a time; with
     `astral_seed`, rooted as ASTRAL-Pro 3 roots them when run with --seed astral_seed (233 by
-    default there) on one thread."""
+    default there) on one thread, a PolytomyWarning at the first family with a polytomy."""
     species_of = _mapper(species_delimiter, species_field, species_map)
     draws = None if astral_seed is None else CRandom(astral_seed)
+    warned = False
     for number, tree in enumerate(read_families(trees), 1):
+        if draws is not None and not warned and has_polytomy(tree):
+            warnings.warn(polytomy_message(number), PolytomyWarning, stacklevel=2)
+            warned = True
         yield tag_tree(tree, species_of, "tree {}".format(number), draws)
 
 

@@ -9,10 +9,12 @@ carried by the first. Per branch f1 is the branch's own arrangement LR|SO, f2 LS
 its child clades as written, S the sister clade, O the rest; the order ASTER prints), EN = f1 + f2 +
 f3, the local posteriors and the length in coalescent units those of astral-pro3 (Yule rate 0.5).
 ASTRAL-Pro 3 has no polytomy test: p_polytomy is NaN. The families are rooted as astral-pro3 roots them
-with its default seed. The tree is written as it is rooted here, in the layout of astral-pro3 --length
-CULength (its default lengths, in substitutions a site by CASTLES-Pro, are not computed); astral-pro3
-writes the tree it scores rooted beside its first species, so a tree rooted so gives its text, and only
-such a tree (rooted beside a leaf) has its freqQuad table.
+with its default seed. An unrooted species tree (a root of three children) is rooted beside the
+families' first species, as astral-pro3 roots it; the support of a branch does not depend on the root.
+The tree is written as astral-pro3 writes it, by default with its lengths in substitutions a site
+(SULength, CASTLES-Pro's, castles_pro) or with --length CULength; astral-pro3 writes the tree it
+scores rooted beside its first species, so a tree rooted so gives its text, and only a tree rooted
+beside a leaf has its freqQuad table.
 """
 import math
 import os
@@ -22,8 +24,16 @@ import numpy as np
 import torvane
 
 from .astral_pro import Branch as SupportedBranch
-from .astral_pro import _g6, astral_pro_branch_support, astral_pro_score
 from ..errors import InputError, UsageError
+from .astral_pro import (
+    _g6,
+    annotated_species_tree,
+    astral_pro_branch_support,
+    astral_pro_lengths,
+    astral_pro_score,
+    rooted_beside,
+    rooted_beside_a_leaf,
+)
 from .families import FamilyReport, FamilyTree, Path, Tagging, iter_single_copy, iter_tagged, parse_newick
 from .annotated_newick import SpeciesTree, read_species_tree
 from .branch_scoring import COLUMNS, Branch, SpeciesTreeScores, _check_taxa, _newick_name, _write
@@ -40,7 +50,7 @@ class AstralProScores(SpeciesTreeScores):
     `quartet_score()` its score of the whole tree."""
 
     def __init__(self, tree: SpeciesTree, family_tree: FamilyTree, support: List[SupportedBranch], tagged: Sequence[Tagging],
-                 taxon_order: Mapping[str, int]) -> None:
+                 taxon_order: Mapping[str, int], threads: int = 1) -> None:
         leaf_of = {tree.name[v]: v for v in range(len(tree.parent)) if not tree.children[v]}
         # astral_pro's groups are the rest, the sister, the second child and the first: O, S, R, L.
         rank = {v: at for at, v in enumerate(tree.postorder())}
@@ -51,18 +61,31 @@ class AstralProScores(SpeciesTreeScores):
         self.support = rows
         self._family_tree = family_tree
         self._tagged = tagged
+        self._threads = threads
 
-    def newick(self, annotation: int = 2) -> str:
-        """The tree as astral-pro3 -u 2 (and -u 3) --length CULength writes it: each scored branch
-        '[CULength=..;f1=..;..;q3=..]' and its length in coalescent units, numbers as C++ prints
-        them, leaves without lengths, the root's two children each half the length of the one branch
-        they make (none where neither is scored). Annotation 2 or 16 (-u 3, whose table is
-        freq_quad())."""
+    def newick(self, annotation: int = 2, length: str = "SULength") -> str:
+        """The tree as astral-pro3 -u 2 (and -u 3) writes it, numbers as C++ prints them. By default
+        (length "SULength", astral-pro3's) each scored branch '[CULength=..;SULength=..;f1=..;..;q3=..]'
+        with its length in substitutions a site (CASTLES-Pro's), so are leaves, the root's clade
+        '[SULength=..]' (the outgroup length) and the root's two children each half of it; a tree not
+        rooted beside a leaf is written as astral-pro3 writes it, rooted beside the families' first
+        species. Length "CULength": '[CULength=..;f1=..;..;q3=..]' and lengths in coalescent units on
+        scored branches only, the root's children each half the one branch they make. Annotation 2
+        or 16 (-u 3, whose table is freq_quad())."""
         if annotation not in (2, 16):
             raise UsageError("ASTRAL-Pro's support is written as astral-pro3 -u 2 and -u 3 write it (annotation 2 or 16), "
                              "not {!r}".format(annotation))
+        if length not in ("SULength", "CULength"):
+            raise UsageError("ASTRAL-Pro's lengths are SULength or CULength, not {!r}".format(length))
         tree = self.tree
         of_node = {row.node: row for row in self.support}
+        if length == "SULength":
+            if not rooted_beside_a_leaf(self._family_tree):
+                first = min(self._taxon_order, key=self._taxon_order.__getitem__)
+                rerooted = rooted_beside(self._family_tree, first)
+                return next(astral_pro_scores([rerooted], list(self._tagged), threads=self._threads)).newick(annotation, length)
+            su = astral_pro_lengths(self._family_tree, self.support, self._tagged, ASTRAL_PRO_SEED)
+            return annotated_species_tree(self._family_tree, self.support, su)
         labels = [_newick_name(tree.name[v]) if not tree.children[v] else
                   ("'" + of_node[v].annotation() + "'" if v in of_node else "") for v in range(len(tree.parent))]
         lengths: List[Optional[str]] = [_g6(of_node[v].cu_length) if v in of_node else None for v in range(len(tree.parent))]
@@ -158,7 +181,7 @@ def tagged_families(families: Families, species_delimiter: Optional[str] = None,
 
 def astral_pro_scores(species_trees: Sequence[str], families: Union[Families, Sequence[Tagging]], species_delimiter: Optional[str] = None,
                       species_field: str = "first", mapping: Optional[Mapping[str, str]] = None,
-                      advance: Any = None) -> Iterator[AstralProScores]:
+                      advance: Any = None, threads: int = 1) -> Iterator[AstralProScores]:
     """Each species tree of `species_trees` (Newick texts) supported by the family trees `families` (a
     file, Newick strings, or what tagged_families made of them; tagged once for all the trees) as
     ASTRAL-Pro 3 supports it."""
@@ -174,15 +197,18 @@ def astral_pro_scores(species_trees: Sequence[str], families: Union[Families, Se
         source = "species tree {}".format(number + 1) if len(species_trees) > 1 else "the species tree"
         tree = read_species_tree(text, source)
         _check_taxa(tree, set(taxon_order), source)
+        if len(tree.children[0]) == 3 and all(len(children) in (0, 2) for children in tree.children[1:]):
+            text = rooted_beside(text, min(taxon_order, key=taxon_order.__getitem__))
+            tree = read_species_tree(text, source)
         if any(len(children) not in (0, 2) for children in tree.children):
             raise InputError("{}: ASTRAL-Pro 3 scores a rooted binary species tree, as astral-pro3 writes it (a root "
                              "of two children, every other node two or none)".format(source))
         try:
             family_tree = parse_newick(text)
-            support = astral_pro_branch_support(family_tree, tagged)
+            support = astral_pro_branch_support(family_tree, tagged, threads=threads)
         except InputError as error:
             raise InputError("{}: {}".format(source, error)) from None
-        yield AstralProScores(tree, family_tree, support, tagged, taxon_order)
+        yield AstralProScores(tree, family_tree, support, tagged, taxon_order, threads)
         if advance is not None:
             advance(1)
 
@@ -197,6 +223,29 @@ def decomposed_gene_trees(families: Families, min_species: int = 4, keep_largest
         return torvane.TreeSet.from_newick(list(trees))
     except InputError as error:
         raise InputError(_naming(families, error)) from None
+
+
+def single_copy_file(families: Families, min_species: int = 4, keep_largest: bool = False,
+                     species_delimiter: Optional[str] = None, species_field: str = "first",
+                     mapping: Union[None, Path, Mapping[str, str]] = None, report: Optional[FamilyReport] = None) -> str:
+    """The single-copy trees of the families, as families.decompose makes them, written one a line as
+    they are made into a private temporary file (removed when the interpreter exits), for the tables
+    that count a file one block of trees at a time: memory holds one family and one block, whatever
+    the number of trees. InputError names the families' file."""
+    import atexit
+    import shutil
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="torvane-single-copy-")
+    atexit.register(shutil.rmtree, folder, True)
+    path = os.path.join(folder, "single-copy.tre")
+    try:
+        with open(path, "w") as out:
+            for tree in iter_single_copy(families, min_species, keep_largest, species_delimiter, species_field, mapping, report):
+                out.write(tree + "\n")
+    except InputError as error:
+        raise InputError(_naming(families, error)) from None
+    return path
 
 
 def _naming(families: Any, error: InputError) -> str:

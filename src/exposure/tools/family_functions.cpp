@@ -8,6 +8,7 @@
 #include "exposure/shared/interpreter_lock.hpp"
 #include "exposure/shared/native_array.hpp"
 #include "exposure/shared/py_ref.hpp"
+#include "families/family_lengths.hpp"
 #include "families/family_quartets.hpp"
 
 namespace torvane::exposure {
@@ -84,6 +85,51 @@ PyObject* speciation_quartets(PyObject*, PyObject* args, PyObject* kwargs) noexc
   });
 }
 
+PyObject* quartet_length_sums(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"left",   "right",   "leaf_species", "duplication",
+                                        "length", "colours", "species",      nullptr};
+    PyObject* arrays[6] = {};
+    Py_ssize_t species = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "SSSSSSn:quartet_length_sums", const_cast<char**>(names), &arrays[0],
+                                     &arrays[1], &arrays[2], &arrays[3], &arrays[4], &arrays[5], &species)) {
+      throw PythonErrorAlreadySet{};
+    }
+    families::MeasuredFamily family{cells<std::int32_t>(arrays[0], "left"), cells<std::int32_t>(arrays[1], "right"),
+                                    cells<std::int32_t>(arrays[2], "leaf_species"),
+                                    cells<std::int8_t>(arrays[3], "duplication"), cells<double>(arrays[4], "length")};
+    const std::span<const std::int8_t> colours = cells<std::int8_t>(arrays[5], "colours");
+    const std::size_t nodes = family.left.size();
+    if (family.right.size() != nodes || family.leaf_species.size() != nodes || family.duplication.size() != nodes ||
+        family.length.size() != nodes) {
+      raise_value_error("left, right, leaf_species, duplication and length need one cell a node");
+    }
+    if (species <= 0 || colours.size() % static_cast<std::size_t>(species) != 0) {
+      raise_value_error("colours must hold one row of 'species' cells a colouring");
+    }
+    const auto count = static_cast<std::size_t>(species);
+    for (std::size_t node = 0; node < nodes; ++node) {
+      const std::int32_t a = family.left[node], b = family.right[node];
+      const bool leaf = a < 0;
+      const bool children_before =
+          leaf ? b < 0 : (b >= 0 && static_cast<std::size_t>(a) < node && static_cast<std::size_t>(b) < node);
+      const bool leaf_ok =
+          !leaf || (family.leaf_species[node] >= 0 && static_cast<std::size_t>(family.leaf_species[node]) < count);
+      if (!children_before || !leaf_ok) raise_value_error("not a tree in post-order at node " + std::to_string(node));
+    }
+    for (const std::int8_t c : colours) {
+      if (c < -1 || c > 3) raise_value_error("a colour outside -1..3");
+    }
+    const PyRef numpy = import_numpy("quartet_length_sums");
+    NativeRows<double> out(colours.size() / count, 18);
+    {
+      ReleasedInterpreterLock unlocked;
+      families::add_quartet_length_sums(family, colours, count, std::span<double>(out.data(), out.size()));
+    }
+    return out.release_as_array(numpy.get()).release();
+  });
+}
+
 PyMethodDef functions[] = {
     {"speciation_quartets", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(speciation_quartets)),
      METH_VARARGS | METH_KEYWORDS,
@@ -95,6 +141,18 @@ PyMethodDef functions[] = {
      "smaller child holds (only_small[only_small_start[i]:only_small_start[i + 1]]).\n"
      "colours: bytes of int8, one row of `species` colours (0..3, -1 for none) a colouring.\n\n"
      "Returns a float64 array (colourings, 3). The interpreter lock is released."},
+    {"quartet_length_sums", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(quartet_length_sums)),
+     METH_VARARGS | METH_KEYWORDS,
+     "quartet_length_sums(left, right, leaf_species, duplication, length, colours, species)\n--\n\n"
+     "The quartet counts and length sums of one tagged family tree that CASTLES-Pro's branch\n"
+     "lengths are made of, for each colouring of its species.\n\n"
+     "The tree's nodes in post-order: left and right child (-1 at a leaf) and a leaf's species as\n"
+     "bytes of int32, duplication as bytes of int8 (1 at a duplication), length (of the edge\n"
+     "above) as bytes of float64. colours: bytes of int8, one row of `species` colours (0..3,\n"
+     "-1 for none) a colouring.\n\n"
+     "Returns a float64 array (colourings, 18): for ab|cd, ac|bd and ad|bc in turn, the quartets,\n"
+     "their internal lengths and the lengths from their a, b, c and d leaves to the internal path.\n"
+     "A duplication counts as the mean of its children. The interpreter lock is released."},
     {nullptr, nullptr, 0, nullptr},
 };
 
