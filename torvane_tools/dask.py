@@ -47,7 +47,7 @@ import torvane
 from . import dask_tasks as tasks, nanuq, tinnik, tree_cache, tree_shards
 from .errors import InputError, MissingExtra, UsageError, checked_threads
 from .loading import Path, Trees
-from .tables import CALL_BYTES, MIN_CALL_ROWS, Outline, QuartetTable, QuintetTable, Table, counted_bytes, subset_ids
+from .tables import CALL_BYTES, MIN_CALL_ROWS, Outline, QuartetTable, QuintetTable, Table, counted_bytes, quartet_contraction, subset_ids
 from .taxa import TaxonIndex
 from .quartet_testing import METHODS, SMALL, PreparedTests, _choice, bootstrap_p_values, prepare_tests, resolved
 from .tested import significance
@@ -247,6 +247,7 @@ def nanuq_distances(
     threads: int = 1,
     contract_support: Optional[float] = None,
     contract_length: Optional[float] = None,
+    keep_zero_length: bool = False,
     support_field: Optional[int] = None,
     repeated_labels: Optional[str] = None,
 ) -> nanuq.Distances:
@@ -258,12 +259,14 @@ def nanuq_distances(
 
     seed: NANUQ's tie-breaking seed; test_seed: the tests' bootstrap seed (None: fresh entropy, as
     for test_table); both an int, a SeedSequence or None. The tests' other options as for
-    test_table (the T3 tree test); every other argument as for reduce_quartets. Returns (taxa,
-    matrix), the taxa sorted by name.
+    test_table (the T3 tree test). A file's trees are read as test_table reads them: branches of
+    length 0 contracted unless contract_length is given or keep_zero_length=True. Every other
+    argument as for reduce_quartets. Returns (taxa, matrix), the taxa sorted by name.
     """
     threads = checked_threads(threads)
+    loading = _network_loading(trees, contract_support, contract_length, keep_zero_length, support_field, repeated_labels)
     return NetworkRun("nanuq", trees, taxa, alpha, beta, "T3", seed, test_seed, client, omit, method, lambda_, small, slice_size,
-                      shards, threads, (contract_support, contract_length, support_field, repeated_labels)).distances()
+                      shards, threads, loading).distances()
 
 
 def tinnik_distances(
@@ -285,6 +288,7 @@ def tinnik_distances(
     threads: int = 1,
     contract_support: Optional[float] = None,
     contract_length: Optional[float] = None,
+    keep_zero_length: bool = False,
     support_field: Optional[int] = None,
     repeated_labels: Optional[str] = None,
 ) -> nanuq.Distances:
@@ -298,8 +302,21 @@ def tinnik_distances(
     threads = checked_threads(threads)
     if test not in tinnik.TESTS:
         raise UsageError("test must be 'cut' or 'T3', got {!r}".format(test))
+    loading = _network_loading(trees, contract_support, contract_length, keep_zero_length, support_field, repeated_labels)
     return NetworkRun(test, trees, taxa, alpha, beta, test, seed, test_seed, client, omit, method, lambda_, small, slice_size,
-                      shards, threads, (contract_support, contract_length, support_field, repeated_labels)).distances()
+                      shards, threads, loading).distances()
+
+
+def _network_loading(trees: Trees, contract_support: Optional[float], contract_length: Optional[float], keep_zero_length: bool,
+                     support_field: Optional[int], repeated_labels: Optional[str]) -> Tuple[Any, ...]:
+    """How the distances load a tree file: as test_table loads it, zero-length branches contracted
+    unless kept (MSCquartets' quartetTable(epsilon = 0)); a TreeSet is counted as it was loaded."""
+    if isinstance(trees, torvane.TreeSet):
+        if keep_zero_length:
+            raise UsageError("keep_zero_length applies to a tree file; a TreeSet is counted as it was loaded")
+    else:
+        contract_length = quartet_contraction("mscquartets", contract_length, keep_zero_length)
+    return contract_support, contract_length, support_field, repeated_labels
 
 
 def _table_taxa(collection: Collection, taxa: Optional[Sequence[str]], size: int) -> List[int]:
