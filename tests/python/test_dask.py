@@ -413,6 +413,20 @@ def test_network_distances_of_a_real_file_with_the_default_options(whole_cluster
                           torvane_tools.tinnik_distances(tested).matrix)
 
 
+@pytest.mark.parametrize("test", ["T3", "cut"])
+def test_tinnik_on_the_cluster_gives_the_b_quartets_of_one_machine(whole_cluster, few_plant_trees, test):
+    from torvane_tools.streamed_networks import b_quartet_rows
+    from torvane_tools.tinnik import tinnik
+
+    path, taxa = few_plant_trees
+    tested = torvane_tools.test_table(path, taxa=list(taxa), seed=4, small="bootstrap")
+    wanted = tinnik(tested, 0.05, 0.80, test=test, seed=9)
+    found = on_dask.tinnik_result(path, list(taxa), client=whole_cluster, test=test, seed=9, test_seed=4, small="bootstrap", slice_size=90)
+    assert found.distances.taxa == wanted.distances.taxa and np.array_equal(found.distances.matrix, wanted.distances.matrix)
+    rows = np.concatenate(list(b_quartet_rows(found)) or [np.zeros((0, 4), dtype=int)])
+    assert len(rows) and np.array_equal(rows, wanted.quartets[wanted.b_quartets])
+
+
 def test_network_distances_read_a_file_as_test_table_does(whole_cluster, tmp_path):
     """Zero-length branches contracted by default, kept with keep_zero_length, on the first 300 simulated
     paleognath trees, where keeping them changes both distances."""
