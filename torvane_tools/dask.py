@@ -355,6 +355,7 @@ def tinnik_result(
     run = NetworkRun(test, trees, taxa, alpha, beta, test, seed, test_seed, client, omit, method, lambda_, small, slice_size,
                      shards, threads, loading)
     distances = run.distances()
+    assert run.b_quartets is not None  # set by every TINNIK run
     return StreamedTinnik(distances, run.b_quartets, run.positions)
 
 
