@@ -222,3 +222,29 @@ def _parquet_array(pyarrow: Any, values: np.ndarray) -> Any:
     if values.dtype.kind == "O":
         return pyarrow.array([str(name) for name in values], pyarrow.string()).dictionary_encode()
     return pyarrow.array(np.ascontiguousarray(values))
+
+
+def write_streamed_tests(source: str, output: Optional[str], *, alpha: Optional[float] = None, beta: Optional[float] = None,
+                         show: bool = False, threads: int = 0, inputs: Sequence[Optional[str]] = (), **options: Any) -> None:
+    """What `torvane tests TABLE` writes: the blocks of streamed_test_table(source, **options) at
+    `output` (write_test_blocks), with reject_tree (p-value below alpha) and reject_star (p_star at
+    most beta) where those are given, and a bar over the rows tested when `show`."""
+    from .progress import progress_bar
+
+    tree_label = "p_" + options.get("tree_test", "T3")
+
+    def judged(blocks: Iterator[Dict[str, Any]]) -> Iterator[Dict[str, Any]]:
+        for columns in blocks:
+            if alpha is not None:
+                columns["reject_tree"] = (columns[tree_label] < alpha).astype(np.int64)
+            if beta is not None:
+                columns["reject_star"] = (columns["p_star"] <= beta).astype(np.int64)
+            yield columns
+
+    with progress_bar((table_rows(source) or 0) if show else 0, "rows", enabled=show, description="testing") as bar:
+        def advance(rows: int, again: int) -> None:
+            if again and getattr(bar, "total", None) is not None:
+                bar.total += again
+            bar.update(rows)
+
+        write_test_blocks(judged(streamed_test_table(source, threads=threads, progress=advance, **options)), output, threads, inputs)
