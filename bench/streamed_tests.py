@@ -28,8 +28,8 @@ def write_table(path, rows, seed=1):
     """A quartet table of `rows` rows, MSCquartets' taxon1..taxon4 layout with counts, written natively."""
     import pandas
 
-    from torvane_tools.streamed_networks import lexicographic_quartets
-    from torvane_tools.tested_text import csv_blocks
+    from torvane_tools.statistics.streamed_networks import lexicographic_quartets
+    from torvane_tools.statistics.tested_text import csv_blocks
 
     names = pandas.Index(["taxon{:03d}".format(n) for n in range(TAXA)], dtype=object)
     rng = np.random.default_rng(seed)

@@ -9,9 +9,9 @@ pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
 from torvane_tools import InputError  # noqa: E402
-from torvane_tools.branch_scoring import score_species_tree  # noqa: E402
-from torvane_tools.families import tag_duplications  # noqa: E402
-from torvane_tools.individuals import read_map, species_table  # noqa: E402
+from torvane_tools.phylogeny.branch_scoring import score_species_tree  # noqa: E402
+from torvane_tools.phylogeny.families import tag_duplications  # noqa: E402
+from torvane_tools.phylogeny.individuals import read_map, species_table  # noqa: E402
 
 # Two individuals of S1 and four other species; the map's `S1b` is meant for the leaf S1B.
 TREES = ["((S1A,S1B),(S2,(S3,(S4,S5))));", "((S1A,S2),(S1B,(S3,(S4,S5))));", "(((S1A,S1B),S3),(S2,(S4,S5)));"]

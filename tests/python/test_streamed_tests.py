@@ -11,7 +11,7 @@ pandas = pytest.importorskip("pandas")
 
 import torvane_tools  # noqa: E402
 from torvane_tools import InputError  # noqa: E402
-from torvane_tools.streamed_tests import streamed_test_table, table_rows  # noqa: E402
+from torvane_tools.statistics.streamed_tests import streamed_test_table, table_rows  # noqa: E402
 
 TAXA = ["T{}".format(n) for n in range(10)]
 HEADER = "taxon1,taxon2,taxon3,taxon4,12|34,13|24,14|23,1234"
