@@ -1,6 +1,8 @@
 """Maps of individuals to species held against the leaves they are applied to: entries that match no leaf
 are warned about, leaves the map does not name are refused (strict) or warned about, by every reader of a
 map, in the same words."""
+import subprocess
+import sys
 import warnings
 
 import pytest
@@ -95,3 +97,44 @@ def test_gene_families_warn_about_entries_that_match_no_label(files):
                     "1 entry: 'S1b'".format(mapping)]
     with pytest.raises(InputError, match="map to no species: 'S1B'"):
         tag_duplications(trees, species_map={"S1A": "S1", "S2": "S2", "S3": "S3", "S4": "S4", "S5": "S5"})
+
+
+def torvane_command(*args):
+    return subprocess.run([sys.executable, "-m", "torvane_tools"] + [str(a) for a in args], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+
+
+@pytest.mark.parametrize("command", ["quartets", "score"])
+def test_the_commands_refuse_a_leaf_the_map_misses_and_say_each_warning_in_one_line(files, tmp_path, command):
+    trees, mapping = files
+    species = tmp_path / "species.tre"
+    species.write_text(SPECIES_TREE + "\n")
+    given = [command] + ([species] if command == "score" else []) + [trees, "--map", mapping]
+    done = torvane_command(*given)
+    assert done.returncode == 1 and done.stdout == ""
+    assert done.stderr.splitlines() == [
+        "torvane: warning: the map {} names individuals that are no leaf of the trees (names match exactly, case included), "
+        "1 entry: 'S1b'".format(mapping),
+        "torvane: the map {} does not name every leaf of the trees, 1 leaf: 'S1B'; map each to its species (a leaf may be "
+        "mapped to its own name)".format(mapping),
+    ]
+
+
+def test_a_lenient_map_counts_the_missed_leaf_as_its_own_species(files):
+    trees, mapping = files
+    done = torvane_command("quartets", trees, "--map", mapping, "--lenient-map")
+    assert done.returncode == 0, done.stderr
+    assert [line.split(": ", 2)[1] for line in done.stderr.splitlines()] == ["warning"] * 2
+    expected, _ = caught(lambda: species_table(trees, read_map(mapping), strict=False))
+    assert done.stdout.splitlines()[1:] == [",".join(str(value) for value in row) for row in expected.itertuples(index=False)]
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (["quartets", "{trees}", "--lenient-map"], "--lenient-map needs --map"),
+    (["score", "{trees}", "{trees}", "--lenient-map"], "--lenient-map needs --map"),
+    (["score", "{trees}", "{trees}", "--multicopy", "decompose", "--map", "{map}", "--lenient-map"], "with --multicopy every label"),
+])
+def test_a_lenient_map_needs_a_map_of_individuals(files, arguments, message):
+    trees, mapping = files
+    done = torvane_command(*[trees if a == "{trees}" else mapping if a == "{map}" else a for a in arguments])
+    assert done.returncode == 2 and message in done.stderr, done.stderr

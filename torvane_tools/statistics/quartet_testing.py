@@ -627,7 +627,7 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
     import torvane
 
     given = [name for name, value in reading.items() if value not in (None, False)]
-    if not isinstance(source, torvane.TreeSet) and _is_table(source):
+    if not isinstance(source, torvane.TreeSet) and is_table(source):
         if taxa is not None:
             raise UsageError("taxa applies to trees, not to a quartet table")
         if given:
@@ -654,7 +654,7 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
     return code_of[ids], [every[i] for i in tested], counted, True
 
 
-def _is_table(source: Any) -> bool:
+def is_table(source: Any) -> bool:
     """A quartet table rather than trees: a Parquet file, or a CSV file whose first line is a header
     naming the count or CF columns."""
     from .tested import table_labels
