@@ -122,13 +122,16 @@ def prepare_multicopy(args: argparse.Namespace, source: str = "trees") -> bool:
     """For a table command given --multicopy: True when the run is done (astral-pro wrote its
     table); with decompose, the single-copy trees are made (args.decomposed, a TreeSet the loading
     of the command returns) and --map, spent on the genes, is cleared. Without --multicopy, refuses
-    its options."""
+    its options, --map too where the command has no other use for it (`quartets` counts species
+    with it)."""
     from ..errors import UsageError
 
     mode = getattr(args, "multicopy", None)
     if mode is None:
+        own_map = args.command == "quartets"
         for option, given in (("--species-delimiter", args.species_delimiter is not None), ("--species-field", args.species_field != "first"),
-                              ("--min-species", args.min_species != 4), ("--keep-largest", args.keep_largest)):
+                              ("--min-species", args.min_species != 4), ("--keep-largest", args.keep_largest),
+                              ("--map", not own_map and getattr(args, "map", None) is not None)):
             if given:
                 raise UsageError("{} needs --multicopy".format(option))
         return False
