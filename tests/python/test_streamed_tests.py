@@ -101,13 +101,27 @@ def test_every_encoding_streams_alike(tables, kind):
     assert table_rows(tables[kind]) == 210
 
 
-def test_a_bad_row_in_a_later_block_is_named_by_its_file_line(tmp_path):
-    path = tmp_path / "bad.csv"
+def with_line(number, change):
     lines = table_text().splitlines()
-    lines[31] = lines[31].rsplit(",", 1)[0] + ",x"
-    path.write_text("\n".join(lines) + "\n")
-    with pytest.raises(InputError, match=r"bad\.csv:32: 1234 is 'x': not a number"):
-        list(streamed_test_table(str(path), block_rows=8))
+    lines[number] = change(lines[number])
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("text, options, message", [
+    (with_line(31, lambda line: line.rsplit(",", 1)[0] + ",x"), {}, r"bad\.csv:32: 1234 is 'x': not a number"),
+    (with_line(41, lambda line: ",".join(line.split(",")[:4] + ["0", "7", "3", "0"])), {"lambda_": -1.0}, r"^row 40: a zero count"),
+    # T6..T9 a polytomy: (T0, T6, T7, T8) is the first quartet it leaves unresolved.
+    (table_text(), {"tree_test": "T1", "species_tree": "(T0,(T1,(T2,(T3,(T4,(T5,(T6,T7,T8,T9)))))));"},
+     r"^row 80: the species tree leaves the quartet unresolved"),
+], ids=["cell", "zero-count", "species-tree"])
+def test_a_bad_row_in_a_later_block_is_named_as_the_whole_table_names_it(tmp_path, text, options, message):
+    path = tmp_path / "bad.csv"
+    path.write_text(text)
+    with pytest.raises(InputError, match=message) as whole:
+        torvane_tools.test_table(str(path), **options)
+    with pytest.raises(InputError) as streamed:
+        list(streamed_test_table(str(path), block_rows=8, **options))
+    assert str(streamed.value) == str(whole.value)
 
 
 def test_a_table_of_no_rows_gives_one_empty_block(tmp_path):

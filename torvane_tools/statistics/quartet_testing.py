@@ -450,8 +450,9 @@ def taxon_columns(codes: np.ndarray, names: Sequence[str], categorical: bool = T
     return {"t{}".format(slot + 1): pandas.Categorical.from_codes(codes[:, slot], categories=categories) for slot in range(4)}
 
 
-def species_topologies(species_tree: str, names: np.ndarray) -> np.ndarray:
-    """Per row of four taxon names, which of 12|34, 13|24, 14|23 (1..3) the species tree shows."""
+def species_topologies(species_tree: str, names: np.ndarray, first_row: int = 0) -> np.ndarray:
+    """Per row of four taxon names, which of 12|34, 13|24, 14|23 (1..3) the species tree shows; a
+    message names a row as `first_row` + its place."""
     import torvane
 
     tree = torvane.TreeSet.from_newick(species_tree if species_tree.rstrip().endswith(";") else species_tree + ";")
@@ -459,11 +460,11 @@ def species_topologies(species_tree: str, names: np.ndarray) -> np.ndarray:
     for row, quartet in enumerate(names):
         for name in quartet:
             if name not in known:
-                raise InputError("row {}: taxon '{}' is not in the species tree".format(row, name))
+                raise InputError("row {}: taxon '{}' is not in the species tree".format(first_row + row, name))
     tallies = tree.tally_quartets([tuple(str(n) for n in quartet) for quartet in names])
     if (tallies[:, 3] > 0).any():
         row = int(np.flatnonzero(tallies[:, 3] > 0)[0])
-        raise InputError("row {}: the species tree leaves the quartet unresolved".format(row))
+        raise InputError("row {}: the species tree leaves the quartet unresolved".format(first_row + row))
     return np.asarray(np.argmax(tallies[:, :3], axis=1) + 1, dtype=np.int64)
 
 

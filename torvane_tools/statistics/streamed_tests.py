@@ -74,7 +74,7 @@ class _TableTests:
     def _tested(self, codes: np.ndarray, names: Any, counts: np.ndarray, start: int) -> Optional[Dict[str, Any]]:
         species = None
         if self.species_tree is not None:
-            species = species_topologies(self.species_tree, np.array(names, dtype=object)[codes])
+            species = species_topologies(self.species_tree, np.array(names, dtype=object)[codes], start)
         array, keyed = keyed_counts(counts, self.model, self.lam, species, start)
         with showing(False):  # the run shows its own bar, over the table's rows
             prepared = prepare_tests(array, keyed, self.model, self.method, self.small, self.lam, self.threads)
