@@ -128,12 +128,13 @@ def prepare_multicopy(args: argparse.Namespace, source: str = "trees") -> bool:
 
     mode = getattr(args, "multicopy", None)
     if mode is None:
-        own_map = args.command == "quartets"
         for option, given in (("--species-delimiter", args.species_delimiter is not None), ("--species-field", args.species_field != "first"),
-                              ("--min-species", args.min_species != 4), ("--keep-largest", args.keep_largest),
-                              ("--map", not own_map and getattr(args, "map", None) is not None)):
+                              ("--min-species", args.min_species != 4), ("--keep-largest", args.keep_largest)):
             if given:
                 raise UsageError("{} needs --multicopy".format(option))
+        if args.command != "quartets" and getattr(args, "map", None) is not None:
+            raise UsageError("--map names the species of gene families' labels here and needs --multicopy; the table of "
+                             "species quartets from individuals is `torvane quartets --map`")
         return False
     if mode == "astral-pro":
         run_astral_pro_quartets(args)
