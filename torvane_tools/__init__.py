@@ -36,6 +36,7 @@ _LAZY.update(dict.fromkeys(["read_tested_table", "tested_quartets"], "statistics
 _LAZY.update(nanuq_distances="statistics.nanuq", tinnik_distances="statistics.tinnik", tinnik_b_quartets="statistics.tinnik",
              tinnik_tree_of_blobs="statistics.tree_of_blobs", write_distances="statistics.distance_output")
 _LAZY.update(dict.fromkeys(["streamed_nanuq_distances", "streamed_tinnik"], "statistics.streamed_networks"))
+_LAZY.update(streamed_test_table="statistics.streamed_tests")
 _LAZY.update(bootstrap_cf_table="phylogeny.bootstrap", species_table="phylogeny.individuals")
 _LAZY.update(dict.fromkeys(["score_species_tree", "score_species_trees"], "phylogeny.branch_scoring"))
 _LAZY.update(expected_cfs="phylogeny.expected_concordance", fit_table="phylogeny.tree_fit", root_species_tree="phylogeny.rooting")
@@ -59,6 +60,7 @@ if TYPE_CHECKING:
     from .statistics.quartet_testing import holm, quartet_tests, resolved, test_table
     from .phylogeny.rooting import root_species_tree
     from .statistics.streamed_networks import streamed_nanuq_distances, streamed_tinnik
+    from .statistics.streamed_tests import streamed_test_table
     from .phylogeny.branch_scoring import score_species_tree, score_species_trees
     from .phylogeny.expected_concordance import expected_cfs
     from .phylogeny.tree_fit import fit_table
@@ -113,6 +115,7 @@ __all__ = [
     "show_config",
     "species_table",
     "streamed_nanuq_distances",
+    "streamed_test_table",
     "streamed_tinnik",
     "tag_duplications",
     "test_table",

@@ -20,6 +20,7 @@ from .cluster.runs import (
     quintet_table,
     reduce_quartets,
     tinnik_distances,
+    tinnik_result,
     weighted_quartet_table,
 )
 
@@ -30,6 +31,7 @@ __all__ = [
     "quintet_table",
     "reduce_quartets",
     "tinnik_distances",
+    "tinnik_result",
     "weighted_quartet_table",
 ]
 

@@ -220,9 +220,16 @@ def test_quartets_multicopy_commands(tmp_path):
     (["quartets", "FAMILIES", "--multicopy", "astral-pro", "--format", "counts"], "no --format"),
     (["quintets", "FAMILIES", "--multicopy", "astral-pro"], "invalid choice"),
     (["quartets", "FAMILIES", "--multicopy", "decompose", "--weights", "length"], "no --weights"),
+    # Only `quartets` has a use for --map of its own (species tables); elsewhere it names families' species.
+    (["tests", "FAMILIES", "--map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --map`"),
+    (["nanuq", "FAMILIES", "--map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --map`"),
+    (["tinnik", "FAMILIES", "--map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --map`"),
+    (["quintets", "FAMILIES", "--map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --map`"),
 ])
 def test_multicopy_usage_errors(tmp_path, args, message):
     families = tmp_path / "families.tre"
     families.write_text("((a_1,b_1),(c_1,d_1));\n")
-    done = run(*[families if arg == "FAMILIES" else arg for arg in args])
+    species_map = tmp_path / "map.csv"
+    species_map.write_text("species,individual\na,a_1\n")
+    done = run(*[families if arg == "FAMILIES" else species_map if arg == "MAP" else arg for arg in args])
     assert done.returncode == 2 and message in done.stderr and "Traceback" not in done.stderr

@@ -268,7 +268,7 @@ def test_species_table_equals_a_brute_force_over_individual_tuples(tmp_path, cas
         path = tmp_path / "untidy.tre"
         path.write_text("\n".join(lines) + "\n")
         brute = brute_species_table(lines, mapping, by_individual)
-    agrees(table_as_dict(species_table(path, mapping, weight_by_individual=by_individual, threads=2)), brute)
+    agrees(table_as_dict(species_table(path, mapping, weight_by_individual=by_individual, threads=2, strict=False)), brute)
 
 
 @pytest.mark.parametrize("trees, by_individual, published", [
@@ -283,7 +283,7 @@ def test_species_table_equals_a_brute_force_over_individual_tuples(tmp_path, cas
 def test_species_table_has_the_published_phylonetworks_values(tmp_path, trees, by_individual, published):
     path = tmp_path / "doc.tre"
     path.write_text("\n".join(trees) + "\n")
-    got = table_as_dict(species_table(path, {"a1": "A", "a2": "A"}, weight_by_individual=by_individual))
+    got = table_as_dict(species_table(path, {"a1": "A", "a2": "A"}, weight_by_individual=by_individual, strict=False))
     assert set(got) == set(published)
     for four, row in published.items():
         assert np.allclose(got[four], row, rtol=1e-12, atol=0)
@@ -303,21 +303,22 @@ def test_an_individual_named_like_another_species_is_refused(tmp_path):
     path = tmp_path / "t.tre"
     path.write_text("((a1,B),(C,D),E);\n")
     with pytest.raises(InputError, match="individual 'B' of species 'A' is named like the species 'B'"):
-        species_table(path, {"a1": "A", "B": "A", "x": "B"})
+        species_table(path, {"a1": "A", "B": "A", "x": "B"}, strict=False)
     # An unmapped leaf named like a species of the map is one of its individuals, as in PhyloNetworks.
-    table = table_as_dict(species_table(path, {"a1": "A", "D": "A"}, weight_by_individual=True))
+    table = table_as_dict(species_table(path, {"a1": "A", "D": "A"}, weight_by_individual=True, strict=False))
     assert table == {("A", "B", "C", "E"): [0.5, 0.5, 0.0, 2]}
 
 
 def test_the_command_writes_the_species_table(tmp_path):
     trees = shared("phylonetworks-alleles/genetrees_alleletips.tre")
     astral = tmp_path / "map.txt"
-    astral.write_text("S1:S1A,S1B,S1C\n")
+    # The command reads maps strictly: every leaf named (S2..S5 as species of their own).
+    astral.write_text("S1:S1A,S1B,S1C\n" + "".join("S{0}:S{0}\n".format(n) for n in range(2, 6)))
     done = run("quartets", trees, "--map", astral, "--by-individual")
     assert done.returncode == 0, done.stderr
     table = rows_of(done.stdout)
     assert table[0] == ["t1", "t2", "t3", "t4", "CF12_34", "CF13_24", "CF14_23", "ngenes"]
-    expected = species_table(trees, {"S1A": "S1", "S1B": "S1", "S1C": "S1"}, weight_by_individual=True)
+    expected = species_table(trees, {"S1A": "S1", "S1B": "S1", "S1C": "S1"}, weight_by_individual=True, strict=False)
     assert [row[:4] for row in table[1:]] == expected.iloc[:, :4].values.tolist()
     assert np.array_equal(np.array([row[4:] for row in table[1:]], dtype=float), expected.iloc[:, 4:].to_numpy(dtype=float))
     assert [row[7] for row in table[1:]] == ["48"] * 4 + ["16"]  # 16 genes, 3 choices of S1 each where S1 is in the row
@@ -332,7 +333,7 @@ def test_the_command_writes_the_species_table(tmp_path):
 def test_a_tree_set_whose_trees_hold_different_individuals_needs_its_file(tmp_path):
     lines, mapping = untidy_trees(11)
     with pytest.raises(UsageError, match="give the path of their file"):
-        species_table(torvane.TreeSet.from_newick(lines), mapping)
+        species_table(torvane.TreeSet.from_newick(lines), mapping, strict=False)
 
 
 
@@ -345,8 +346,8 @@ def test_species_tables_counted_in_small_pieces_equal_the_brute_force(tmp_path, 
     path = tmp_path / "untidy.tre"
     path.write_text("\n".join(lines) + "\n")
     for by_individual in (False, True):
-        agrees(table_as_dict(species_table(path, mapping, weight_by_individual=by_individual, threads=2)), brute_species_table(lines, mapping, by_individual))
-        table = SpeciesTable(torvane.TreeSet(str(path)), mapping, weight_by_individual=by_individual, lines=lines)
+        agrees(table_as_dict(species_table(path, mapping, weight_by_individual=by_individual, threads=2, strict=False)), brute_species_table(lines, mapping, by_individual))
+        table = SpeciesTable(torvane.TreeSet(str(path)), mapping, weight_by_individual=by_individual, lines=lines, strict=False)
         whole = table.count(0, table.rows, 1)
         pieces = [table.count(start, min(start + 4, table.rows), 2) for start in range(0, table.rows, 4)]
         for column in range(2):
@@ -359,7 +360,7 @@ def test_one_mapped_individual_counts_as_the_plain_table_over_trees_lacking_taxa
     # the individual's, so the rows are the plain table's.
     trees = torvane.TreeSet(str(shared("nomiinae-bees/nomiinae_gene_trees.tre")))
     assert sorted(trees.taxa())[:2] == ["Acunomia_melanderi", "Afronomia_circumnitens"]
-    got = species_table(trees, {"Acunomia_melanderi": "Acunomia"})
+    got = species_table(trees, {"Acunomia_melanderi": "Acunomia"}, strict=False)
     plain = torvane_tools.cf_table(trees)
     plain = plain[plain["ngenes"] > 0].replace({"Acunomia_melanderi": "Acunomia"})
     assert got.iloc[:, :4].values.tolist() == plain.iloc[:, :4].values.tolist()
@@ -373,7 +374,7 @@ def test_a_species_table_holds_only_the_rows_it_counts():
     names = ["t{}".format(number) for number in range(60)]
     trees = torvane.TreeSet.from_newick([random_tree(rng, names) for _ in range(3)])
     for mapping in ({"t0": "S"}, {"t0": "S", "t1": "S"}):
-        table, peak = traced_peak(lambda: SpeciesTable(trees, mapping))
+        table, peak = traced_peak(lambda: SpeciesTable(trees, mapping, strict=False))
         (ids, sums), counting = traced_peak(lambda: table.count(400000, 401000, 1))
         assert peak < 2 << 20 and counting < 2 << 20, (peak, counting)
         # Every tuple resolved, each of the 3 genes weighing 1.

@@ -415,6 +415,43 @@ def test_network_distances_of_a_real_file_with_the_default_options(whole_cluster
                           torvane_tools.tinnik_distances(tested).matrix)
 
 
+@pytest.mark.parametrize("test", ["T3", "cut"])
+def test_tinnik_on_the_cluster_gives_the_b_quartets_of_one_machine(whole_cluster, few_plant_trees, test):
+    from torvane_tools.statistics.streamed_networks import b_quartet_rows
+    from torvane_tools.statistics.tinnik import tinnik
+
+    path, taxa = few_plant_trees
+    tested = torvane_tools.test_table(path, taxa=list(taxa), seed=4, small="bootstrap")
+    wanted = tinnik(tested, 0.05, 0.80, test=test, seed=9)
+    found = on_dask.tinnik_result(path, list(taxa), client=whole_cluster, test=test, seed=9, test_seed=4, small="bootstrap", slice_size=90)
+    assert found.distances.taxa == wanted.distances.taxa and np.array_equal(found.distances.matrix, wanted.distances.matrix)
+    rows = np.concatenate(list(b_quartet_rows(found)) or [np.zeros((0, 4), dtype=int)])
+    assert len(rows) and np.array_equal(rows, wanted.quartets[wanted.b_quartets])
+
+
+def test_network_distances_read_a_file_as_test_table_does(whole_cluster, tmp_path):
+    """Zero-length branches contracted by default, kept with keep_zero_length, on the first 300 simulated
+    paleognath trees, where keeping them changes both distances."""
+    path = tmp_path / "first300.tre"
+    with open(str(shared("paleognaths-cloutier2019/cloutier2019_UCE_astral_sim_gene_trees.tre"))) as whole:
+        path.write_text("".join(next(whole) for _ in range(300)))
+    path = str(path)
+    taxa = sorted(torvane.TreeSet(path).taxa())[:12]
+    found = {}
+    for keep in (False, True):
+        tested = torvane_tools.test_table(path, taxa=taxa, seed=1, keep_zero_length=keep)
+        found["nanuq", keep] = on_dask.nanuq_distances(path, taxa, client=whole_cluster, seed=2, test_seed=1, keep_zero_length=keep)
+        assert np.array_equal(found["nanuq", keep].matrix, torvane_tools.nanuq_distances(tested, seed=2).matrix)
+        found["tinnik", keep] = on_dask.tinnik_distances(path, taxa, client=whole_cluster, seed=3, keep_zero_length=keep)
+        assert np.array_equal(found["tinnik", keep].matrix, torvane_tools.tinnik_distances(tested, seed=3).matrix)
+    for kind in ("nanuq", "tinnik"):
+        assert not np.array_equal(found[kind, False].matrix, found[kind, True].matrix), kind
+    with pytest.raises(UsageError, match="contradict"):
+        on_dask.nanuq_distances(path, client=whole_cluster, keep_zero_length=True, contract_length=0.1)
+    with pytest.raises(UsageError, match="a TreeSet is counted as it was loaded"):
+        on_dask.tinnik_distances(torvane.TreeSet(path), client=whole_cluster, keep_zero_length=True)
+
+
 @pytest.mark.parametrize("when", ["before", "after"])
 def test_a_worker_killed_while_the_distances_reduce_leaves_them_unchanged(whole_cluster, few_plant_trees, monkeypatch, when):
     """The worker holding the first tested slice dies while this process draws the bootstrap, or just

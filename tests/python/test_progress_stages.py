@@ -36,6 +36,17 @@ def test_each_stage_shows_its_own_units_to_the_end(command, stages, trees, tmp_p
     assert on_a_terminal([command, trees, "-q", "-o", tmp_path / "quiet"]) == ""
 
 
+def test_a_table_streamed_through_the_tests_shows_its_rows(trees, tmp_path):
+    import subprocess
+    import sys
+
+    table = tmp_path / "table.csv"
+    subprocess.run([sys.executable, "-m", "torvane_tools", "quartets", str(trees), "-o", str(table), "-q"], check=True)
+    shown = on_a_terminal(["tests", table, "-o", tmp_path / "out.csv"])
+    finals = [line for line in shown.replace("\r", "\n").splitlines() if "100%|" in line]
+    assert any(line.startswith("testing: 100%|") and "27405/27405" in line and "rows/s]" in line for line in finals), shown
+
+
 class Recorder:
     """Stands in for progress.stage: keeps every stage's total and updates."""
 

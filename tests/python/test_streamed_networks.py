@@ -182,20 +182,21 @@ def test_the_commands_give_from_trees_what_they_give_from_the_tested_table(tmp_p
 @pytest.mark.parametrize("arguments, message", [
     (["{table}", "--scheduler", "tcp://127.0.0.1:1"], "is a table"),
     (["{trees}", "--shards", "2"], "needs --scheduler"),
-    (["{trees}", "--scheduler", "tcp://127.0.0.1:1", "--b-quartets", "b.csv"], "does not go with --scheduler"),
 ])
 def test_cluster_options_the_run_cannot_take_are_usage_errors(tmp_path, arguments, message):
     table = tmp_path / "tested.csv"
     assert torvane_command("tests", shared(SIMULATED), "-o", table, "-q").returncode == 0
     given = [str(table) if a == "{table}" else str(shared(SIMULATED)) if a == "{trees}" else a for a in arguments]
-    done = torvane_command("tinnik" if "--b-quartets" in given else "nanuq", *given, "-q")
+    done = torvane_command("nanuq", *given, "-q")
     assert done.returncode == 2 and message in done.stderr and "Traceback" not in done.stderr, done.stderr
 
 
 @pytest.mark.parametrize("command", [["nanuq", "--alpha", "0.05,0.3", "--beta", "0.8,0.5"],
-                                     ["tinnik", "--test", "cut", "--tree", "blobs.tre"]], ids=["nanuq", "tinnik"])
+                                     ["tinnik", "--test", "cut", "--alpha", "0.3", "--beta", "0.95", "--tree", "blobs.tre",
+                                      "--b-quartets", "b.csv"]], ids=["nanuq", "tinnik"])
 def test_the_commands_on_a_scheduler_write_the_same_distances(tmp_path, zero_length_trees, command):
-    """The cluster reads the trees as this machine does: branches of length 0 contracted."""
+    """The cluster reads the trees as this machine does: branches of length 0 contracted; TINNIK's
+    B-quartets come back from it."""
     distributed = pytest.importorskip("distributed")
     pytest.importorskip("dask.dataframe")
     trees, taxa = zero_length_trees
@@ -203,11 +204,13 @@ def test_the_commands_on_a_scheduler_write_the_same_distances(tmp_path, zero_len
                                   silence_logs=logging.ERROR) as cluster:
         for folder, cluster_args in ((tmp_path / "alone", []), (tmp_path / "cluster", ["--scheduler", cluster.scheduler_address, "--shards", 2])):
             folder.mkdir()
-            given = [str(folder / a) if a.endswith(".tre") else a for a in command]
+            given = [str(folder / a) if a.endswith((".tre", ".csv")) else a for a in command]
             done = torvane_command(*given[:1], trees, *given[1:], "--taxa", ",".join(taxa), "-o", folder / "d.nex", "--seed", 2, "-q",
                                    *cluster_args)
             assert done.returncode == 0 and done.stderr == "", done.stderr
     assert written(tmp_path / "cluster") == written(tmp_path / "alone")
+    if command[0] == "tinnik":
+        assert len((tmp_path / "alone" / "b.csv").read_text().splitlines()) > 1
 
 
 @pytest.mark.parametrize("command", ["nanuq", "tinnik"])

@@ -9,6 +9,7 @@ import contextlib
 import os
 import signal
 import sys
+import warnings
 from typing import Any, List, Optional, Sequence
 
 from .messages import memory_message, to_stderr
@@ -44,7 +45,9 @@ def _main(argv: Optional[Sequence[str]]) -> int:
         from ..errors import InputError, InternalError, MissingExtra, UsageError
 
         try:
-            args.run(args)
+            with warnings.catch_warnings():
+                warnings.showwarning = _said_warning
+                args.run(args)
         except UsageError as error:
             args.parser.print_usage(sys.stderr)
             to_stderr("{}: error: {}".format(args.parser.prog, error))
@@ -75,6 +78,11 @@ def _main(argv: Optional[Sequence[str]]) -> int:
     except KeyboardInterrupt as stop:
         return ExitStatus.TERMINATED if isinstance(stop, Terminated) else ExitStatus.INTERRUPTED
     return ExitStatus.SUCCESS
+
+
+def _said_warning(message: Any, category: Any, filename: str, lineno: int, file: Any = None, line: Any = None) -> None:
+    """A warning that reaches the command (about a map's entries, say) as one line, not Python's two."""
+    to_stderr("torvane: warning: {}".format(message))
 
 
 class Terminated(KeyboardInterrupt):

@@ -123,7 +123,8 @@ def prepare_multicopy(args: argparse.Namespace, source: str = "trees") -> bool:
     """For a table command given --multicopy: True when the run is done (astral-pro wrote its
     table); with decompose, the single-copy trees are written to a private file that becomes the
     command's input (args.<source>) and --map, spent on the genes, is cleared. Without --multicopy,
-    refuses its options."""
+    refuses its options, --map too where the command has no other use for it (`quartets` counts
+    species with it)."""
     from ..errors import UsageError
 
     mode = getattr(args, "multicopy", None)
@@ -132,6 +133,9 @@ def prepare_multicopy(args: argparse.Namespace, source: str = "trees") -> bool:
                               ("--min-species", args.min_species != 4), ("--keep-largest", args.keep_largest)):
             if given:
                 raise UsageError("{} needs --multicopy".format(option))
+        if args.command != "quartets" and getattr(args, "map", None) is not None:
+            raise UsageError("--map names the species of gene families' labels here and needs --multicopy; the table of "
+                             "species quartets from individuals is `torvane quartets --map`")
         return False
     if mode == "astral-pro":
         run_astral_pro_quartets(args)

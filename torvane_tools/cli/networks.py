@@ -15,12 +15,6 @@ class GeneTrees(NamedTuple):
     reading: Any
 
 
-class ClusterTinnik(NamedTuple):
-    """TINNIK's distance from a cluster, which sends back no B-quartets."""
-
-    distances: Any
-
-
 def add_cluster_arguments(parser: argparse.ArgumentParser) -> None:
     from .options import add_options
 
@@ -47,8 +41,6 @@ def gene_trees(args: argparse.Namespace, reading: Any) -> Optional[GeneTrees]:
     prepare_multicopy(args, "input")  # refuses the options of --multicopy without it
     if args.shards is not None and args.scheduler is None:
         raise UsageError("--shards cuts the trees among the workers of a cluster: it needs --scheduler")
-    if args.scheduler is not None and getattr(args, "b_quartets", None) is not None:
-        raise UsageError("--b-quartets lists the B-quartets of this machine's run: it does not go with --scheduler")
     return GeneTrees(args.input, reading)
 
 
@@ -73,7 +65,7 @@ def nanuq_levels(args: argparse.Namespace, tests: Any, levels: Sequence[Tuple[fl
 
 
 def tinnik_of(args: argparse.Namespace, tests: Any) -> Any:
-    """TINNIK's result (.distances, and where made here the B-quartets) of a tested table or of gene trees."""
+    """TINNIK's result (.distances and the B-quartets) of a tested table or of gene trees, here or on a cluster."""
     if not isinstance(tests, GeneTrees):
         from ..statistics.tinnik import tinnik
 
@@ -88,8 +80,8 @@ def tinnik_of(args: argparse.Namespace, tests: Any) -> Any:
     from ..cluster import runs as on_dask
 
     with on_dask.connected(args.scheduler) as client:
-        return ClusterTinnik(on_dask.tinnik_distances(tests.path, alpha=args.alpha, beta=args.beta, test=args.test, seed=args.seed,
-                                                      client=client, **_cluster_options(args, tests.reading)))
+        return on_dask.tinnik_result(tests.path, alpha=args.alpha, beta=args.beta, test=args.test, seed=args.seed, client=client,
+                                     **_cluster_options(args, tests.reading))
 
 
 @contextlib.contextmanager
@@ -123,9 +115,5 @@ def _split(reading: Any) -> Tuple[Any, Any]:
 
 
 def _cluster_options(args: argparse.Namespace, reading: Any) -> Any:
-    """The cluster run's reading options: zero-length branches contracted unless kept, as test_table reads a file."""
-    from ..tables.counting import quartet_contraction
-
-    contract_length = quartet_contraction("mscquartets", reading["contract_length"], reading["keep_zero_length"])
-    return dict(taxa=reading["taxa"], shards=args.shards, contract_support=reading["contract_support"], contract_length=contract_length,
-                support_field=reading["support_field"], repeated_labels=reading["repeated_labels"])
+    """The cluster run's reading options, which it takes as test_table takes them."""
+    return dict(reading, shards=args.shards)

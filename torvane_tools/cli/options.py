@@ -112,6 +112,9 @@ OPTIONS = {option.flags[-1]: option for option in [
     _option("--map", metavar="FILE",
             help="individual-to-species map: a CSV table with a header naming its species and individual columns, "
             "or ASTRAL's species:ind1,ind2,... one species a line"),
+    _option("--lenient-map", action="store_true",
+            help="with --map: a leaf the map does not name (nor names like one of its species) stands for a species of "
+            "its own name, with a warning, as PhyloNetworks reads a map; without it such a leaf is an error"),
     # Weighted quartets.
     _option("--weights", choices=["support", "length", "hybrid"],
             help="each tree weighs a quartet it resolves by the supports of its internal path (support), the "

@@ -84,7 +84,7 @@ def add_command(commands: Any) -> None:
     boot.add_argument("--resample-genes", action="store_true", help="each replicate draws its genes with replacement (the same draw again with --seed)")
     boot.add_argument("--replicates-out", metavar="DIR", help="also write each replicate's SNaQ table to DIR/replicate<r>.csv")
     species = quartets.add_argument_group("individuals of species")
-    add_options(species, "--map")
+    add_options(species, "--map", "--lenient-map")
     species.add_argument("--by-individual", action="store_true", help="with --map: every choice of individuals weighs 1, not 1 per gene")
     weighted = quartets.add_argument_group("weighted quartets")
     add_options(weighted, "--weights", "--support-range")
@@ -193,8 +193,8 @@ def _refuse_without(args: argparse.Namespace) -> None:
         given += ["--resample-genes"] if args.resample_genes else []
         if given:
             raise UsageError("{} needs --bootstrap".format(", ".join(given)))
-    if args.map is None and args.by_individual:
-        raise UsageError("--by-individual needs --map")
+    if args.map is None and (args.by_individual or args.lenient_map):
+        raise UsageError("{} needs --map".format("--by-individual" if args.by_individual else "--lenient-map"))
 
 
 def _run_bootstrap(args: argparse.Namespace) -> None:
@@ -226,5 +226,5 @@ def _run_species(args: argparse.Namespace) -> None:
     options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
                "support_field": args.support_field, "repeated_labels": "last" if args.allow_repeated_labels else None}
     table = SpeciesTable(loaded_trees(args), read_map(args.map), weight_by_individual=args.by_individual, threads=args.threads,
-                         lines=read_lines(args.trees), load_options=options)
+                         lines=read_lines(args.trees), load_options=options, strict=not args.lenient_map)
     write_table_of(table, args, "quartets")

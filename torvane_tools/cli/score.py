@@ -67,7 +67,7 @@ def add_score_command(commands: Any) -> None:
                         help="each gene's share of a branch's quartets, as ASTRAL (default), ASTER or TREE-QMC divides it")
     parser.add_argument("--lambda", dest="lambda_", type=_lambda, default=0.5, metavar="L",
                         help="the Yule prior's parameter of the local posterior and lengths (default 0.5, as ASTRAL's)")
-    add_options(parser, "--map")
+    add_options(parser, "--map", "--lenient-map")
     parser.add_argument("--freq-quad", metavar="FILE", help="with --annotation 16: where the freqQuad table goes")
     parser.add_argument("--table", metavar="FILE", help="also write every scored branch's numbers to FILE as CSV")
     parser.add_argument("--quartet-score", action="store_true",
@@ -132,6 +132,9 @@ def run_score(args: argparse.Namespace) -> None:
         raise UsageError("--support-range needs --weights")
     if args.weights is not None and args.multicopy is not None:
         raise UsageError("--weights is for single-copy gene trees, not --multicopy")
+    if args.lenient_map and (args.map is None or args.multicopy is not None):
+        raise UsageError("--lenient-map needs --map" if args.map is None else
+                         "--lenient-map reads leaves as individuals; with --multicopy every label must map to a species")
     inputs = [args.species_trees, args.trees, args.map]
     freq_quad = None
     if args.annotation == 16:
@@ -163,7 +166,8 @@ def run_score(args: argparse.Namespace) -> None:
             for scores in score_species_trees(species, genes, normalisation=args.normalisation, lambda_=args.lambda_,
                                               mapping=mapping, threads=args.threads, advance=progress.update,
                                               multicopy="astral-pro" if args.multicopy == "astral-pro" else None,
-                                              weights=args.weights, support=args.support_range or "bootstrap"):
+                                              weights=args.weights, support=args.support_range or "bootstrap",
+                                              strict=not args.lenient_map):
                 if isinstance(scores, AstralProScores):
                     trees.append(scores.newick(args.annotation, args.length or "SULength"))
                 else:
@@ -180,6 +184,9 @@ def run_score(args: argparse.Namespace) -> None:
                     except ValueError as error:
                         sys.stderr.write("species tree {}: no quartet score: {}\n".format(len(trees), error))
         except InputError as error:
+            # The map's own messages name it; the others are about the species trees.
+            if str(error).startswith("the map "):
+                raise
             raise InputError("{}: {}".format(args.species_trees, error)) from None
     if args.table is not None:
         with output_file(args.table, inputs) as sink:

@@ -50,7 +50,7 @@ from ..statistics import nanuq, quartet_ranks, tinnik
 from ..reading import tree_cache
 from ..errors import InputError, MissingExtra, UsageError, checked_threads
 from ..reading.loading import Path, Trees
-from ..tables.counting import CALL_BYTES, MIN_CALL_ROWS, QuartetTable, QuintetTable, Table, counted_bytes, subset_ids
+from ..tables.counting import CALL_BYTES, MIN_CALL_ROWS, QuartetTable, QuintetTable, Table, counted_bytes, quartet_contraction, subset_ids
 from ..reading.outline import Outline
 from ..reading.taxa import TaxonIndex
 from ..statistics.quartet_testing import (
@@ -259,6 +259,7 @@ def nanuq_distances(
     threads: int = 1,
     contract_support: Optional[float] = None,
     contract_length: Optional[float] = None,
+    keep_zero_length: bool = False,
     support_field: Optional[int] = None,
     repeated_labels: Optional[str] = None,
 ) -> nanuq.Distances:
@@ -270,12 +271,14 @@ def nanuq_distances(
 
     seed: NANUQ's tie-breaking seed; test_seed: the tests' bootstrap seed (None: fresh entropy, as
     for test_table); both an int, a SeedSequence or None. The tests' other options as for
-    test_table (the T3 tree test); every other argument as for reduce_quartets. Returns (taxa,
-    matrix), the taxa sorted by name.
+    test_table (the T3 tree test). A file's trees are read as test_table reads them: branches of
+    length 0 contracted unless contract_length is given or keep_zero_length=True. Every other
+    argument as for reduce_quartets. Returns (taxa, matrix), the taxa sorted by name.
     """
     threads = checked_threads(threads)
+    loading = _network_loading(trees, contract_support, contract_length, keep_zero_length, support_field, repeated_labels)
     return NetworkRun("nanuq", trees, taxa, alpha, beta, "T3", seed, test_seed, client, omit, method, lambda_, small, slice_size,
-                      shards, threads, (contract_support, contract_length, support_field, repeated_labels)).distances()
+                      shards, threads, loading).distances()
 
 
 def tinnik_distances(
@@ -297,6 +300,7 @@ def tinnik_distances(
     threads: int = 1,
     contract_support: Optional[float] = None,
     contract_length: Optional[float] = None,
+    keep_zero_length: bool = False,
     support_field: Optional[int] = None,
     repeated_labels: Optional[str] = None,
 ) -> nanuq.Distances:
@@ -307,11 +311,64 @@ def tinnik_distances(
     the workers' n x n sums are corrected for the quartets they made B. seed: TINNIK's tie-breaking
     seed (T3); every other argument as for nanuq_distances.
     """
+    distances: nanuq.Distances = tinnik_result(
+        trees, taxa, alpha=alpha, beta=beta, test=test, seed=seed, test_seed=test_seed, client=client, omit=omit, method=method,
+        lambda_=lambda_, small=small, slice_size=slice_size, shards=shards, threads=threads, contract_support=contract_support,
+        contract_length=contract_length, keep_zero_length=keep_zero_length, support_field=support_field,
+        repeated_labels=repeated_labels).distances
+    return distances
+
+
+def _network_loading(trees: Trees, contract_support: Optional[float], contract_length: Optional[float], keep_zero_length: bool,
+                     support_field: Optional[int], repeated_labels: Optional[str]) -> Tuple[Any, ...]:
+    """How the distances load a tree file: as test_table loads it, zero-length branches contracted
+    unless kept (MSCquartets' quartetTable(epsilon = 0)); a TreeSet is counted as it was loaded."""
+    if isinstance(trees, torvane.TreeSet):
+        if keep_zero_length:
+            raise UsageError("keep_zero_length applies to a tree file; a TreeSet is counted as it was loaded")
+    else:
+        contract_length = quartet_contraction("mscquartets", contract_length, keep_zero_length)
+    return contract_support, contract_length, support_field, repeated_labels
+
+
+def tinnik_result(
+    trees: Trees,
+    taxa: Optional[Sequence[str]] = None,
+    *,
+    alpha: float = 0.05,
+    beta: float = 0.80,
+    test: str = "T3",
+    seed: Any = None,
+    test_seed: Any = None,
+    client: Any = None,
+    omit: bool = False,
+    method: str = "MLest",
+    lambda_: float = 0.0,
+    small: str = "table",
+    slice_size: Optional[int] = None,
+    shards: Optional[int] = None,
+    threads: int = 1,
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+    keep_zero_length: bool = False,
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
+) -> Any:
+    """tinnik_distances' distance and TINNIK's B-quartets, as streamed_networks.streamed_tinnik gives
+    them on one machine (a StreamedTinnik: .distances, .b_quartets a bool per quartet of the taxa by
+    colex rank, .positions; streamed_networks.b_quartet_rows lists them as tinnik(test_table(...))
+    does). The rules spread the B-quartets in this process, which holds a byte per quartet."""
     threads = checked_threads(threads)
     if test not in tinnik.TESTS:
         raise UsageError("test must be 'cut' or 'T3', got {!r}".format(test))
-    return NetworkRun(test, trees, taxa, alpha, beta, test, seed, test_seed, client, omit, method, lambda_, small, slice_size,
-                      shards, threads, (contract_support, contract_length, support_field, repeated_labels)).distances()
+    from ..statistics.streamed_networks import StreamedTinnik
+
+    loading = _network_loading(trees, contract_support, contract_length, keep_zero_length, support_field, repeated_labels)
+    run = NetworkRun(test, trees, taxa, alpha, beta, test, seed, test_seed, client, omit, method, lambda_, small, slice_size,
+                     shards, threads, loading)
+    distances = run.distances()
+    assert run.b_quartets is not None  # set by every TINNIK run
+    return StreamedTinnik(distances, run.b_quartets, run.positions)
 
 
 def _table_taxa(collection: Collection, taxa: Optional[Sequence[str]], size: int) -> List[int]:
@@ -855,6 +912,9 @@ class NetworkRun:
         place = {name: number for number, name in enumerate(self.taxa)}
         places = np.zeros(len(names), dtype=np.int32)
         places[tested] = [place[names[i]] for i in tested]
+        # Each tested taxon's place in the sorted taxa, in table order; TINNIK's B-quartets once known.
+        self.positions = places[tested]
+        self.b_quartets: Optional[np.ndarray] = None
         self.kind = kind
         self.options = NetworkOptions(kind, places, omit, method_code, small_code, self.lam, threads, self.alpha, self.beta)
         self.run = TableRun(running, collection, QuartetTable(collection.outline, tested, "counts"), slice_size, threads)
@@ -940,7 +1000,8 @@ class NetworkRun:
             canonical[ranks] = code
         from ..statistics.streamed_networks import b_quartet_distance
 
-        return b_quartet_distance(sums, canonical, taxa)[0]
+        distance, self.b_quartets = b_quartet_distance(sums, canonical, taxa)
+        return distance
 
 
 def _marks(parts: Tuple[np.ndarray, np.ndarray, np.ndarray]) -> Tuple[np.ndarray, np.ndarray]:

@@ -42,6 +42,7 @@ import torvane
 from ..errors import InputError, UsageError, checked_threads
 from ..reading.loading import Path, as_tree_set
 from ..tables.weighted import support_range
+from .map_checks import check_map
 from .local_posterior import aster_posteriors, branch_length, polytomy_p_value, posteriors
 from .annotated_newick import SpeciesTree, java_decimal_format, java_double, read_species_tree
 
@@ -309,12 +310,15 @@ def score_species_tree(
     keep_largest: bool = False,
     weights: Optional[str] = None,
     support: Any = "bootstrap",
+    strict: bool = True,
 ) -> SpeciesTreeScores:
     """The branches of `species_tree` (one tree in Newick) scored against `gene_trees` (a TreeSet, a
     file or Newick strings). normalisation: "astral", "aster" or "treeqmc", each tool's per-gene rule (see the module's
     documentation). lambda_: the prior's parameter (ASTRAL's --lambda), above 0. mapping: individual ->
     species, for gene trees whose leaves are individuals (ASTRAL's -a): each individual counts as its
-    species; a leaf the map does not name stands for the species of its own name. threads: 0 for every
+    species. Map entries that match no leaf are warned about; a leaf neither mapped nor named like a
+    species of the map is an InputError, or with strict=False a warning and a species of its own
+    name. threads: 0 for every
     usable core. Raises InputError for a species tree that cannot be scored against these gene trees.
 
     weights: "support", "length" or "hybrid" weighs each gene's quartets as the weighted tables do
@@ -333,7 +337,7 @@ def score_species_tree(
                                          lambda_=lambda_, mapping=mapping, threads=threads, multicopy=multicopy,
                                          species_delimiter=species_delimiter, species_field=species_field,
                                          min_species=min_species, keep_largest=keep_largest, weights=weights,
-                                         support=support)))
+                                         support=support, strict=strict)))
 
 
 def score_species_trees(
@@ -352,6 +356,7 @@ def score_species_trees(
     keep_largest: bool = False,
     weights: Optional[str] = None,
     support: Any = "bootstrap",
+    strict: bool = True,
 ) -> Iterator[SpeciesTreeScores]:
     """score_species_tree for each tree of `species_trees` (Newick texts), the gene trees read once and
     counted for as many species trees at once as fit one native call. advance(n) is told of each
@@ -384,6 +389,8 @@ def score_species_trees(
     else:
         genes = torvane.TreeSet.from_newick(gene_trees)
     gene_taxa = genes.taxa()
+    if mapping:
+        check_map(mapping, gene_taxa, strict)
     species_of = [mapping.get(name, name) if mapping else name for name in gene_taxa]
     taxon_order: Dict[str, int] = {}
     for name in species_of:

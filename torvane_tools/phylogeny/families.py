@@ -45,6 +45,7 @@ import warnings
 from typing import IO, Callable, Dict, Iterable, Iterator, List, Mapping, Optional, Sequence, Tuple, Union
 
 from ..errors import InputError, UsageError
+from .map_checks import warn_unmatched_entries
 
 Path = Union[str, "os.PathLike[str]"]
 
@@ -776,7 +777,9 @@ class FamilyReport:
         return text
 
 
-def _mapper(species_delimiter: Optional[str], species_field: str, species_map: Union[None, Path, Mapping[str, str]]) -> Callable[[str], Optional[str]]:
+def _mapper(species_delimiter: Optional[str], species_field: str, species_map: Union[None, Path, Mapping[str, str]]
+            ) -> Tuple[Callable[[str], Optional[str]], Optional[Mapping[str, str]], Dict[str, Optional[str]]]:
+    """label -> species (cached), the map it reads, and the labels it was asked about with their species."""
     if species_map is None or isinstance(species_map, Mapping):
         mapping = species_map
     else:
@@ -791,7 +794,7 @@ def _mapper(species_delimiter: Optional[str], species_field: str, species_map: U
             species = known[name] = of(name)
             return species
 
-    return cached
+    return cached, mapping, known
 
 
 def iter_tagged(trees: Union[Path, Iterable[str]], species_delimiter: Optional[str] = None, species_field: str = "first",
@@ -799,7 +802,7 @@ def iter_tagged(trees: Union[Path, Iterable[str]], species_delimiter: Optional[s
     """Each family tree of `trees` (a file, or Newick strings) rooted and tagged, one at a time; with
     `astral_seed`, rooted as ASTRAL-Pro 3 roots them when run with --seed astral_seed (233 by
     default there) on one thread, a PolytomyWarning at the first family with a polytomy."""
-    species_of = _mapper(species_delimiter, species_field, species_map)
+    species_of, mapping, labels = _mapper(species_delimiter, species_field, species_map)
     draws = None if astral_seed is None else CRandom(astral_seed)
     warned = False
     for number, tree in enumerate(read_families(trees), 1):
@@ -807,6 +810,8 @@ def iter_tagged(trees: Union[Path, Iterable[str]], species_delimiter: Optional[s
             warnings.warn(polytomy_message(number), PolytomyWarning, stacklevel=2)
             warned = True
         yield tag_tree(tree, species_of, "tree {}".format(number), draws)
+    if mapping is not None:
+        warn_unmatched_entries(mapping, labels)
 
 
 def tag_duplications(trees: Union[Path, Iterable[str]], species_delimiter: Optional[str] = None, species_field: str = "first",
@@ -816,7 +821,8 @@ def tag_duplications(trees: Union[Path, Iterable[str]], species_delimiter: Optio
     says: per tree, `root_edge` (the input node below the root), `score`, `duplications`, the rooted
     tree's arrays and its text by `newick()`. A leaf's species is its label, the label up to the
     first (`species_field='last'`: the last) `species_delimiter`, or what `species_map` (a map file
-    or a dict) gives it; a label that maps to none is an InputError naming it. With `astral_seed`,
+    or a dict) gives it; a label that maps to none is an InputError naming it, and the map's entries
+    that match no label are warned about once every tree is read. With `astral_seed`,
     rooted as ASTRAL-Pro 3 roots them (every edge a candidate, its ties drawn as astral-pro3 --seed
     astral_seed draws them; 233 is its default)."""
     return list(iter_tagged(trees, species_delimiter, species_field, species_map, astral_seed))

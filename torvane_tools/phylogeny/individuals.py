@@ -8,8 +8,9 @@ leaves unresolved adds nothing, so ngenes, the summed weight of the resolved tup
 (PhyloNetworks defines it so); a gene that lacks one of the four species adds nothing either.
 
 Rules for the map: an individual mapped to two species, or named like another species, is an error; a
-leaf the map does not name is an individual of the species of its own name (which joins a species of
-the map that has that name, as in PhyloNetworks).
+leaf named like a species of the map is one of its individuals (as in PhyloNetworks); map entries that
+match no leaf are warned about, and a leaf the map does not name otherwise is an error (strict) or,
+with a warning, an individual of the species of its own name (see map_checks).
 
 The tuples are tallied natively, a slice of species quartets at a time (so that the table streams):
 each species quartet's tuples are the products of its species' individuals, laid out as arrays and
@@ -32,6 +33,7 @@ from ..reading.loading import Path, as_tree_set
 from ..tables.parallel import ordered_map, workers_for
 from ..tables.counting import SNAQ_LABELS, Table, as_frame, counted_blocks, subsets_count
 from ..reading.outline import Outline
+from .map_checks import SpeciesMap, check_map
 
 # Tuples of individuals per native tally, one tally per worker thread at a time: about 40 MB of
 # ids, counts and their species quartets, beside the pair depths the call lays out for every tree
@@ -42,10 +44,11 @@ TUPLES_PER_CALL = 1 << 19
 def read_map(path: Path) -> Dict[str, str]:
     """individual -> species from a map file: a CSV table with a header naming the columns species
     and individual (or allele), as PhyloNetworks reads it, or ASTRAL's species:ind1,ind2,... one
-    species a line. Blank lines and lines starting with '#' are skipped."""
+    species a line. Blank lines and lines starting with '#' are skipped. The dict knows its file, which
+    what is said about the map names."""
     with open(path, encoding="utf-8-sig") as source:
         text = source.read()
-    return parse_map(text, str(path))
+    return SpeciesMap(parse_map(text, str(path)), str(path))
 
 
 def parse_map(text: str, source: str = "the map") -> Dict[str, str]:
@@ -84,8 +87,9 @@ def parse_map(text: str, source: str = "the map") -> Dict[str, str]:
     return mapping
 
 
-def species_of_taxa(taxa: Sequence[str], mapping: Mapping[str, str]) -> List[str]:
+def species_of_taxa(taxa: Sequence[str], mapping: Mapping[str, str], strict: bool = True) -> List[str]:
     """The species of every taxon (individual) in id order, checked as the module docstring says."""
+    check_map(mapping, taxa, strict)
     named = set(mapping.values()) | {name for name in taxa if name not in mapping}
     species = []
     for name in taxa:
@@ -108,9 +112,10 @@ class SpeciesTable(Table):
         threads: int = 1,
         lines: Optional[Sequence[str]] = None,
         load_options: Optional[Dict[str, Any]] = None,
+        strict: bool = True,
     ) -> None:
         taxa = trees.taxa()
-        species = species_of_taxa(taxa, mapping)
+        species = species_of_taxa(taxa, mapping, strict)
         names = sorted(set(species))
         if len(names) < 4:
             raise UsageError("a table of quartets of species needs at least 4 species, got {}".format(len(names)))
@@ -275,6 +280,7 @@ def species_table(
     *,
     weight_by_individual: bool = False,
     threads: int = 1,
+    strict: bool = True,
 ) -> Any:
     """The SNaQ table of every quartet of species, from gene trees with several individuals per species.
 
@@ -283,8 +289,10 @@ def species_table(
     species, or the path of a map file (see read_map). Columns t1..t4 (species sorted by name),
     CF12_34, CF13_24, CF14_23, ngenes: each gene weighs 1 spread over its choices of one
     individual per species, or with weight_by_individual=True each choice weighs 1; unresolved
-    choices and genes lacking a species add nothing; quartets with ngenes 0 are left out. Returns a
-    pandas DataFrame when pandas is installed, else a dict of numpy columns.
+    choices and genes lacking a species add nothing; quartets with ngenes 0 are left out. Map entries
+    that match no leaf are warned about; a leaf neither mapped nor named like a species of the map is
+    an InputError, or with strict=False a warning and a species of its own name. Returns a pandas DataFrame when pandas is installed, else a dict of
+    numpy columns.
     """
     threads = checked_threads(threads)
     if not isinstance(mapping, Mapping):
@@ -295,7 +303,7 @@ def species_table(
 
         lines = read_lines(trees)
     tree_set = as_tree_set(trees)
-    table = SpeciesTable(tree_set, mapping, weight_by_individual=weight_by_individual, threads=threads, lines=lines)
+    table = SpeciesTable(tree_set, mapping, weight_by_individual=weight_by_individual, threads=threads, lines=lines, strict=strict)
     return as_frame(col.arrays(table.columns(concatenated(counted_blocks(table, threads), table.nothing()))))
 
 

@@ -98,15 +98,22 @@ def quartet_tests(
     """
     threads = checked_threads(threads)
     model, method_code, small_code, lam = _test_options(tree_test, method, small, lambda_)
-    array = _counts_array(counts, 3, "counts")
+    array, keyed = keyed_counts(counts, model, lam, species_topology)
+    return _finished(prepare_tests(array, keyed, model, method_code, small_code, lam, threads), lam, seed)
+
+
+def keyed_counts(counts: Any, model: int, lam: float, species_topology: Any, first_row: int = 0) -> Tuple[np.ndarray, Optional[np.ndarray]]:
+    """The checked (k, 3) counts of quartet_tests and each row's columns in the order the tests see
+    them (None for T3, which sorts them); a message names a row as `first_row` + its place."""
+    array = _counts_array(counts, 3, "counts", first_row)
     k = len(array)
     with np.errstate(over="ignore"):  # an infinite sum is refused as above 2**53
         totals = array.sum(axis=1)
-    _check_totals(totals)
+    _check_totals(totals, first_row)
     if lam == -1.0:
         zero = np.flatnonzero((array == 0).any(axis=1) & (totals > 0))
         if len(zero):
-            raise InputError("row {}: a zero count, for which the statistic with lambda_=-1 is undefined".format(zero[0]))
+            raise InputError("row {}: a zero count, for which the statistic with lambda_=-1 is undefined".format(first_row + zero[0]))
 
     # Each row's counts in the order the tests see them: T3 sorts them, T1 puts the species tree's
     # topology first and sorts the other two.
@@ -124,7 +131,7 @@ def quartet_tests(
         swap = other_counts[:, 1] > other_counts[:, 0]
         others[swap] = others[swap][:, ::-1]
         keyed = np.concatenate([first[:, None], others], axis=1)
-    return _finished(prepare_tests(array, keyed, model, method_code, small_code, lam, threads), lam, seed)
+    return array, keyed
 
 
 def _test_options(tree_test: str, method: str, small: str, lambda_: float) -> Tuple[int, int, int, float]:
@@ -443,8 +450,9 @@ def taxon_columns(codes: np.ndarray, names: Sequence[str], categorical: bool = T
     return {"t{}".format(slot + 1): pandas.Categorical.from_codes(codes[:, slot], categories=categories) for slot in range(4)}
 
 
-def species_topologies(species_tree: str, names: np.ndarray) -> np.ndarray:
-    """Per row of four taxon names, which of 12|34, 13|24, 14|23 (1..3) the species tree shows."""
+def species_topologies(species_tree: str, names: np.ndarray, first_row: int = 0) -> np.ndarray:
+    """Per row of four taxon names, which of 12|34, 13|24, 14|23 (1..3) the species tree shows; a
+    message names a row as `first_row` + its place."""
     import torvane
 
     tree = torvane.TreeSet.from_newick(species_tree if species_tree.rstrip().endswith(";") else species_tree + ";")
@@ -452,11 +460,11 @@ def species_topologies(species_tree: str, names: np.ndarray) -> np.ndarray:
     for row, quartet in enumerate(names):
         for name in quartet:
             if name not in known:
-                raise InputError("row {}: taxon '{}' is not in the species tree".format(row, name))
+                raise InputError("row {}: taxon '{}' is not in the species tree".format(first_row + row, name))
     tallies = tree.tally_quartets([tuple(str(n) for n in quartet) for quartet in names])
     if (tallies[:, 3] > 0).any():
         row = int(np.flatnonzero(tallies[:, 3] > 0)[0])
-        raise InputError("row {}: the species tree leaves the quartet unresolved".format(row))
+        raise InputError("row {}: the species tree leaves the quartet unresolved".format(first_row + row))
     return np.asarray(np.argmax(tallies[:, :3], axis=1) + 1, dtype=np.int64)
 
 
@@ -469,7 +477,7 @@ def _choice(value: str, options: Tuple[str, ...], name: str) -> int:
     return options.index(value)
 
 
-def _counts_array(counts: Any, width: int, name: str) -> np.ndarray:
+def _counts_array(counts: Any, width: int, name: str, first_row: int = 0) -> np.ndarray:
     try:
         array = np.array(counts, dtype=np.float64, ndmin=2)
     except (TypeError, ValueError):
@@ -479,7 +487,7 @@ def _counts_array(counts: Any, width: int, name: str) -> np.ndarray:
     bad = ~np.isfinite(array) | (array < 0)
     if bad.any():
         row, column = np.argwhere(bad)[0]
-        raise InputError("{} row {}: count {} is {}, not a finite number of 0 or more".format(name, row, column, array[row, column]))
+        raise InputError("{} row {}: count {} is {}, not a finite number of 0 or more".format(name, first_row + row, column, array[row, column]))
     return array
 
 
@@ -488,17 +496,17 @@ def _counts_array(counts: Any, width: int, name: str) -> np.ndarray:
 LARGEST_TOTAL = 2 ** 53
 
 
-def _check_totals(totals: np.ndarray) -> None:
+def _check_totals(totals: np.ndarray, first_row: int = 0) -> None:
     large = ~(totals <= LARGEST_TOTAL)
     if large.any():
         row = int(np.flatnonzero(large)[0])
         raise InputError("counts row {}: the counts sum to {:g} trees, more than 2**53 = {}, past which counts are "
-                         "not exact".format(row, totals[row], LARGEST_TOTAL))
+                         "not exact".format(first_row + row, totals[row], LARGEST_TOTAL))
     # Within R's all.equal tolerance of a whole number, as MSCquartets requires.
     off = np.abs(totals - np.round(totals)) > 1.5e-8 * np.maximum(totals, 1.0)
     if off.any():
         row = int(np.flatnonzero(off)[0])
-        raise InputError("counts row {}: the counts sum to {}, not a whole number of trees".format(row, totals[row]))
+        raise InputError("counts row {}: the counts sum to {}, not a whole number of trees".format(first_row + row, totals[row]))
 
 
 def _distinct_rows(counts: np.ndarray, sort: bool = False) -> Tuple[np.ndarray, np.ndarray]:
@@ -620,7 +628,7 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
     import torvane
 
     given = [name for name, value in reading.items() if value not in (None, False)]
-    if not isinstance(source, torvane.TreeSet) and _is_table(source):
+    if not isinstance(source, torvane.TreeSet) and is_table(source):
         if taxa is not None:
             raise UsageError("taxa applies to trees, not to a quartet table")
         if given:
@@ -647,7 +655,7 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
     return code_of[ids], [every[i] for i in tested], counted, True
 
 
-def _is_table(source: Any) -> bool:
+def is_table(source: Any) -> bool:
     """A quartet table rather than trees: a Parquet file, or a CSV file whose first line is a header
     naming the count or CF columns."""
     from .tested import table_labels
@@ -680,7 +688,14 @@ def _read_table(path: str) -> Tuple[np.ndarray, List[str], np.ndarray]:
     from . import tested
 
     labels, arrays = tested.read_columns(path)
-    where = tested._namer(path)
+    return quartets_of_columns(labels, arrays, path, tested._namer(path))
+
+
+def quartets_of_columns(labels: List[str], arrays: List[Any], path: str, where: Any) -> Tuple[np.ndarray, List[str], np.ndarray]:
+    """_read_table's result from the labels and columns of (a block of rows of) a table file; where(row)
+    names a row's place in the file for a message."""
+    from . import tested
+
     named = tested.name_labels(labels)
     if "CF12_34" in labels:
         place = _places(labels, list(named or tested.TAXON_LABELS) + list(SNAQ_COLUMNS), path)

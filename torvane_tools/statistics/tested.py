@@ -9,7 +9,7 @@ import csv
 import gzip
 import math
 import re
-from typing import IO, Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Tuple
+from typing import IO, Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -204,17 +204,21 @@ def read_parquet_columns(path: str) -> Tuple[List[str], List[Any]]:
         table = pyarrow.parquet.read_table(path)
     except (pyarrow.ArrowException, OSError) as error:
         raise InputError("{}: not a readable Parquet file: {}".format(path, str(error).strip().splitlines()[0])) from None
+    return [str(name) for name in table.column_names], parquet_arrays(pyarrow, table.columns)
+
+
+def parquet_arrays(pyarrow: Any, chunks: Sequence[Any]) -> List[Any]:
+    """The columns of a Parquet table or record batch as read_parquet_columns gives them."""
     try:
         import pandas  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         pandas = None
-    labels = [str(name) for name in table.column_names]
     columns: List[Any] = []
-    for column in table.columns:
+    for column in chunks:
         kind = column.type
         if pyarrow.types.is_dictionary(kind) or pyarrow.types.is_string(kind) or pyarrow.types.is_large_string(kind):
-            coded = column.cast(pyarrow.string()).dictionary_encode().combine_chunks() if not pyarrow.types.is_dictionary(kind) \
-                else column.combine_chunks()
+            coded = column.cast(pyarrow.string()).dictionary_encode() if not pyarrow.types.is_dictionary(kind) else column
+            coded = coded.combine_chunks() if hasattr(coded, "combine_chunks") else coded
             names = coded.dictionary.to_pylist()
             codes = coded.indices.fill_null(-1).to_numpy(zero_copy_only=False).astype(np.int64)
             if pandas is not None:
@@ -226,7 +230,38 @@ def read_parquet_columns(path: str) -> Tuple[List[str], List[Any]]:
             columns.append(column.to_numpy())
         else:
             columns.append(np.array(column.to_pylist(), dtype=object))
-    return labels, columns
+    return columns
+
+
+def read_column_blocks(path: str, rows: int) -> Iterator[Tuple[int, List[str], List[Any]]]:
+    """(first row, labels, columns) of a table file `rows` rows at a time, the columns as read_columns
+    reads them: Parquet by record batches, CSV (.gz too) by chunks. At least one block, empty for a
+    table of no rows."""
+    from ..reading.gzip_faults import told_as_input_errors
+
+    with told_as_input_errors(path):
+        parquet = is_parquet(path)
+    if parquet:
+        from ..tables.writing import import_pyarrow
+
+        pyarrow = import_pyarrow("reading")
+        try:
+            source = pyarrow.parquet.ParquetFile(path)
+            labels = [str(name) for name in source.schema_arrow.names]
+            start = 0
+            for batch in source.iter_batches(batch_size=rows):
+                yield start, labels, parquet_arrays(pyarrow, batch.columns)
+                start += batch.num_rows
+        except (pyarrow.ArrowException, OSError) as error:
+            raise InputError("{}: not a readable Parquet file: {}".format(path, str(error).strip().splitlines()[0])) from None
+        if not start:
+            yield 0, labels, read_parquet_columns(path)[1]
+        return
+    try:
+        with told_as_input_errors(path):
+            yield from _csv_blocks(path, rows)
+    except UnicodeDecodeError:
+        raise InputError("{}: not a text table (not UTF-8)".format(path)) from None
 
 
 # Cells of a number column that read as missing (NaN), as R and pandas write them.
@@ -249,6 +284,12 @@ def read_csv_columns(path: str) -> Tuple[List[str], List[np.ndarray]]:
 
 
 def _read_csv(path: str) -> Tuple[List[str], List[np.ndarray]]:
+    _, labels, columns = next(_csv_blocks(path, None))
+    return labels, columns
+
+
+def _csv_blocks(path: str, rows: Optional[int]) -> Iterator[Tuple[int, List[str], List[np.ndarray]]]:
+    """The CSV table in blocks of `rows` rows (None: one block), at least one."""
     with _text(path) as stream:
         header = next(csv.reader(stream), None)
     if not header:
@@ -260,26 +301,52 @@ def _read_csv(path: str) -> Tuple[List[str], List[np.ndarray]]:
         pandas = None
     if pandas is not None:
         names = {raw: [""] for raw, label in zip(header, labels) if label in NAME_LABELS}
+
+        def read(chunks: Optional[int]) -> Any:
+            return pandas.read_csv(path, dtype={label: object for label in names}, keep_default_na=False,
+                                   na_values={label: names.get(label, MISSING) for label in header},
+                                   compression="gzip" if _packed(path) else None, encoding="utf-8", chunksize=chunks)
+
         try:
-            frame = pandas.read_csv(path, dtype={label: object for label in names}, keep_default_na=False,
-                                    na_values={label: names.get(label, MISSING) for label in header},
-                                    compression="gzip" if _packed(path) else None, encoding="utf-8")
+            start, blocks = 0, 0
+            frames: Any = read(rows) if rows is not None else [read(None)]
+            try:
+                for frame in frames:
+                    yield start, labels, [frame.iloc[:, place].to_numpy() for place in range(len(labels))]
+                    start, blocks = start + len(frame), blocks + 1
+            finally:
+                if rows is not None:
+                    frames.close()
+            if not blocks:
+                # No rows: one empty block, its columns typed as the whole reading types them.
+                frame = read(None)
+                yield 0, labels, [frame.iloc[:, place].to_numpy() for place in range(len(labels))]
         except pandas.errors.EmptyDataError:
             raise InputError("{}: the file is empty".format(path)) from None
         except pandas.errors.ParserError as error:
             raise InputError("{}: does not read as a CSV table: {}".format(path, str(error).strip().splitlines()[-1])) from None
-        return labels, [frame.iloc[:, place].to_numpy() for place in range(len(labels))]
+        return
     with _text(path) as stream:
-        rows = csv.reader(stream)
-        next(rows)
+        records = csv.reader(stream)
+        next(records)
+        start = 0
         cells: List[List[str]] = [[] for _ in header]
-        for row in rows:
-            if not row:
+        for record in records:
+            if not record:
                 continue
-            if len(row) != len(header):
-                raise InputError("{}:{}: expected {} fields, got {}".format(path, rows.line_num, len(header), len(row)))
-            for column, cell in zip(cells, row):
+            if len(record) != len(header):
+                raise InputError("{}:{}: expected {} fields, got {}".format(path, records.line_num, len(header), len(record)))
+            for column, cell in zip(cells, record):
                 column.append(cell)
+            if rows is not None and len(cells[0]) == rows:
+                yield start, labels, _csv_arrays(labels, cells)
+                start += rows
+                cells = [[] for _ in header]
+    if not start or cells[0]:
+        yield start, labels, _csv_arrays(labels, cells)
+
+
+def _csv_arrays(labels: List[str], cells: List[List[str]]) -> List[np.ndarray]:
     columns = []
     for label, column in zip(labels, cells):
         array = np.array(column, dtype=object)
@@ -288,7 +355,7 @@ def _read_csv(path: str) -> Tuple[List[str], List[np.ndarray]]:
         elif len(array):
             array[array == ""] = math.nan
         columns.append(array)
-    return labels, columns
+    return columns
 
 
 def file_line(path: str, row: int) -> int:

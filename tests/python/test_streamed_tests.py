@@ -1,0 +1,147 @@
+"""A quartet table tested a block of rows at a time gives test_table's rows exactly, bootstrap included."""
+import gzip
+import itertools
+import subprocess
+import sys
+
+import pytest
+
+np = pytest.importorskip("numpy")
+pandas = pytest.importorskip("pandas")
+
+import torvane_tools  # noqa: E402
+from torvane_tools import InputError  # noqa: E402
+from torvane_tools.statistics.streamed_tests import streamed_test_table, table_rows  # noqa: E402
+
+TAXA = ["T{}".format(n) for n in range(10)]
+HEADER = "taxon1,taxon2,taxon3,taxon4,12|34,13|24,14|23,1234"
+# Rows past this one count few trees: the small-sample rules, and the bootstrap with small="bootstrap".
+LARGE_ROWS = 60
+SPECIES_TREE = "(" * 9 + "T0," + "),".join(TAXA[1:]) + ");"
+
+
+def table_text(rows=None):
+    """The quartets of 10 taxa (210 rows): the first LARGE_ROWS of 200 or more trees, the others of 5 to 19."""
+    rng = np.random.default_rng(7)
+    lines = [HEADER]
+    for number, four in enumerate(itertools.combinations(TAXA, 4)):
+        trees = int(rng.integers(200, 400)) if number < LARGE_ROWS else int(rng.integers(5, 20))
+        counts = rng.multinomial(trees, rng.dirichlet([4, 2, 2, 1]))
+        lines.append(",".join(list(four) + [str(int(c)) for c in counts]))
+    return "\n".join(lines[:None if rows is None else rows + 1]) + "\n"
+
+
+@pytest.fixture(scope="module")
+def tables(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("streamed")
+    text = table_text()
+    plain, packed, stored = folder / "table.csv", folder / "table.csv.gz", folder / "table.parquet"
+    plain.write_text(text)
+    with gzip.open(str(packed), "wt") as out:
+        out.write(text)
+    pyarrow = pytest.importorskip("pyarrow")
+    pytest.importorskip("pyarrow.parquet")
+    frame = pandas.read_csv(str(plain))
+    pyarrow.parquet.write_table(pyarrow.Table.from_pandas(frame, preserve_index=False), str(stored), row_group_size=50)
+    return {"csv": str(plain), "gz": str(packed), "parquet": str(stored)}
+
+
+def joined(blocks):
+    blocks = list(blocks)
+    return {label: np.concatenate([block[label] for block in blocks]) for label in blocks[0]}
+
+
+def same_rows(found, frame):
+    assert list(found) == list(frame.columns)
+    for label, values in found.items():
+        expected = np.asarray(frame[label])
+        if values.dtype.kind == "O":
+            assert values.astype(str).tolist() == expected.astype(str).tolist(), label
+        else:
+            assert np.array_equal(values, expected, equal_nan=True), label
+
+
+OPTIONS = {
+    "defaults": dict(seed=1),
+    "bootstrap": dict(small="bootstrap", seed=4),
+    "T1": dict(tree_test="T1", species_tree=SPECIES_TREE, method="conservative", plain_length=True),
+    "omit-pearson": dict(omit=True, lambda_=1.0, seed=2),
+}
+
+
+@pytest.mark.parametrize("block_rows", [1, 16, 1000])
+@pytest.mark.parametrize("options", list(OPTIONS), ids=list(OPTIONS))
+def test_blocks_give_the_whole_tables_rows(tables, block_rows, options):
+    path = tables["csv"]
+    told = []
+    found = joined(streamed_test_table(path, block_rows=block_rows, progress=lambda rows, again: told.append((rows, again)),
+                                       **OPTIONS[options]))
+    same_rows(found, torvane_tools.test_table(path, **OPTIONS[options]))
+    rows, again = sum(r for r, _ in told), sum(a for _, a in told)
+    assert rows == 210 + again
+    if options == "bootstrap":
+        # The cut test's bootstrap holds the table back from a block of few trees on; the blocks before it,
+        # the large rows' at least, are handed on once.
+        held_from = 210 - again
+        assert again > 0 and held_from >= LARGE_ROWS // block_rows * block_rows and held_from % block_rows == 0
+
+
+def test_the_bootstrap_decides_here(tables):
+    """The seeds matter on this table: the bootstrap test above compares draws, not constants."""
+    found = {seed: joined(streamed_test_table(tables["csv"], small="bootstrap", seed=seed, block_rows=16)) for seed in (3, 4)}
+    for label in ("p_T3", "p_cut"):
+        assert not np.array_equal(found[3][label], found[4][label], equal_nan=True), label
+        assert np.array_equal(found[3][label][:LARGE_ROWS], found[4][label][:LARGE_ROWS], equal_nan=True), label
+
+
+@pytest.mark.parametrize("kind", ["gz", "parquet"])
+def test_every_encoding_streams_alike(tables, kind):
+    found = joined(streamed_test_table(tables[kind], small="bootstrap", seed=4, block_rows=16))
+    same_rows(found, torvane_tools.test_table(tables["csv"], small="bootstrap", seed=4))
+    assert table_rows(tables[kind]) == 210
+
+
+def with_line(number, change):
+    lines = table_text().splitlines()
+    lines[number] = change(lines[number])
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("text, options, message", [
+    (with_line(31, lambda line: line.rsplit(",", 1)[0] + ",x"), {}, r"bad\.csv:32: 1234 is 'x': not a number"),
+    (with_line(41, lambda line: ",".join(line.split(",")[:4] + ["0", "7", "3", "0"])), {"lambda_": -1.0}, r"^row 40: a zero count"),
+    # T6..T9 a polytomy: (T0, T6, T7, T8) is the first quartet it leaves unresolved.
+    (table_text(), {"tree_test": "T1", "species_tree": "(T0,(T1,(T2,(T3,(T4,(T5,(T6,T7,T8,T9)))))));"},
+     r"^row 80: the species tree leaves the quartet unresolved"),
+], ids=["cell", "zero-count", "species-tree"])
+def test_a_bad_row_in_a_later_block_is_named_as_the_whole_table_names_it(tmp_path, text, options, message):
+    path = tmp_path / "bad.csv"
+    path.write_text(text)
+    with pytest.raises(InputError, match=message) as whole:
+        torvane_tools.test_table(str(path), **options)
+    with pytest.raises(InputError) as streamed:
+        list(streamed_test_table(str(path), block_rows=8, **options))
+    assert str(streamed.value) == str(whole.value)
+
+
+def test_a_table_of_no_rows_gives_one_empty_block(tmp_path):
+    path = tmp_path / "empty.csv"
+    path.write_text(HEADER + "\n")
+    blocks = list(streamed_test_table(str(path)))
+    assert len(blocks) == 1 and all(len(column) == 0 for column in blocks[0].values())
+    assert list(blocks[0]) == list(torvane_tools.test_table(str(path)).columns)
+
+
+@pytest.mark.parametrize("ending", [".csv", ".csv.gz", ".parquet"])
+def test_the_command_streams_a_table_as_the_whole_one_writes(tables, tmp_path, ending):
+    """`torvane tests TABLE` writes what the whole table gives, for each output format."""
+    out = str(tmp_path / ("tested" + ending))
+    done = subprocess.run([sys.executable, "-m", "torvane_tools", "tests", tables["csv"], "--method", "bootstrap", "--seed", "4",
+                           "--alpha", "0.05", "--beta", "0.9", "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    written = pandas.read_parquet(out) if ending == ".parquet" else pandas.read_csv(out)
+    expected = torvane_tools.test_table(tables["csv"], method="bootstrap", seed=4)
+    expected["reject_tree"] = (expected["p_T3"] < 0.05).astype(np.int64)
+    expected["reject_star"] = (expected["p_star"] <= 0.9).astype(np.int64)
+    same_rows({label: np.asarray(written[label]) for label in written.columns}, expected)
