@@ -22,7 +22,12 @@ constexpr std::size_t max_weighted_taxa = 0x7FFF;
 // A block's trees are read, laid out in these bytes at most, then weighed.
 constexpr std::size_t block_bytes = std::size_t{64} << 20;
 constexpr std::size_t max_block_trees = std::size_t{1} << 16;
-constexpr std::size_t rows_per_block = 2048;
+// Rows in lexicographic order share their first two taxa over runs of up to
+// n^2/2 rows, and each row reads one pair (cd) that the rows before it in
+// the run did not. A block must span several such runs for a tile's cd
+// records to be read again from the cache rather than from memory: at 2,048
+// rows the 1KP table read a third more from memory and ran 1.6 times longer.
+constexpr std::size_t rows_per_block = 32768;
 constexpr std::uint64_t bytes_between_checks = 256 * 1024;
 // Within these bounds, exp of twice a root distance and the products of
 // doubts stay far from overflow and underflow (below).
