@@ -41,7 +41,7 @@ std::size_t pair_count(std::size_t taxa) { return taxa * (taxa - 1) / 2; }
 
 // Bytes of one pair in one lane.
 std::size_t cell_bytes(QuartetWeighting weighting) {
-  return sizeof(double) * weighted_record_cells(weighting) / WeightedBlock::lane_multiple;
+  return sizeof(double) * weighted_record_cells(weighting) / WeightedBlock::record_lanes;
 }
 
 WeightedBlock allocate_block(std::size_t taxon_count, QuartetWeighting weighting) {
@@ -62,14 +62,15 @@ WeightedBlock allocate_block(std::size_t taxon_count, QuartetWeighting weighting
                                         WeightedBlock::lane_multiple);
   block.capacity = (trees + block.tile - 1) / block.tile * block.tile;
   block.record = weighted_record_cells(weighting);
-  std::size_t next = WeightedBlock::lane_multiple;
+  block.tile_records = (block.tile + WeightedBlock::record_lanes - 1) / WeightedBlock::record_lanes;
+  std::size_t next = WeightedBlock::record_lanes;
   if (supports) {
     block.certain = next;
-    block.doubt = next + WeightedBlock::lane_multiple;
-    next += 2 * WeightedBlock::lane_multiple;
+    block.doubt = next + WeightedBlock::record_lanes;
+    next += 2 * WeightedBlock::record_lanes;
   }
   if (lengths) block.factor = next;
-  block.cells = AlignedBuffer<double>(pairs * block.capacity / WeightedBlock::lane_multiple * block.record);
+  block.cells = AlignedBuffer<double>(pairs * (block.capacity / block.tile) * block.tile_records * block.record);
   block.scaled = AlignedBuffer<std::uint8_t>(block.capacity);
   block.group_scaled = AlignedBuffer<std::uint8_t>(block.capacity / WeightedBlock::lane_multiple);
   return block;

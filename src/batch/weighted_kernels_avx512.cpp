@@ -1,0 +1,15 @@
+// The weighing kernel for AVX-512 (F, DQ, VL): eight lanes a step in one
+// register, two groups of four, compares into mask registers. Built without
+// contracting multiplies and adds, so it rounds as the portable one does;
+// only ever called when the processor has AVX-512.
+#include "batch/weighted_kernel_body.hpp"
+
+namespace torvane {
+
+void weigh_rows_avx512(const WeightedLanes& lanes, QuartetWeighting weighting, const std::uint32_t* pair_rows,
+                       std::size_t rows, std::size_t lane_begin, std::size_t lane_end, double* partial) {
+  weighted_kernel::weigh_rows<2 * weighted_lane_group>(lanes, weighting, pair_rows, rows, lane_begin, lane_end,
+                                                       partial);
+}
+
+}  // namespace torvane
