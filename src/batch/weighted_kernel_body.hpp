@@ -142,7 +142,7 @@ template <QuartetWeighting Weighting, bool AllScaled, std::size_t Lanes>
 }
 
 // Steps of `Lanes` lanes, and a last group alone where the tile's groups do
-// not divide into such steps.
+// not fill its last record.
 template <QuartetWeighting Weighting, bool AllScaled, std::size_t Lanes>
 void weigh(const WeightedLanes& block, const std::uint32_t* pair_rows, std::size_t rows, std::size_t lane_begin,
            std::size_t lane_end, double* partial) {
@@ -153,7 +153,7 @@ void weigh(const WeightedLanes& block, const std::uint32_t* pair_rows, std::size
   const std::size_t tile_records = (block.tile + weighted_record_lanes - 1) / weighted_record_lanes;
   const double* tile_cells = block.cells + lane_begin / block.tile * block.pairs * tile_records * record;
   const std::size_t groups = (lane_end - lane_begin) / group;
-  const std::size_t stepped = groups / groups_a_step * groups_a_step;
+  const std::size_t whole_records = groups / record_groups;
   const std::uint8_t* group_scaled = block.group_scaled + lane_begin / group;
   const std::uint8_t* scaled = block.scaled + lane_begin;
   for (std::size_t row = 0; row < rows; ++row) {
@@ -166,17 +166,21 @@ void weigh(const WeightedLanes& block, const std::uint32_t* pair_rows, std::size
     double* stored = partial + row * weighted_partial_sums;
     RowSums sums{load(stored), load(stored + group), load(stored + 2 * group), load(stored + 3 * group),
                  load(stored + 4 * group)};
-    for (std::size_t g = 0; g < stepped; g += groups_a_step) {
-      bool step_scaled = true;
-      for (std::size_t k = 0; k < groups_a_step; ++k) step_scaled = step_scaled && group_scaled[g + k] != 0;
-      weigh_step<Weighting, AllScaled, Lanes>(pairs, g / record_groups * record + g % record_groups * group,
-                                              scaled + g * group, step_scaled, sums);
-    }
-    if constexpr (groups_a_step > 1) {
-      for (std::size_t g = stepped; g < groups; ++g) {
-        weigh_step<Weighting, AllScaled, group>(pairs, g / record_groups * record + g % record_groups * group,
-                                                scaled + g * group, group_scaled[g] != 0, sums);
+    // Record after record: at eight lanes a step one step each, at four two.
+    for (std::size_t r = 0; r < whole_records; ++r) {
+      const std::size_t g = r * record_groups;
+      for (std::size_t k = 0; k < record_groups; k += groups_a_step) {
+        bool step_scaled = true;
+        for (std::size_t j = 0; j < groups_a_step; ++j) step_scaled = step_scaled && group_scaled[g + k + j] != 0;
+        weigh_step<Weighting, AllScaled, Lanes>(pairs, r * record + k * group, scaled + (g + k) * group, step_scaled,
+                                                sums);
       }
+    }
+    // A last group alone, in the first half of its record.
+    if (groups % record_groups != 0) {
+      const std::size_t g = whole_records * record_groups;
+      weigh_step<Weighting, AllScaled, group>(pairs, whole_records * record, scaled + g * group, group_scaled[g] != 0,
+                                              sums);
     }
     store(stored, sums.split0);
     store(stored + group, sums.split1);
