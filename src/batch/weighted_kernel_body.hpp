@@ -96,9 +96,11 @@ template <QuartetWeighting Weighting, bool AllScaled, std::size_t Lanes>
   // Four-point condition on edge counts: the split's two pairs have the
   // deepest LCAs, the other two pairings tie.
   const Doubles s0 = d_ab + d_cd, s1 = d_ac + d_bd, s2 = d_ad + d_bc;
-  const Masks m0 = present & (s0 > s1) & (s0 > s2);
-  const Masks m1 = present & (s1 > s0) & (s1 > s2);
-  const Masks m2 = present & (s2 > s0) & (s2 > s1);
+  // (The sums are finite, so exceeding the larger of two is exceeding both.)
+  const auto larger = [](Doubles x, Doubles y) { return pick(x > y, x, y); };
+  const Masks m0 = present & (s0 > larger(s1, s2));
+  const Masks m1 = present & (s1 > larger(s0, s2));
+  const Masks m2 = present & (s2 > larger(s0, s1));
   add_lanes<Lanes>(sums.unresolved, pick(present & ~(m0 | m1 | m2), one, zero));
   add_lanes<Lanes>(sums.lacking, pick(present, zero, one));
   Doubles weight = one;

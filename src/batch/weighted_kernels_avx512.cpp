@@ -8,9 +8,9 @@ namespace torvane {
 
 void weigh_rows_avx512(const WeightedLanes& lanes, QuartetWeighting weighting, const std::uint32_t* pair_rows,
                        std::size_t rows, std::size_t lane_begin, std::size_t lane_end, double* partial) {
-  // Lengths alone weigh in the AVX2 build: this one, at eight lanes a step
-  // or four, ran 1.7 times slower on them (AMD family 26, Zen 5), where it
-  // ran as fast or faster on supports and hybrid.
+  // Lengths alone weigh in the AVX2 build: on them this one ran no faster
+  // (1KP on one core of an AMD family 26 processor: 1.45-1.67 s against
+  // 1.42 s), where it ran 10-15% faster on supports and hybrid.
   if (weighting == QuartetWeighting::length) {
     return weigh_rows_avx2(lanes, weighting, pair_rows, rows, lane_begin, lane_end, partial);
   }
