@@ -208,8 +208,6 @@ void subsets_in_tree(const TaxonOrderTree& tree, const SubsetBlock& block) {
 
 }  // namespace
 
-// Weighing runs the AVX2 build: an AVX-512 one (256-bit vectors in 32
-// registers, compares into masks) ran a quarter slower.
 const BatchKernels avx512_batch_kernels{"avx512",
                                         InstructionSet::avx512,
                                         &batch_kernel_body::quartet_run<Avx512Lanes>,
@@ -218,7 +216,7 @@ const BatchKernels avx512_batch_kernels{"avx512",
                                         &batch_kernel_body::quintet_run<Avx512NarrowLanes>,
                                         &subsets_in_tree<4>,
                                         &subsets_in_tree<5>,
-                                        &weigh_rows_avx2,
-                                        InstructionSet::avx2};
+                                        &weigh_rows_avx512,
+                                        InstructionSet::avx512};
 
 }  // namespace torvane

@@ -5,7 +5,7 @@ namespace torvane {
 
 void weigh_rows_portable(const WeightedLanes& lanes, QuartetWeighting weighting, const std::uint32_t* pair_rows,
                          std::size_t rows, std::size_t lane_begin, std::size_t lane_end, double* partial) {
-  weighted_kernel::weigh_rows(lanes, weighting, pair_rows, rows, lane_begin, lane_end, partial);
+  weighted_kernel::weigh_rows<weighted_lane_group>(lanes, weighting, pair_rows, rows, lane_begin, lane_end, partial);
 }
 
 }  // namespace torvane

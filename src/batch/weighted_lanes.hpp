@@ -17,18 +17,25 @@ enum class QuartetWeighting { support, length, hybrid };
 // then the trees that lack one of them.
 inline constexpr std::size_t weighted_quartet_columns = 5;
 
-// Lanes (trees) are read in groups of this many.
+// Lanes (trees) are summed in groups of this many.
 inline constexpr std::size_t weighted_lane_group = 4;
+
+// A record holds the quantities of this many lanes, two groups, so that a
+// build of eight lanes a step reads each quantity in one load.
+inline constexpr std::size_t weighted_record_lanes = 2 * weighted_lane_group;
 
 // A weighted row's partial sums: per column, one per lane of a group.
 inline constexpr std::size_t weighted_partial_sums = weighted_quartet_columns * weighted_lane_group;
 
-// For each pair of the chosen taxa and each group of lanes, one record of
-// the quantities the weighting uses, a group of cells each: the depth of the
+// For each pair of the chosen taxa and each two groups of lanes, one record
+// of the quantities the weighting uses, weighted_record_lanes cells each,
+// group after group within them: the depth of the
 // pair's LCA (-1 where the tree lacks one of the pair), then with supports
 // the certain branches above it and its doubt (a product, or its log in a
 // lane that is not scaled), then with lengths exp(-the pair's path length).
-// Records run pair after pair within a tile of `tile` lanes, tile after tile.
+// Records run pair after pair within a tile of `tile` lanes (the last
+// record of a tile half used where it holds an odd number of groups), tile
+// after tile.
 struct WeightedLanes {
   const double* cells;
   std::size_t pairs;
@@ -51,13 +58,15 @@ void weigh_rows_portable(const WeightedLanes& lanes, QuartetWeighting weighting,
 #if defined(TORVANE_X86_KERNELS)
 void weigh_rows_avx2(const WeightedLanes& lanes, QuartetWeighting weighting, const std::uint32_t* pair_rows,
                      std::size_t rows, std::size_t lane_begin, std::size_t lane_end, double* partial);
+void weigh_rows_avx512(const WeightedLanes& lanes, QuartetWeighting weighting, const std::uint32_t* pair_rows,
+                       std::size_t rows, std::size_t lane_begin, std::size_t lane_end, double* partial);
 #endif
 
-// The cells of one record: a group of cells per quantity.
+// The cells of one record: weighted_record_lanes cells per quantity.
 constexpr std::size_t weighted_record_cells(QuartetWeighting weighting) {
-  return weighted_lane_group * (weighting == QuartetWeighting::hybrid    ? 4
-                                : weighting == QuartetWeighting::support ? 3
-                                                                         : 2);
+  return weighted_record_lanes * (weighting == QuartetWeighting::hybrid    ? 4
+                                  : weighting == QuartetWeighting::support ? 3
+                                                                           : 2);
 }
 
 }  // namespace torvane

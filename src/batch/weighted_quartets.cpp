@@ -22,7 +22,12 @@ constexpr std::size_t max_weighted_taxa = 0x7FFF;
 // A block's trees are read, laid out in these bytes at most, then weighed.
 constexpr std::size_t block_bytes = std::size_t{64} << 20;
 constexpr std::size_t max_block_trees = std::size_t{1} << 16;
-constexpr std::size_t rows_per_block = 2048;
+// Rows in lexicographic order share their first two taxa over runs of up to
+// n^2/2 rows, and each row reads one pair (cd) that the rows before it in
+// the run did not. A block must span several such runs for a tile's cd
+// records to be read again from the cache rather than from memory: at 2,048
+// rows the 1KP table read a third more from memory and ran 1.6 times longer.
+constexpr std::size_t rows_per_block = 32768;
 // Within these bounds, exp of twice a root distance and the products of
 // doubts stay far from overflow and underflow (below).
 constexpr double max_scaled_distance = 300.0;
@@ -35,7 +40,7 @@ std::size_t pair_count(std::size_t taxa) { return taxa * (taxa - 1) / 2; }
 
 // Bytes of one pair in one lane.
 std::size_t cell_bytes(QuartetWeighting weighting) {
-  return sizeof(double) * weighted_record_cells(weighting) / WeightedBlock::lane_multiple;
+  return sizeof(double) * weighted_record_cells(weighting) / WeightedBlock::record_lanes;
 }
 
 WeightedBlock allocate_block(std::size_t taxon_count, QuartetWeighting weighting) {
@@ -56,14 +61,15 @@ WeightedBlock allocate_block(std::size_t taxon_count, QuartetWeighting weighting
                                         WeightedBlock::lane_multiple);
   block.capacity = (trees + block.tile - 1) / block.tile * block.tile;
   block.record = weighted_record_cells(weighting);
-  std::size_t next = WeightedBlock::lane_multiple;
+  block.tile_records = (block.tile + WeightedBlock::record_lanes - 1) / WeightedBlock::record_lanes;
+  std::size_t next = WeightedBlock::record_lanes;
   if (supports) {
     block.certain = next;
-    block.doubt = next + WeightedBlock::lane_multiple;
-    next += 2 * WeightedBlock::lane_multiple;
+    block.doubt = next + WeightedBlock::record_lanes;
+    next += 2 * WeightedBlock::record_lanes;
   }
   if (lengths) block.factor = next;
-  block.cells = AlignedBuffer<double>(pairs * block.capacity / WeightedBlock::lane_multiple * block.record);
+  block.cells = AlignedBuffer<double>(pairs * (block.capacity / block.tile) * block.tile_records * block.record);
   block.scaled = AlignedBuffer<std::uint8_t>(block.capacity);
   block.group_scaled = AlignedBuffer<std::uint8_t>(block.capacity / WeightedBlock::lane_multiple);
   return block;

@@ -300,22 +300,32 @@ def test_full_support_and_no_lengths_weigh_every_resolved_quartet_one(tmp_path):
         assert np.array_equal(sums, counts.astype(np.float64))
 
 
-def test_the_weights_do_not_depend_on_threads_slices_or_the_instruction_set(tmp_path):
+# 417 trees make 105 groups of four lanes, so that builds of eight lanes a step weigh the last group alone.
+@pytest.mark.parametrize("trees", [None, 417])
+def test_the_weights_do_not_depend_on_threads_slices_or_the_instruction_set(tmp_path, trees):
     path = str(shared("1kp-plants/1KP-genetrees.tre"))
     names = torvane.TreeSet.read_names(path)[0]
+    if trees is not None:
+        with open(path) as source:
+            lines = [line for line in source if line.strip()][:trees]
+        path = str(tmp_path / "first.tre")
+        with open(path, "w") as out:
+            out.writelines(lines)
     taxa = names[:14]
     whole = torvane.TreeSet.stream_weighted_quartet_table(path, taxa, names=names, threads=1)
     parts = [torvane.TreeSet.stream_weighted_quartet_table(path, taxa, names=names, start=start, stop=start + 333, threads=4)
              for start in range(0, len(whole[0]), 333)]
     assert np.array_equal(whole[0], np.concatenate([part[0] for part in parts]))
     assert np.array_equal(whole[1], np.concatenate([part[1] for part in parts]))
-    script = ("import sys, numpy, torvane; m, w = torvane.TreeSet.stream_weighted_quartet_table(sys.argv[1], sys.argv[2].split(','));"
+    script = ("import sys, numpy, torvane; names = torvane.TreeSet.read_names(sys.argv[4])[0];"
+              "m, w = torvane.TreeSet.stream_weighted_quartet_table(sys.argv[1], sys.argv[2].split(','), names=names);"
               "numpy.save(sys.argv[3], w)")
-    out = tmp_path / "portable.npy"
-    done = subprocess.run([sys.executable, "-c", script, path, ",".join(taxa), str(out)],
-                          env=dict(os.environ, TORVANE_CPU="portable"), stderr=subprocess.PIPE, universal_newlines=True)
-    assert done.returncode == 0, done.stderr
-    assert np.array_equal(np.load(str(out)), whole[1])
+    for instruction_set in ("portable", "avx2"):
+        out = tmp_path / (instruction_set + ".npy")
+        done = subprocess.run([sys.executable, "-c", script, path, ",".join(taxa), str(out), str(shared("1kp-plants/1KP-genetrees.tre"))],
+                              env=dict(os.environ, TORVANE_CPU=instruction_set), stderr=subprocess.PIPE, universal_newlines=True)
+        assert done.returncode == 0, done.stderr
+        assert np.array_equal(np.load(str(out)), whole[1]), instruction_set
 
 
 @pytest.mark.parametrize("call, error, message", [
