@@ -367,8 +367,7 @@ void check_streaming_load(std::string_view input, const torvane::TreeCollectionW
   require(streamed.tree_count() == collection.tree_count(), "the streamed load reads every line");
   require(streamed.taxon_set().taxon_names == collection.taxon_set().taxon_names, "the streamed load's names");
   for (std::size_t i = 0; i < collection.tree_count(); ++i) {
-    require(torvane_fuzz::same_tree(streamed.tree_collection.trees[i], collection.tree_collection.trees[i]),
-            "the streamed load's trees");
+    require(torvane_fuzz::same_tree(streamed.tree(i), collection.tree(i)), "the streamed load's trees");
     require(same_index(streamed.lcas[i], collection.lcas[i]), "the streamed load's indexes");
   }
 }
@@ -388,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   references.reserve(collection.tree_count());
   std::vector<IndexedTree> trees;
   for (std::size_t i = 0; i < collection.tree_count(); ++i) {
-    const sylvex::Tree& tree = collection.tree_collection.trees[i];
+    const sylvex::Tree tree = collection.tree(i);
     torvane_fuzz::check_tree(tree, collection.taxon_set().len());
     references.emplace_back(tree);
     trees.emplace_back(tree, collection.lcas[i], collection.extras[i], references.back(), collection.taxon_set().len());

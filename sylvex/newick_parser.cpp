@@ -407,6 +407,19 @@ Tree NewickParser::pack(BlockArena& arena) const {
   return tree;
 }
 
+Tree NewickParser::view() noexcept {
+  const std::size_t n = node_count_;
+  Tree tree;
+  tree.taxon = PackedArray<std::int32_t>(taxon_.data(), n);
+  tree.parent = PackedArray<std::int32_t>(parent_.data(), n);
+  tree.branch_length = PackedArray<double>(branch_length_.data(), n);
+  tree.first_child = PackedArray<std::int32_t>(first_child_.data(), n);
+  tree.next_sibling = PackedArray<std::int32_t>(next_sibling_.data(), n);
+  tree.child_count = PackedArray<std::int32_t>(child_count_.data(), n);
+  tree.bifurcating_root = child_count_[0] == 2 ? 1 : 0;
+  return tree;
+}
+
 ParsedNodes NewickParser::nodes() const noexcept {
   const std::size_t n = node_count_;
   // Contraction renumbers the nodes but not their supports.

@@ -89,6 +89,10 @@ class NewickParser {
 
   ParsedNodes nodes() const noexcept;
 
+  // The tree last read as a view of the working arrays (no storage of its
+  // own), valid until the next read.
+  Tree view() noexcept;
+
   // read() and pack() into storage of its own.
   Tree parse(TaxonSet& taxa, std::string_view text);
 

@@ -23,29 +23,33 @@ TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sy
 TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits, const StopCheck& stop,
                                          sylvex::TaxonSet known_taxa, bool& ended) {
   TreeCollectionWithLCA indexed;
-  sylvex::TreeCollection& collection = indexed.tree_collection;
-  collection.taxon_set = std::move(known_taxa);
+  indexed.taxa = std::move(known_taxa);
   sylvex::BlockArena arena;
   CollectionIndexer indexer;
+  sylvex::TreeStorer storer;
+  std::vector<sylvex::StoredTree>& stored = indexed.stored_trees.trees;
   std::uint64_t next_check = reader.bytes_read() + bytes_between_checks;
   std::size_t nodes = 0;
   ended = true;
-  while (reader.next(collection.taxon_set)) {
-    collection.trees.push_back(reader.pack(arena));
-    indexer.add(collection.trees.back(), arena);
-    nodes += collection.trees.back().node_count();
+  while (reader.next(indexed.taxa)) {
+    // Indexed and stored from the parser's own arrays, never copied whole.
+    const sylvex::Tree tree = reader.current_tree();
+    indexer.add(tree, arena);
+    storer.add(tree, arena, indexed.stored_trees);
+    nodes += tree.node_count();
     if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
       next_check = reader.bytes_read() + bytes_between_checks;
       if (stop.should_stop(stop.context)) sylvex::throw_cancelled();
     }
-    if (collection.trees.size() >= limits.trees || nodes >= limits.nodes) {
+    if (stored.size() >= limits.trees || nodes >= limits.nodes) {
       ended = false;
       break;
     }
   }
-  indexed.lcas = indexer.finish(collection.taxon_set.len(), arena);
+  indexed.lcas = indexer.finish(indexed.taxa.len(), arena);
   arena.release_unused();
-  indexed.extras.resize(collection.trees.size());
+  stored.shrink_to_fit();
+  indexed.extras.resize(stored.size());
   return indexed;
 }
 
