@@ -380,12 +380,14 @@ ParsedShape NewickParser::read(TaxonSet& taxa, std::string_view text) {
   if (!record_branches_) {
     const ParsedShape shape = read_in_dialect<false>(taxa, text);
     if (options_.refuse_repeated_labels) check_repeated_labels(taxa);
+    preorder_links_ = !shape.second_tree;
     return shape;
   }
   support_[0] = no_support;
   has_length_[0] = 0;
   const ParsedShape shape = read_in_dialect<true>(taxa, text);
   if (options_.refuse_repeated_labels) check_repeated_labels(taxa);
+  preorder_links_ = !shape.second_tree && !options_.contract_support && !options_.contract_length;
   if (!options_.contract_support && !options_.contract_length) return shape;
   const WorkingNodes nodes{taxon_.data(),       parent_.data(),       branch_length_.data(),
                            first_child_.data(), next_sibling_.data(), child_count_.data(),

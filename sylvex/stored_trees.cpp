@@ -1,5 +1,6 @@
 #include "sylvex/stored_trees.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -40,68 +41,117 @@ void take_array(const std::byte*& at, PackedArray<T>& array) noexcept {
 
 }  // namespace
 
-// What the plain form of a tree needs, found in one pass over its arrays.
-struct TreeStorer::PlainShape {
-  bool plain = false;
-  bool lengths = false;  // some branch below the root holds other than +0.0
-  bool wide = false;     // some leaf taxon does not fit 16 bits
-  std::size_t leaves = 0;
-  std::size_t wide_degrees = 0;
-};
-
-// The links are plain when a walk that meets each node's child count in
-// preorder, and gives each node the children that follow it, rebuilds
-// every parent, first child and next sibling as the arrays hold them.
-TreeStorer::PlainShape TreeStorer::plain_shape(const Tree& tree) {
-  PlainShape shape;
+bool TreeStorer::has_preorder_links(const Tree& tree) {
   const std::size_t n = tree.node_count();
-  if (n == 0 || n > max_node_count || tree.parent[0] != 0 || tree.next_sibling[0] != no_node) return shape;
-  open_.clear();
-  const auto open = [&](std::size_t node) {
-    const std::int32_t children = tree.child_count[node];
-    shape.wide_degrees += children >= wide_degree ? 1 : 0;
-    if (children > 0) {
-      open_.push_back(OpenNode{static_cast<std::int32_t>(node), children, no_node});
-      return true;
-    }
-    return children == 0 && tree.first_child[node] == no_node;
-  };
-  if (!open(0)) return shape;
-  std::uint64_t length_bits = 0;
+  const std::int32_t* __restrict const parent = tree.parent.data();
+  const std::int32_t* __restrict const first_child = tree.first_child.data();
+  const std::int32_t* __restrict const next_sibling = tree.next_sibling.data();
+  const std::int32_t* __restrict const child_count = tree.child_count.data();
+  if (parent[0] != 0 || next_sibling[0] != no_node || child_count[0] < 0) return false;
+  if (child_count[0] == 0) return n == 1 && first_child[0] == no_node;
+  if (open_.size() < n) open_.resize(n);
+  OpenNode* __restrict const stack = open_.data();
+  std::size_t height = 0;
+  // The innermost open node, kept out of the stack.
+  OpenNode top{0, child_count[0], no_node};
+  bool open = true;
+  bool plain = true;
   for (std::size_t i = 1; i < n; ++i) {
-    if (open_.empty()) return shape;
-    OpenNode& parent = open_.back();
+    if (!open) return false;
     const auto id = static_cast<std::int32_t>(i);
-    const std::int32_t link = parent.last == no_node ? tree.first_child[static_cast<std::size_t>(parent.node)]
-                                                     : tree.next_sibling[static_cast<std::size_t>(parent.last)];
-    if (tree.parent[i] != parent.node || link != id) return shape;
-    parent.last = id;
-    if (--parent.remaining == 0) {
-      if (tree.next_sibling[i] != no_node) return shape;
-      open_.pop_back();
+    const std::int32_t link = top.last == no_node ? first_child[static_cast<std::size_t>(top.node)]
+                                                  : next_sibling[static_cast<std::size_t>(top.last)];
+    const std::int32_t children = child_count[i];
+    plain &= parent[i] == top.node && link == id && children >= 0;
+    top.last = id;
+    if (--top.remaining == 0) {
+      plain &= next_sibling[i] == no_node;
+      open = height > 0;
+      if (open) top = stack[--height];
     }
-    const std::int32_t taxon = tree.taxon[i];
-    if (tree.child_count[i] == 0) {
-      ++shape.leaves;
-      shape.wide |= taxon < no_taxon || taxon >= 0xFFFF;
-    } else if (taxon != no_taxon) {
-      return shape;
+    if (children == 0) {
+      plain &= first_child[i] == no_node;
+    } else {
+      if (open) stack[height++] = top;
+      top = OpenNode{id, children, no_node};
+      open = true;
     }
-    length_bits |= std::bit_cast<std::uint64_t>(tree.branch_length[i]);
-    if (!open(i)) return shape;
   }
-  shape.plain = open_.empty();
-  shape.lengths = length_bits != 0;
-  return shape;
+  return plain && !open;
 }
 
-void TreeStorer::add(const Tree& tree, BlockArena& arena, StoredTrees& into) {
+bool TreeStorer::lay_out_plain(const Tree& tree, PlainLayout& layout) {
+  const std::size_t n = tree.node_count();
+  if (degrees_.size() < n) degrees_.resize(n);
+  if (narrow_taxa_.size() < n) narrow_taxa_.resize(n);
+  const std::int32_t* __restrict const taxon = tree.taxon.data();
+  const std::int32_t* __restrict const child_count = tree.child_count.data();
+  const double* __restrict const branch_length = tree.branch_length.data();
+  std::uint8_t* __restrict const degree = degrees_.data();
+  std::uint16_t* __restrict const leaf = narrow_taxa_.data();
+  // Passes without branches (whether a leaf comes next is data, not a
+  // pattern), the first two of which vectorise: the child counts, with
+  // whether any node's taxon does not fit the plain form (a node with
+  // children carries one, or a leaf's id + 1 needs more than 16 bits); the
+  // lengths; the leaf taxa. A child count too large for its byte is laid
+  // out again below.
+  std::int32_t widest = child_count[0];
+  degree[0] = static_cast<std::uint8_t>(std::min(child_count[0], std::int32_t{wide_degree}));
+  std::uint32_t misfits = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::int32_t children = child_count[i];
+    const auto stored_taxon = static_cast<std::uint32_t>(taxon[i]) + 1;
+    degree[i] = static_cast<std::uint8_t>(std::min(children, std::int32_t{wide_degree}));
+    widest = std::max(widest, children);
+    misfits |= children == 0 ? stored_taxon >> 16 : (stored_taxon != 0 ? 0x10000u : 0);
+  }
+  std::uint64_t length_bits = 0;
+  for (std::size_t i = 1; i < n; ++i) length_bits |= std::bit_cast<std::uint64_t>(branch_length[i]);
+  std::size_t leaves = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    leaf[leaves] = static_cast<std::uint16_t>(taxon[i] + 1);
+    leaves += child_count[i] == 0 ? 1 : 0;
+  }
+  const bool wide_degrees = widest >= wide_degree;
+  // A taxon on a node with children is not kept by the plain form.
+  const std::uint32_t internal_taxa = misfits & 0xFFFF0000u;
+  const std::uint32_t wide = misfits & 0xFFFFu;
+  if (internal_taxa != 0) return false;
+  layout.degree_bytes = n;
+  layout.leaves = leaves;
+  layout.lengths = length_bits != 0;
+  layout.wide = wide != 0;
+  if (wide_degrees) {
+    escaped_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t children = child_count[i];
+      escaped_.push_back(static_cast<std::uint8_t>(std::min(children, std::int32_t{wide_degree})));
+      if (children >= wide_degree) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&children);
+        escaped_.insert(escaped_.end(), bytes, bytes + sizeof children);
+      }
+    }
+    layout.degree_bytes = escaped_.size();
+  }
+  if (layout.wide) {
+    wide_taxa_.clear();
+    for (std::size_t i = 1; i < n; ++i) {
+      if (child_count[i] == 0) wide_taxa_.push_back(taxon[i]);
+    }
+  }
+  layout.degrees = wide_degrees ? escaped_.data() : degrees_.data();
+  return true;
+}
+
+void TreeStorer::add(const Tree& tree, BlockArena& arena, StoredTrees& into, bool preorder_links) {
   if (into.storage != arena.blocks()) into.storage = arena.blocks();
   const std::size_t n = tree.node_count();
-  const PlainShape shape = plain_shape(tree);
   StoredTree stored;
   stored.node_count = static_cast<std::uint32_t>(n);
-  if (!shape.plain) {
+  PlainLayout layout;
+  const bool plain =
+      n > 0 && n <= max_node_count && (preorder_links || has_preorder_links(tree)) && lay_out_plain(tree, layout);
+  if (!plain) {
     stored.form = stored_form::verbatim;
     std::byte* at = n == 0 ? nullptr : arena.allocate(packed_bytes<std::byte>(n * verbatim_node_bytes));
     stored.bytes = at;
@@ -114,36 +164,21 @@ void TreeStorer::add(const Tree& tree, BlockArena& arena, StoredTrees& into) {
     into.trees.push_back(stored);
     return;
   }
-  stored.form =
-      static_cast<std::uint8_t>((shape.lengths ? stored_form::lengths : 0) | (shape.wide ? stored_form::wide_taxa : 0));
-  const std::size_t size = plain_header_bytes + (shape.lengths ? (n - 1) * sizeof(double) : 0) +
-                           shape.leaves * (shape.wide ? 4 : 2) + n + 4 * shape.wide_degrees;
+  stored.form = static_cast<std::uint8_t>((layout.lengths ? stored_form::lengths : 0) |
+                                          (layout.wide ? stored_form::wide_taxa : 0));
+  const std::size_t length_bytes = layout.lengths ? (n - 1) * sizeof(double) : 0;
+  const std::size_t taxon_bytes = layout.leaves * (layout.wide ? sizeof(std::int32_t) : sizeof(std::uint16_t));
+  const std::size_t size = plain_header_bytes + length_bytes + taxon_bytes + layout.degree_bytes;
   std::byte* at = arena.allocate(packed_bytes<std::byte>(size));
   stored.bytes = at;
   put(at, tree.branch_length[0]);
   put(at, tree.taxon[0]);
-  put(at, static_cast<std::uint32_t>(shape.leaves));
-  if (shape.lengths) {
-    std::memcpy(at, tree.branch_length.data() + 1, (n - 1) * sizeof(double));
-    at += (n - 1) * sizeof(double);
-  }
-  for (std::size_t i = 1; i < n; ++i) {
-    if (tree.child_count[i] != 0) continue;
-    if (shape.wide) {
-      put(at, tree.taxon[i]);
-    } else {
-      put(at, static_cast<std::uint16_t>(tree.taxon[i] + 1));
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto children = static_cast<std::uint32_t>(tree.child_count[i]);
-    if (children < wide_degree) {
-      put(at, static_cast<std::uint8_t>(children));
-    } else {
-      put(at, wide_degree);
-      put(at, children);
-    }
-  }
+  put(at, static_cast<std::uint32_t>(layout.leaves));
+  if (layout.lengths) std::memcpy(at, tree.branch_length.data() + 1, length_bytes);
+  at += length_bytes;
+  std::memcpy(at, layout.wide ? static_cast<const void*>(wide_taxa_.data()) : narrow_taxa_.data(), taxon_bytes);
+  at += taxon_bytes;
+  std::memcpy(at, layout.degrees, layout.degree_bytes);
   into.trees.push_back(stored);
 }
 

@@ -49,12 +49,32 @@ struct OpenNode {
 // Stores trees one after another into an arena, reusing its working space.
 class TreeStorer {
  public:
-  void add(const Tree& tree, BlockArena& arena, StoredTrees& into);
+  // Appends `tree` to `into`. Its links are plain preorder when walking
+  // the nodes in id order, each the next child of the innermost node whose
+  // children are not all met (the root first), rebuilds every parent, first
+  // child, next sibling and child count as the arrays hold them; they are
+  // checked unless `preorder_links` vouches for them (as
+  // NewickParser::preorder_links does).
+  void add(const Tree& tree, BlockArena& arena, StoredTrees& into, bool preorder_links = false);
 
  private:
-  struct PlainShape;
-  PlainShape plain_shape(const Tree& tree);
+  // What the plain form of one tree needs beside the working arrays.
+  struct PlainLayout {
+    const std::uint8_t* degrees = nullptr;
+    std::size_t degree_bytes = 0;
+    std::size_t leaves = 0;
+    bool lengths = false;  // some branch below the root holds other than +0.0
+    bool wide = false;     // some leaf taxon does not fit 16 bits
+  };
+  bool has_preorder_links(const Tree& tree);
+  // Lays out the child counts and leaf taxa of a tree with preorder links;
+  // false when a node with children carries a taxon.
+  bool lay_out_plain(const Tree& tree, PlainLayout& layout);
 
+  std::vector<std::uint8_t> degrees_;       // child counts, a byte each
+  std::vector<std::uint8_t> escaped_;       // the same with the large ones escaped
+  std::vector<std::uint16_t> narrow_taxa_;  // leaf taxa + 1, in preorder
+  std::vector<std::int32_t> wide_taxa_;     // leaf taxa, when they need more
   std::vector<OpenNode> open_;
 };
 

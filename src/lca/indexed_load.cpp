@@ -35,7 +35,7 @@ TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const Block
     // Indexed and stored from the parser's own arrays, never copied whole.
     const sylvex::Tree tree = reader.current_tree();
     indexer.add(tree, arena);
-    storer.add(tree, arena, indexed.stored_trees);
+    storer.add(tree, arena, indexed.stored_trees, reader.current_preorder_links());
     nodes += tree.node_count();
     if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
       next_check = reader.bytes_read() + bytes_between_checks;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -33,13 +34,17 @@ void expect_same_arrays(const sylvex::Tree& stored, const sylvex::Tree& original
   EXPECT_EQ(stored.bifurcating_root, original.bifurcating_root);
 }
 
-// Stores each tree, then rebuilds it both ways and checks every array
-// against the parser's; returns the forms the trees were stored in.
-std::vector<std::uint8_t> round_trip(const std::vector<sylvex::Tree>& trees) {
+// Stores each tree (vouching for the links of those `preorder_links`
+// marks), then rebuilds it every way and checks every array against the
+// parser's; returns the forms the trees were stored in.
+std::vector<std::uint8_t> round_trip(const std::vector<sylvex::Tree>& trees,
+                                     const std::vector<bool>& preorder_links = {}) {
   sylvex::BlockArena arena;
   sylvex::TreeStorer storer;
   sylvex::StoredTrees stored;
-  for (const sylvex::Tree& tree : trees) storer.add(tree, arena, stored);
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    storer.add(trees[t], arena, stored, t < preorder_links.size() && preorder_links[t]);
+  }
   EXPECT_EQ(stored.size(), trees.size());
   sylvex::TreeUnpacker unpacker;
   sylvex::BlockArena own;
@@ -100,10 +105,13 @@ TEST(StoredTrees, LargeChildCountsAndTaxonIdsTakeTheirWideForms) {
   for (int leaf = 0; leaf < 300; ++leaf) star += "n" + std::to_string(leaf * 233) + ",";
   star += "(n1,n2));";
   sylvex::NewickParser parser;
+  // The last puts a name of a large id on a node that gains children.
   const std::vector<sylvex::Tree> trees{parser.parse(taxa, star), parser.parse(taxa, "((n65534,n65535),n1);"),
-                                        parser.parse(taxa, "((n65533,n0),n1);")};
+                                        parser.parse(taxa, "((n65533,n0),n1);"),
+                                        parser.parse(taxa, "(n65535(n1,n2),n3);")};
   const std::vector<std::uint8_t> forms = round_trip(trees);
-  EXPECT_EQ(forms, (std::vector<std::uint8_t>{sylvex::stored_form::wide_taxa, sylvex::stored_form::wide_taxa, 0}));
+  using namespace sylvex::stored_form;
+  EXPECT_EQ(forms, (std::vector<std::uint8_t>{wide_taxa, wide_taxa, 0, verbatim}));
 }
 
 // Texts drawn from Newick's tokens in any order (a length always ends), most of them no proper
@@ -121,18 +129,24 @@ TEST(StoredTrees, AnyTextTheParserReadsComesBackExactly) {
     sylvex::TaxonSet taxa;
     sylvex::NewickParser parser(options);
     std::vector<sylvex::Tree> trees;
-    std::vector<std::string> texts;
+    std::vector<bool> vouched;
     for (int k = 0; k < 3000; ++k) {
       std::string text;
       for (int n = length(random); n > 0; --n) text += tokens[token(random)];
       trees.push_back(parser.parse(taxa, text));
-      texts.push_back(text);
+      vouched.push_back(parser.preorder_links());
     }
-    const std::vector<std::uint8_t> forms = round_trip(trees);
+    const std::vector<std::uint8_t> checked = round_trip(trees);
+    // The parser vouches only for links the check finds plain: a tree it
+    // vouches for is stored as the checked one is.
+    EXPECT_EQ(round_trip(trees, vouched), checked);
     std::size_t verbatim = 0;
-    for (const std::uint8_t form : forms) verbatim += (form & sylvex::stored_form::verbatim) != 0 ? 1 : 0;
-    // Both forms are met.
+    for (const std::uint8_t form : checked) verbatim += (form & sylvex::stored_form::verbatim) != 0 ? 1 : 0;
+    // Both forms are met, and without contraction trees with and without
+    // the parser's word.
     EXPECT_GT(verbatim, 0u);
-    EXPECT_LT(verbatim, forms.size());
+    EXPECT_LT(verbatim, checked.size());
+    EXPECT_EQ(std::count(vouched.begin(), vouched.end(), true) > 0, !options.contract_length.has_value());
+    EXPECT_GT(std::count(vouched.begin(), vouched.end(), false), 0);
   }
 }
