@@ -4,7 +4,12 @@
 
 Each figure comes from a fresh interpreter: resident memory (VmRSS) after
 `TreeSet(path)` minus before, over the file's nodes as the benchmark's own scan
-counts them ('(' + ',' + 1 per line). With --baseline, a folder holding another
+counts them ('(' + ',' + 1 per line). The first load of a process also pays
+once for the module's code pages and for the heap the loader's working arrays
+leave behind, which dominates files of a few tens of thousands of nodes; the
+"more" column is the cost of one more TreeSet of the same file: the growth
+from the second to the sixth loaded in one process, over four (the memory
+each further collection takes). With --baseline, a folder holding another
 build of the module (for instance a copy of an older torvane.abi3.so), both builds
 are measured on each file in the same run, their loads alternating. FILE
 arguments (paths relative to the data folder) narrow the run to those files.
@@ -14,6 +19,7 @@ Prints a Markdown table to standard output and progress to standard error.
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 
 BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -36,6 +42,32 @@ def parse_arguments():
     return parser.parse_args()
 
 
+# Loads the file six times in this fresh interpreter and prints the growth
+# of resident memory from the second load to the sixth, over four.
+MORE_PROBE = """
+import gc, sys, torvane
+def resident():
+    with open("/proc/self/status") as stream:
+        return next(int(line.split()[1]) * 1024 for line in stream if line.startswith("VmRSS:"))
+kept = [torvane.TreeSet(sys.argv[1]) for _ in range(2)]
+gc.collect()
+before = resident()
+kept.extend(torvane.TreeSet(sys.argv[1]) for _ in range(4))
+gc.collect()
+print((resident() - before) // 4)
+"""
+
+
+def one_more(path, nodes, module_dir):
+    """Resident bytes per node of one more TreeSet of `path` in a process that holds two."""
+    environment = side_by_side._environment(module_dir)
+    done = subprocess.run([sys.executable, "-c", MORE_PROBE, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, env=environment)
+    if done.returncode != 0:
+        raise RuntimeError("the probe failed on {}: {}".format(path, done.stderr.strip().splitlines()[-1:]))
+    return int(done.stdout) / max(nodes, 1)
+
+
 def current_only(path, nodes, repeats):
     memory = side_by_side._run([sys.executable, side_by_side.MEMORY_PROBE, "torvane", path, "0"], None)
     load = side_by_side.measure_current(path, repeats)
@@ -56,10 +88,11 @@ def main():
     print("current: {}".format(side_by_side.module_file(None)), file=sys.stderr)
     header = ["file", "MB", "nodes"]
     for build in builds:
-        header += ["{} B/node".format(build), "{} MB/s".format(build)]
+        header += ["{} B/node".format(build), "{} more B/node".format(build), "{} MB/s".format(build)]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     ratios = {build: [] for build in builds}
+    directories = {"baseline": arguments.baseline, "current": None}
     for dataset in chosen:
         datasets.scanned(dataset, arguments.cache)
         print("measuring {}".format(dataset.name), file=sys.stderr, flush=True)
@@ -71,7 +104,8 @@ def main():
         for build in builds:
             speed = dataset.file_bytes / 1e6 / figures[build]["median_seconds"]
             ratios[build].append(figures[build]["bytes_per_node"])
-            row += ["{:.1f}".format(figures[build]["bytes_per_node"]), "{:.0f}".format(speed)]
+            more = one_more(dataset.path, dataset.nodes, directories[build])
+            row += ["{:.1f}".format(figures[build]["bytes_per_node"]), "{:.1f}".format(more), "{:.0f}".format(speed)]
         print("| " + " | ".join(row) + " |", flush=True)
     for build in builds:
         print("\n{}: bytes per node median {:.1f}, worst {:.1f}".format(
