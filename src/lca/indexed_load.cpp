@@ -17,39 +17,40 @@ TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sy
                                               const StopCheck& stop, sylvex::TaxonSet known_taxa) {
   sylvex::TreeReader reader(text, options, stop);
   bool ended = false;
-  return load_indexed_block(reader, BlockLimits{}, stop, std::move(known_taxa), ended);
+  return load_indexed_block(reader, BlockLimits{}, stop, std::move(known_taxa), true, ended);
 }
 
 TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits, const StopCheck& stop,
-                                         sylvex::TaxonSet known_taxa, bool& ended) {
+                                         sylvex::TaxonSet known_taxa, bool keep_trees, bool& ended) {
   TreeCollectionWithLCA indexed;
   indexed.taxa = std::move(known_taxa);
   sylvex::BlockArena arena;
   CollectionIndexer indexer;
   sylvex::TreeStorer storer;
-  std::vector<sylvex::StoredTree>& stored = indexed.stored_trees.trees;
   std::uint64_t next_check = reader.bytes_read() + bytes_between_checks;
+  std::size_t trees = 0;
   std::size_t nodes = 0;
   ended = true;
   while (reader.next(indexed.taxa)) {
     // Indexed and stored from the parser's own arrays, never copied whole.
     const sylvex::Tree tree = reader.current_tree();
     indexer.add(tree, arena);
-    storer.add(tree, arena, indexed.stored_trees, reader.current_preorder_links());
+    if (keep_trees) storer.add(tree, arena, indexed.stored_trees, reader.current_preorder_links());
     nodes += tree.node_count();
+    ++trees;
     if (stop.should_stop != nullptr && reader.bytes_read() >= next_check) {
       next_check = reader.bytes_read() + bytes_between_checks;
       if (stop.should_stop(stop.context)) sylvex::throw_cancelled();
     }
-    if (stored.size() >= limits.trees || nodes >= limits.nodes) {
+    if (trees >= limits.trees || nodes >= limits.nodes) {
       ended = false;
       break;
     }
   }
   indexed.lcas = indexer.finish(indexed.taxa.len(), arena);
   arena.release_unused();
-  stored.shrink_to_fit();
-  indexed.extras.resize(stored.size());
+  indexed.stored_trees.trees.shrink_to_fit();
+  indexed.extras.resize(trees);
   return indexed;
 }
 

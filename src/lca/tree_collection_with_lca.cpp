@@ -82,7 +82,7 @@ TreeCollectionWithLCA TreeCollectionWithLCA::from_tree_collection(sylvex::TreeCo
 }
 
 sylvex::Tree TreeCollectionWithLCA::tree(std::size_t t) const {
-  sylvex::check_index(t, tree_count());
+  sylvex::check_index(t, stored_trees.size());
   sylvex::BlockArena arena(0);
   return sylvex::unpack_tree(stored_trees.trees[t], arena);
 }

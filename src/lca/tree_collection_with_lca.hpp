@@ -37,15 +37,18 @@ struct TreeLCAExtras {
 // node instead of 28) and rebuilt when asked for.
 struct TreeCollectionWithLCA {
   sylvex::TaxonSet taxa;
+  // Every tree, or none for a block that a streamed table counts over and
+  // then drops (load_indexed_block), which reads only the indexes.
   sylvex::StoredTrees stored_trees;
   std::vector<TreeLCA> lcas;
   std::vector<TreeLCAExtras> extras;
 
   static TreeCollectionWithLCA from_tree_collection(sylvex::TreeCollection collection);
 
-  std::size_t tree_count() const noexcept { return stored_trees.size(); }
+  std::size_t tree_count() const noexcept { return lcas.size(); }
   const sylvex::TaxonSet& taxon_set() const noexcept { return taxa; }
-  // Tree `t` rebuilt, its arrays in an allocation of its own.
+  // Tree `t` rebuilt, its arrays in an allocation of its own; an internal
+  // error past the stored trees.
   sylvex::Tree tree(std::size_t t) const;
   // Every tree rebuilt, for the calls that walk the trees themselves.
   std::vector<sylvex::Tree> unpacked_trees() const { return sylvex::unpack_trees(stored_trees); }
