@@ -367,8 +367,7 @@ void check_streaming_load(std::string_view input, const torvane::TreeCollectionW
   require(streamed.tree_count() == collection.tree_count(), "the streamed load reads every line");
   require(streamed.taxon_set().taxon_names == collection.taxon_set().taxon_names, "the streamed load's names");
   for (std::size_t i = 0; i < collection.tree_count(); ++i) {
-    require(torvane_fuzz::same_tree(streamed.tree_collection.trees[i], collection.tree_collection.trees[i]),
-            "the streamed load's trees");
+    require(torvane_fuzz::same_tree(streamed.tree(i), collection.tree(i)), "the streamed load's trees");
     require(same_index(streamed.lcas[i], collection.lcas[i]), "the streamed load's indexes");
   }
 }
@@ -379,16 +378,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   bool every_line_parsed = true;
   sylvex::TreeCollection parsed = torvane_fuzz::parsed_lines(input, &every_line_parsed);
+  // Views of the parser's arrays, which the collection's blocks keep alive.
+  const std::vector<sylvex::Tree> parsed_trees = parsed.trees;
   const torvane::TreeCollectionWithLCA collection =
       torvane::TreeCollectionWithLCA::from_tree_collection(std::move(parsed));
   require(collection.lcas.size() == collection.tree_count() && collection.extras.size() == collection.tree_count(),
           "one index per tree");
+  const std::vector<sylvex::Tree> stored = collection.unpacked_trees();
+  for (std::size_t i = 0; i < collection.tree_count(); ++i) {
+    require(torvane_fuzz::same_tree(stored[i], parsed_trees[i]), "the stored trees come back as parsed");
+  }
 
   std::vector<ReferenceTree> references;
   references.reserve(collection.tree_count());
   std::vector<IndexedTree> trees;
   for (std::size_t i = 0; i < collection.tree_count(); ++i) {
-    const sylvex::Tree& tree = collection.tree_collection.trees[i];
+    const sylvex::Tree& tree = stored[i];
     torvane_fuzz::check_tree(tree, collection.taxon_set().len());
     references.emplace_back(tree);
     trees.emplace_back(tree, collection.lcas[i], collection.extras[i], references.back(), collection.taxon_set().len());

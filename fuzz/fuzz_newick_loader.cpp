@@ -219,7 +219,7 @@ LoadOutcome outcome_of(Load load) {
 LoadOutcome load_file(const std::string& path) {
   return outcome_of([&] {
     sylvex::TreeText text = sylvex::TreeText::from_file(path);
-    return torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{}).tree_collection;
+    return torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{}).unpacked_collection();
   });
 }
 

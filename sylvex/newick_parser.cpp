@@ -433,12 +433,14 @@ ParsedShape NewickParser::read(TaxonSet& taxa, std::string_view text) {
   if (!record_branches_) {
     const ParsedShape shape = read_in_dialect<false>(taxa, text);
     if (options_.refuse_repeated_labels) check_repeated_labels(taxa);
+    preorder_links_ = !shape.second_tree;
     return shape;
   }
   support_[0] = no_support;
   has_length_[0] = 0;
   const ParsedShape shape = read_in_dialect<true>(taxa, text);
   if (options_.refuse_repeated_labels) check_repeated_labels(taxa);
+  preorder_links_ = !shape.second_tree && !options_.contract_support && !options_.contract_length;
   if (!options_.contract_support && !options_.contract_length) return shape;
   const WorkingNodes nodes{taxon_.data(),       parent_.data(),       branch_length_.data(),
                            first_child_.data(), next_sibling_.data(), child_count_.data(),
@@ -456,6 +458,19 @@ Tree NewickParser::pack(BlockArena& arena) const {
   std::memcpy(tree.first_child.data(), first_child_.data(), n * sizeof(std::int32_t));
   std::memcpy(tree.next_sibling.data(), next_sibling_.data(), n * sizeof(std::int32_t));
   std::memcpy(tree.child_count.data(), child_count_.data(), n * sizeof(std::int32_t));
+  tree.bifurcating_root = child_count_[0] == 2 ? 1 : 0;
+  return tree;
+}
+
+Tree NewickParser::view() noexcept {
+  const std::size_t n = node_count_;
+  Tree tree;
+  tree.taxon = PackedArray<std::int32_t>(taxon_.data(), n);
+  tree.parent = PackedArray<std::int32_t>(parent_.data(), n);
+  tree.branch_length = PackedArray<double>(branch_length_.data(), n);
+  tree.first_child = PackedArray<std::int32_t>(first_child_.data(), n);
+  tree.next_sibling = PackedArray<std::int32_t>(next_sibling_.data(), n);
+  tree.child_count = PackedArray<std::int32_t>(child_count_.data(), n);
   tree.bifurcating_root = child_count_[0] == 2 ? 1 : 0;
   return tree;
 }

@@ -89,6 +89,17 @@ class NewickParser {
 
   ParsedNodes nodes() const noexcept;
 
+  // The tree last read as a view of the working arrays (no storage of its
+  // own), valid until the next read.
+  Tree view() noexcept;
+
+  // Whether the tree last read has the links of plain preorder (see
+  // TreeStorer::add): nodes are made in text order, each a child of the
+  // node open at its '(' or ',', so only a second child list for one node
+  // or a comma beside the root (both make ParsedShape::second_tree) break
+  // that; contraction renumbers the nodes, so its trees are not vouched for.
+  bool preorder_links() const noexcept { return preorder_links_; }
+
   // read() and pack() into storage of its own.
   Tree parse(TaxonSet& taxa, std::string_view text);
 
@@ -119,6 +130,7 @@ class NewickParser {
   bool record_branches_;
   std::size_t node_limit_;
   std::size_t node_count_ = 0;
+  bool preorder_links_ = false;
   std::size_t room_ = 0;  // nodes creatable before make_room: capacity, capped at the limit
   std::vector<std::int32_t> taxon_;
   std::vector<std::int32_t> parent_;

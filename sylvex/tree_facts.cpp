@@ -43,17 +43,18 @@ TreeFacts tree_facts(const Tree& tree, std::vector<std::uint32_t>& seen, std::ui
   return facts;
 }
 
-void collect_tree_facts(std::span<const Tree> trees, std::size_t taxon_count, std::span<std::int32_t> taxa,
+void collect_tree_facts(const StoredTrees& trees, std::size_t taxon_count, std::span<std::int32_t> taxa,
                         std::span<std::int32_t> leaves, std::span<std::uint8_t> resolved,
                         std::span<std::int64_t> holding) {
   std::vector<std::uint32_t> seen(taxon_count, 0);
+  TreeUnpacker unpacker;
   for (std::size_t t = 0; t < trees.size(); ++t) {
     const auto stamp = static_cast<std::uint32_t>(t + 1);
-    const TreeFacts facts = tree_facts(trees[t], seen, stamp);
+    const Tree& tree = unpacker.unpack(trees.trees[t]);
+    const TreeFacts facts = tree_facts(tree, seen, stamp);
     taxa[t] = facts.taxa;
     leaves[t] = facts.leaves;
     resolved[t] = facts.resolved ? 1 : 0;
-    const Tree& tree = trees[t];
     for (std::size_t v = 0; v < tree.node_count(); ++v) {
       const std::int32_t taxon = tree.taxon[v];
       // Each held taxon once: the stamp is cleared at its first count.

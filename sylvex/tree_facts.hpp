@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sylvex/stored_trees.hpp"
 #include "sylvex/taxon_set.hpp"
 #include "sylvex/tree.hpp"
 
@@ -20,10 +21,10 @@ struct TreeFacts {
   bool resolved = true;
 };
 
-// Facts of each tree of `trees` in turn, written to the spans (one entry a
-// tree); `holding[t]` (taxon_count entries, zero on entry) gains one for
-// every tree that holds taxon t.
-void collect_tree_facts(std::span<const Tree> trees, std::size_t taxon_count, std::span<std::int32_t> taxa,
+// Facts of each tree of `trees` in turn (rebuilt one at a time), written to
+// the spans (one entry a tree); `holding[t]` (taxon_count entries, zero on
+// entry) gains one for every tree that holds taxon t.
+void collect_tree_facts(const StoredTrees& trees, std::size_t taxon_count, std::span<std::int32_t> taxa,
                         std::span<std::int32_t> leaves, std::span<std::uint8_t> resolved,
                         std::span<std::int64_t> holding);
 

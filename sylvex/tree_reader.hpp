@@ -52,6 +52,11 @@ class TreeReader {
   // The tree last read, packed as NewickParser::pack does.
   Tree pack(BlockArena& arena) const { return active_parser().pack(arena); }
 
+  // The tree last read, as NewickParser::view gives it.
+  Tree current_tree() noexcept { return nexus_ ? nexus_parser_->view() : parser_.view(); }
+  // NewickParser::preorder_links of the tree last read.
+  bool current_preorder_links() const noexcept { return active_parser().preorder_links(); }
+
   // The arrays of the tree last read, until the next read.
   ParsedNodes nodes() const noexcept { return active_parser().nodes(); }
 

@@ -229,7 +229,7 @@ void keep_leading_trees(torvane::TreeCollectionWithLCA& indexed, std::size_t byt
   }
   indexed.lcas.resize(kept);
   indexed.extras.resize(kept);
-  indexed.tree_collection.trees.resize(kept);
+  indexed.stored_trees.trees.resize(kept);
 }
 
 void print_queries(const std::vector<QueryCase>& cases, const fs::path& root) {

@@ -44,7 +44,7 @@ class BlockReadAhead {
   void start() {
     pending_ = std::async(std::launch::async, [this] {
       Block block;
-      block.trees = load_indexed_block(reader_, limits_, cancelled(cancel_), names_, block.ended);
+      block.trees = load_indexed_block(reader_, limits_, cancelled(cancel_), names_, false, block.ended);
       return block;
     });
   }

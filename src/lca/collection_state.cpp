@@ -7,6 +7,7 @@
 #include "sylvex/block_arena.hpp"
 #include "sylvex/crc32.hpp"
 #include "sylvex/load_failure.hpp"
+#include "sylvex/stored_trees.hpp"
 #include "sylvex/utf8.hpp"
 
 namespace torvane {
@@ -137,33 +138,49 @@ void check_tree(const sylvex::Tree& tree) {
   }
 }
 
-}  // namespace
-
-std::string collection_state(const TreeCollectionWithLCA& collection) {
-  const sylvex::TaxonSet& taxa = collection.taxon_set();
-  const std::vector<sylvex::Tree>& trees = collection.tree_collection.trees;
+// The state of `count` trees on `taxa`: node_count(t) is tree t's node
+// count and tree(t) its arrays, asked for one tree at a time.
+template <class NodeCount, class TreeAt>
+std::string state_of(const sylvex::TaxonSet& taxa, std::size_t count, NodeCount node_count, TreeAt tree) {
   std::string out;
-  std::size_t size = magic.size() + 4 + 16 + trees.size() * 8 + 4;
+  std::size_t size = magic.size() + 4 + 16 + count * 8 + 4;
   for (const std::string& name : taxa.taxon_names) size += 8 + name.size();
-  for (const sylvex::Tree& tree : trees) size += tree.node_count() * node_bytes;
+  for (std::size_t t = 0; t < count; ++t) size += node_count(t) * node_bytes;
   out.reserve(size);
   out.append(magic);
   StateWriter write(out);
   write.value(byte_order_mark);
   write.value<std::uint64_t>(taxa.len());
   for (const std::string& name : taxa.taxon_names) write.bytes(name);
-  write.value<std::uint64_t>(trees.size());
-  for (const sylvex::Tree& tree : trees) {
-    write.value<std::uint64_t>(tree.node_count());
-    write.array(tree.taxon);
-    write.array(tree.parent);
-    write.array(tree.branch_length);
-    write.array(tree.first_child);
-    write.array(tree.next_sibling);
-    write.array(tree.child_count);
+  write.value<std::uint64_t>(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    const sylvex::Tree& one = tree(t);
+    write.value<std::uint64_t>(one.node_count());
+    write.array(one.taxon);
+    write.array(one.parent);
+    write.array(one.branch_length);
+    write.array(one.first_child);
+    write.array(one.next_sibling);
+    write.array(one.child_count);
   }
   write.value(crc_of(out));
   return out;
+}
+
+}  // namespace
+
+std::string collection_state(const TreeCollectionWithLCA& collection) {
+  const std::vector<sylvex::StoredTree>& stored = collection.stored_trees.trees;
+  sylvex::TreeUnpacker unpacker;
+  return state_of(
+      collection.taxon_set(), stored.size(), [&](std::size_t t) { return std::size_t{stored[t].node_count}; },
+      [&](std::size_t t) -> const sylvex::Tree& { return unpacker.unpack(stored[t]); });
+}
+
+std::string collection_state(const sylvex::TaxonSet& taxa, std::span<const sylvex::Tree> trees) {
+  return state_of(
+      taxa, trees.size(), [&](std::size_t t) { return trees[t].node_count(); },
+      [&](std::size_t t) -> const sylvex::Tree& { return trees[t]; });
 }
 
 TreeCollectionWithLCA collection_from_state(std::string_view state) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ namespace torvane {
 // one cluster). Bytes that are cut short, altered (a checksum covers them)
 // or from elsewhere fail as a LoadFailure of problem bad_state.
 std::string collection_state(const TreeCollectionWithLCA& collection);
+// The same bytes for trees given as their arrays.
+std::string collection_state(const sylvex::TaxonSet& taxa, std::span<const sylvex::Tree> trees);
 TreeCollectionWithLCA collection_from_state(std::string_view state);
 
 }  // namespace torvane

@@ -9,32 +9,37 @@ TreeCollectionWithLCA load_indexed_collection(sylvex::ByteSource& text, const sy
                                               const StopCheck& stop, sylvex::TaxonSet known_taxa) {
   sylvex::TreeReader reader(text, options, stop);
   bool ended = false;
-  return load_indexed_block(reader, BlockLimits{}, stop, std::move(known_taxa), ended);
+  return load_indexed_block(reader, BlockLimits{}, stop, std::move(known_taxa), true, ended);
 }
 
 TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits, const StopCheck& stop,
-                                         sylvex::TaxonSet known_taxa, bool& ended) {
+                                         sylvex::TaxonSet known_taxa, bool keep_trees, bool& ended) {
   TreeCollectionWithLCA indexed;
-  sylvex::TreeCollection& collection = indexed.tree_collection;
-  collection.taxon_set = std::move(known_taxa);
+  indexed.taxa = std::move(known_taxa);
   sylvex::BlockArena arena;
   CollectionIndexer indexer;
+  sylvex::TreeStorer storer;
   sylvex::StopBetweenTrees stops(stop, reader.bytes_read());
+  std::size_t trees = 0;
   std::size_t nodes = 0;
   ended = true;
-  while (reader.next(collection.taxon_set)) {
-    collection.trees.push_back(reader.pack(arena));
-    indexer.add(collection.trees.back(), arena);
-    nodes += collection.trees.back().node_count();
+  while (reader.next(indexed.taxa)) {
+    // Indexed and stored from the parser's own arrays, never copied whole.
+    const sylvex::Tree tree = reader.current_tree();
+    indexer.add(tree, arena);
+    if (keep_trees) storer.add(tree, arena, indexed.stored_trees, reader.current_preorder_links());
+    nodes += tree.node_count();
+    ++trees;
     stops.after_tree(reader.bytes_read());
-    if (collection.trees.size() >= limits.trees || nodes >= limits.nodes) {
+    if (trees >= limits.trees || nodes >= limits.nodes) {
       ended = false;
       break;
     }
   }
-  indexed.lcas = indexer.finish(collection.taxon_set.len(), arena);
+  indexed.lcas = indexer.finish(indexed.taxa.len(), arena);
   arena.release_unused();
-  indexed.extras.resize(collection.trees.size());
+  indexed.stored_trees.trees.shrink_to_fit();
+  indexed.extras.resize(trees);
   return indexed;
 }
 

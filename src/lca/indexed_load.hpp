@@ -33,9 +33,11 @@ struct BlockLimits {
 
 // The next trees of `reader`, up to `limits`, indexed as
 // load_indexed_collection indexes a whole text, with the same failures;
-// `ended` tells whether the text has no trees left. The reader keeps its
-// place (and its line numbers) from one block to the next.
+// the trees themselves are stored only when `keep_trees` asks (a block
+// counted over and dropped needs only its indexes). `ended` tells whether
+// the text has no trees left. The reader keeps its place (and its line
+// numbers) from one block to the next.
 TreeCollectionWithLCA load_indexed_block(sylvex::TreeReader& reader, const BlockLimits& limits, const StopCheck& stop,
-                                         sylvex::TaxonSet known_taxa, bool& ended);
+                                         sylvex::TaxonSet known_taxa, bool keep_trees, bool& ended);
 
 }  // namespace torvane

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "sylvex/internal_error.hpp"
+
 namespace torvane {
 
 namespace {
@@ -66,12 +68,23 @@ TreeCollectionWithLCA TreeCollectionWithLCA::from_tree_collection(sylvex::TreeCo
   TreeCollectionWithLCA indexed;
   sylvex::BlockArena arena;
   CollectionIndexer indexer;
-  for (const sylvex::Tree& tree : collection.trees) indexer.add(tree, arena);
+  sylvex::TreeStorer storer;
+  indexed.stored_trees.trees.reserve(collection.trees.size());
+  for (const sylvex::Tree& tree : collection.trees) {
+    indexer.add(tree, arena);
+    storer.add(tree, arena, indexed.stored_trees);
+  }
   indexed.lcas = indexer.finish(collection.taxon_set.len(), arena);
   arena.release_unused();
   indexed.extras.resize(collection.trees.size());
-  indexed.tree_collection = std::move(collection);
+  indexed.taxa = std::move(collection.taxon_set);
   return indexed;
+}
+
+sylvex::Tree TreeCollectionWithLCA::tree(std::size_t t) const {
+  sylvex::check_index(t, stored_trees.size());
+  sylvex::BlockArena arena(0);
+  return sylvex::unpack_tree(stored_trees.trees[t], arena);
 }
 
 }  // namespace torvane

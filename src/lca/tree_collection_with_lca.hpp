@@ -6,6 +6,7 @@
 
 #include "lca/tour_neighbours.hpp"
 #include "lca/tree_lca.hpp"
+#include "sylvex/stored_trees.hpp"
 #include "sylvex/tree_collection.hpp"
 
 namespace torvane {
@@ -30,16 +31,29 @@ struct TreeLCAExtras {
 };
 
 // A loaded tree file with one LCA index per tree. Built once and never
-// changed; every query of the module reads it.
+// changed; every query of the module reads it. The queries read the
+// indexes; the trees' own arrays, which only a few per-tree questions and
+// the pickled state need, are kept in their stored form (a few bytes a
+// node instead of 28) and rebuilt when asked for.
 struct TreeCollectionWithLCA {
-  sylvex::TreeCollection tree_collection;
+  sylvex::TaxonSet taxa;
+  // Every tree, or none for a block that a streamed table counts over and
+  // then drops (load_indexed_block), which reads only the indexes.
+  sylvex::StoredTrees stored_trees;
   std::vector<TreeLCA> lcas;
   std::vector<TreeLCAExtras> extras;
 
   static TreeCollectionWithLCA from_tree_collection(sylvex::TreeCollection collection);
 
-  std::size_t tree_count() const noexcept { return tree_collection.trees.size(); }
-  const sylvex::TaxonSet& taxon_set() const noexcept { return tree_collection.taxon_set; }
+  std::size_t tree_count() const noexcept { return lcas.size(); }
+  const sylvex::TaxonSet& taxon_set() const noexcept { return taxa; }
+  // Tree `t` rebuilt, its arrays in an allocation of its own; an internal
+  // error past the stored trees.
+  sylvex::Tree tree(std::size_t t) const;
+  // Every tree rebuilt, for the calls that walk the trees themselves.
+  std::vector<sylvex::Tree> unpacked_trees() const { return sylvex::unpack_trees(stored_trees); }
+  // The names and every tree rebuilt, as the parser gives a collection.
+  sylvex::TreeCollection unpacked_collection() const { return {taxa, unpacked_trees()}; }
 };
 
 }  // namespace torvane

@@ -157,10 +157,24 @@ void LcaBuilder::keep_last_of_each_taxon() {
   // entry after. A taxon on several nodes is held by the last: the earlier
   // ones leave, the LCA across each gap being the shallowest of those
   // beside it (within a run, equal depths are one node).
+  bool repeated = false;
   for (std::size_t e = 0; e < entries_.size(); ++e) {
     const std::uint32_t id = entries_[e].taxon;
     if (id >= last_entry_.size()) last_entry_.resize(std::size_t{id} + 1);
+    // An index left by an earlier tree names a later entry or one of
+    // another taxon, so this finds exactly the taxa met twice here.
+    const std::uint32_t earlier = last_entry_[id];
+    repeated |= earlier < e && entries_[earlier].taxon == id;
     last_entry_[id] = static_cast<std::uint32_t>(e);
+  }
+  if (!repeated) {
+    // Every entry stays, each taking its LCA with the entry after (the
+    // last keeps its own), as the loop below would leave them.
+    for (std::size_t e = 0; e + 1 < entries_.size(); ++e) {
+      entries_[e].low_depth = entries_[e + 1].low_depth;
+      entries_[e].low_distance = entries_[e + 1].low_distance;
+    }
+    return;
   }
   std::size_t kept = 0;
   std::uint32_t pending_depth = std::numeric_limits<std::uint32_t>::max();

@@ -35,8 +35,8 @@ void expect_same(const torvane::TreeCollectionWithLCA& a, const torvane::TreeCol
   ASSERT_EQ(a.tree_count(), b.tree_count());
   for (std::size_t t = 0; t < a.tree_count(); ++t) {
     SCOPED_TRACE("tree " + std::to_string(t));
-    const sylvex::Tree& x = a.tree_collection.trees[t];
-    const sylvex::Tree& y = b.tree_collection.trees[t];
+    const sylvex::Tree x = a.tree(t);
+    const sylvex::Tree y = b.tree(t);
     EXPECT_EQ(values(x.taxon), values(y.taxon));
     EXPECT_EQ(values(x.parent), values(y.parent));
     EXPECT_EQ(values(x.branch_length), values(y.branch_length));
@@ -116,11 +116,12 @@ bool is_parser_shaped(const sylvex::Tree& tree) {
 // next sibling, child count, to a value near its own, the sentinel, the ends)
 // is refused as a bad state, or is still a tree that saves to the same bytes.
 TEST(CollectionState, EveryChangedLinkIsRefusedOrStillATree) {
-  torvane::TreeCollectionWithLCA loaded =
+  const torvane::TreeCollectionWithLCA loaded =
       load(std::string(trees_text) + "(a,b),(c,d);\na,b,c;\n((a,b),c));)\n(,(,));\n");
+  std::vector<sylvex::Tree> trees = loaded.unpacked_trees();
   std::size_t refused = 0;
-  for (std::size_t t = 0; t < loaded.tree_count(); ++t) {
-    sylvex::Tree& tree = loaded.tree_collection.trees[t];
+  for (std::size_t t = 0; t < trees.size(); ++t) {
+    sylvex::Tree& tree = trees[t];
     const auto n = static_cast<std::int32_t>(tree.node_count());
     ASSERT_TRUE(is_parser_shaped(tree)) << "tree " << t;
     for (std::int32_t node = 0; node < n; ++node) {
@@ -131,10 +132,10 @@ TEST(CollectionState, EveryChangedLinkIsRefusedOrStillATree) {
         for (const std::int32_t value : {-1, 0, 1, 2, node - 1, node + 1, node + 2, kept - 1, kept + 1, n - 1, n}) {
           if (value == kept) continue;
           (*links)[i] = value;
-          const std::string state = torvane::collection_state(loaded);
+          const std::string state = torvane::collection_state(loaded.taxon_set(), trees);
           try {
             const torvane::TreeCollectionWithLCA read = torvane::collection_from_state(state);
-            EXPECT_TRUE(is_parser_shaped(read.tree_collection.trees[t])) << "tree " << t << " node " << node;
+            EXPECT_TRUE(is_parser_shaped(read.tree(t))) << "tree " << t << " node " << node;
             EXPECT_EQ(torvane::collection_state(read), state);
           } catch (const sylvex::LoadFailure& failure) {
             EXPECT_EQ(failure.problem(), sylvex::LoadProblem::bad_state);
@@ -149,10 +150,11 @@ TEST(CollectionState, EveryChangedLinkIsRefusedOrStillATree) {
 }
 
 TEST(CollectionState, ATreeWithoutNodesIsRefused) {
-  torvane::TreeCollectionWithLCA loaded = load("(a,b);\n");
+  const torvane::TreeCollectionWithLCA loaded = load("(a,b);\n");
+  std::vector<sylvex::Tree> trees = loaded.unpacked_trees();
   sylvex::BlockArena arena;
-  loaded.tree_collection.trees.push_back(sylvex::allocate_tree(arena, 0));
-  expect_refused(torvane::collection_state(loaded));
+  trees.push_back(sylvex::allocate_tree(arena, 0));
+  expect_refused(torvane::collection_state(loaded.taxon_set(), trees));
 }
 
 TEST(KnownTaxa, KeepTheirIdsAndTheTextsOthersFollow) {

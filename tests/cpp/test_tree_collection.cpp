@@ -42,7 +42,7 @@ class TreeFiles : public testing::Test {
   // The file as TreeSet(path) reads it.
   static TreeCollection load(const std::string& path) {
     sylvex::TreeText text = sylvex::TreeText::from_file(path);
-    return torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{}).tree_collection;
+    return torvane::load_indexed_collection(text.bytes(), sylvex::ReadOptions{}).unpacked_collection();
   }
 
   static TreeCollection load_ok(const std::string& path) {

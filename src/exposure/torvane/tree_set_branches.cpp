@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "exposure/shared/error_boundary.hpp"
 #include "exposure/shared/interpreter_lock.hpp"
@@ -63,8 +64,8 @@ PyObject* count_groups(PyObject* self, PyObject* args, PyObject* kwargs, const c
     WorkControl control;
     control.threads = threads;
     control.stop = signal_stop.hook();
-    outcome =
-        count(data->tree_collection.trees, groups, std::span<std::int64_t>(counts.data(), counts.size()), control);
+    const std::vector<sylvex::Tree> genes = data->unpacked_trees();
+    outcome = count(genes, groups, std::span<std::int64_t>(counts.data(), counts.size()), control);
   }
   if (outcome == Outcome::stopped) throw PythonErrorAlreadySet{};
   return counts.release_as_array(numpy.get()).release();

@@ -20,12 +20,11 @@ const TreeCollectionWithLCA& collection_of(PyObject* self) {
   return *reinterpret_cast<TreeSetObject*>(self)->fields.data;
 }
 
-// The tree a SingleTree stands for; its id was checked only as an index.
-const sylvex::Tree& tree_of(PyObject* self, const TreeCollectionWithLCA*& collection) {
+// The tree a SingleTree stands for, rebuilt; its id was checked only as an index.
+sylvex::Tree tree_of(PyObject* self, const TreeCollectionWithLCA*& collection) {
   const auto& fields = reinterpret_cast<SingleTreeObject*>(self)->fields;
   collection = fields.data.get();
-  sylvex::check_index(fields.tree_id, collection->tree_count());
-  return collection->tree_collection.trees[fields.tree_id];
+  return collection->tree(fields.tree_id);
 }
 
 // Column `column` of an (n, 3) array as a 1-D array of its own, of `dtype`.
@@ -48,8 +47,7 @@ PyObject* tree_facts_method(PyObject* self, PyObject*) noexcept {
     std::vector<std::int32_t> taxa(trees), leaves(trees);
     std::vector<std::uint8_t> resolved(trees);
     std::vector<std::int64_t> holding(collection.taxon_set().len(), 0);
-    sylvex::collect_tree_facts(collection.tree_collection.trees, collection.taxon_set().len(), taxa, leaves, resolved,
-                               holding);
+    sylvex::collect_tree_facts(collection.stored_trees, collection.taxon_set().len(), taxa, leaves, resolved, holding);
     NativeRows<std::int32_t> rows(trees, 3);
     for (std::size_t t = 0; t < trees; ++t) {
       rows.data()[3 * t] = taxa[t];
@@ -73,7 +71,7 @@ PyObject* trees_holding_method(PyObject* self, PyObject*) noexcept {
     std::vector<std::int32_t> taxa(trees), leaves(trees);
     std::vector<std::uint8_t> resolved(trees);
     NativeRows<std::int64_t> holding(collection.taxon_set().len(), 1);
-    sylvex::collect_tree_facts(collection.tree_collection.trees, collection.taxon_set().len(), taxa, leaves, resolved,
+    sylvex::collect_tree_facts(collection.stored_trees, collection.taxon_set().len(), taxa, leaves, resolved,
                                std::span<std::int64_t>(holding.data(), holding.size()));
     const PyRef array = holding.release_as_array(numpy.get());
     return PyObject_CallMethod(array.get(), "reshape", "i", -1);
@@ -83,7 +81,7 @@ PyObject* trees_holding_method(PyObject* self, PyObject*) noexcept {
 PyObject* single_tree_taxa_method(PyObject* self, PyObject*) noexcept {
   return guarded([&] {
     const TreeCollectionWithLCA* collection = nullptr;
-    const sylvex::Tree& tree = tree_of(self, collection);
+    const sylvex::Tree tree = tree_of(self, collection);
     std::vector<std::string> names;
     for (const std::int32_t taxon : sylvex::tree_taxa(tree, collection->taxon_set().len())) {
       names.push_back(collection->taxon_set().taxon_names[static_cast<std::size_t>(taxon)]);
@@ -95,7 +93,7 @@ PyObject* single_tree_taxa_method(PyObject* self, PyObject*) noexcept {
 PyObject* single_tree_newick_method(PyObject* self, PyObject*) noexcept {
   return guarded([&] {
     const TreeCollectionWithLCA* collection = nullptr;
-    const sylvex::Tree& tree = tree_of(self, collection);
+    const sylvex::Tree tree = tree_of(self, collection);
     const std::string text = sylvex::newick_text(tree, collection->taxon_set());
     return PyRef::steal_or_throw(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"))
         .release();
