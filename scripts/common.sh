@@ -1,6 +1,58 @@
 # Shell helpers shared by the scripts in this folder; source it, don't run it.
 
-step() { printf '\n==> %s\n' "$*"; }
+# Every stage begins with `step NAME` and ends at the next `step`, at
+# `end_step` or when the script exits; its elapsed time is printed then. The
+# outermost script keeps a list of all stages, the ones of the scripts it
+# starts included (through the file in TORVANE_STAGE_TIMES), and prints it
+# with the total at its exit, so that every log shows where the time went.
+stage_name=
+stage_started=0
+if [ -z "${TORVANE_STAGE_TIMES:-}" ]; then
+  TORVANE_STAGE_TIMES=$(mktemp)
+  export TORVANE_STAGE_TIMES
+  stage_times_owner=1
+else
+  stage_times_owner=0
+fi
+run_started=$(date +%s)
+
+# 75 -> "1m15s".
+minutes_and_seconds() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+end_step() {
+  [ -n "$stage_name" ] || return 0
+  local seconds=$(($(date +%s) - stage_started))
+  printf '<== %s after %s\n' "$stage_name" "$(minutes_and_seconds "$seconds")"
+  printf '%s\t%s\n' "$seconds" "$stage_name" >>"$TORVANE_STAGE_TIMES"
+  stage_name=
+}
+
+step() {
+  end_step
+  stage_name=$*
+  stage_started=$(date +%s)
+  printf '\n==> %s\n' "$*"
+}
+
+# The EXIT trap: the last stage's time and, in the outermost script, every
+# stage's and the total, whether the run passed or failed. A script that needs
+# its own EXIT trap calls this from it with the exit status.
+report_stage_times() {
+  local status=${1:-$?}
+  end_step
+  if [ "$stage_times_owner" = 1 ] && [ -s "$TORVANE_STAGE_TIMES" ]; then
+    printf '\nstage times:\n'
+    local seconds name
+    while IFS=$'\t' read -r seconds name; do
+      printf '  %8s  %s\n' "$(minutes_and_seconds "$seconds")" "$name"
+    done <"$TORVANE_STAGE_TIMES"
+    printf '  %8s  total (%s)\n' "$(minutes_and_seconds $(($(date +%s) - run_started)))" \
+      "$([ "$status" = 0 ] && echo passed || echo "failed, exit $status")"
+  fi
+  [ "$stage_times_owner" = 1 ] && rm -f "$TORVANE_STAGE_TIMES"
+  return "$status"
+}
+trap report_stage_times EXIT
 
 # Installs the Debian packages that are missing, with sudo unless root.
 ensure_debian_packages() {

@@ -86,4 +86,5 @@ for target in "${targets[@]}"; do
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
 done
 
-step "no fuzzer findings"
+end_step
+echo "no fuzzer findings"

@@ -60,7 +60,7 @@ step "Python tests on $("$venv/bin/python" --version) under ASan"
 # venvs run all of them).
 # The sources' torvane_tools takes its native helpers from this build.
 ln -sf "$build/module/_native.abi3.so" "$root/torvane_tools/_native.abi3.so"
-trap 'rm -f "$root/torvane_tools/_native.abi3.so"' EXIT
+trap 'status=$?; rm -f "$root/torvane_tools/_native.abi3.so"; report_stage_times "$status"' EXIT
 (
   cd "$root"
   LD_PRELOAD=$asan_runtime \
@@ -87,4 +87,5 @@ for test in "${threaded_tests[@]}"; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/tsan/tests/cpp/$test"
 done
 
-step "no sanitizer reports"
+end_step
+echo "no sanitizer reports"

@@ -111,6 +111,8 @@ if [ "$quick" = 0 ]; then
   "$main_venv/bin/python" -m pip install -q --disable-pip-version-check dendropy msprime
   (cd "$root" && "$main_venv/bin/python" bench/run.py --quick)
 
+  # Those scripts time their own stages.
+  end_step
   bash "$root/scripts/sanitizers.sh"
   # Half a minute per target on two cores or fewer keeps the whole run within
   # CI's time there; every run replays the checked-in corpus first anyway.
@@ -119,4 +121,5 @@ if [ "$quick" = 0 ]; then
   bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
 fi
 
-step "all tests passed"
+end_step
+echo "all tests passed"
