@@ -54,6 +54,60 @@ report_stage_times() {
 }
 trap report_stage_times EXIT
 
+# Commands run side by side, each with its output in a log of its own, and
+# shown one after the other as stages once all have ended:
+#   beside NAME COMMAND...   starts one (a function of the script will do)
+#   end_beside               waits for them all; fails if any failed
+# Each runs under errexit in a subshell of its own.
+beside_names=()
+beside_pids=()
+beside_logs=()
+beside_started=0
+beside() {
+  local name=$1 log
+  shift
+  log=$(mktemp)
+  ((${#beside_pids[@]})) || beside_started=$(date +%s)
+  (
+    # A shell without job control starts its background commands with
+    # Ctrl-C ignored, which their programs would inherit: the tests of
+    # Ctrl-C need its default.
+    trap - INT QUIT
+    trap 'date +%s >"$log.ended"' EXIT
+    "$@"
+  ) >"$log" 2>&1 &
+  beside_names+=("$name")
+  beside_pids+=($!)
+  beside_logs+=("$log")
+  date +%s >"$log.started"
+}
+
+end_beside() {
+  end_step
+  local index status failed=0 seconds
+  for index in "${!beside_pids[@]}"; do
+    status=0
+    wait "${beside_pids[index]}" || status=$?
+    local log=${beside_logs[index]} name="${beside_names[index]} (side by side)"
+    seconds=$(($(cat "$log.ended") - $(cat "$log.started")))
+    printf '\n==> %s\n' "$name"
+    cat "$log"
+    printf '<== %s after %s%s\n' "$name" "$(minutes_and_seconds "$seconds")" \
+      "$([ "$status" = 0 ] || echo ", failed with exit $status")"
+    printf '%s\t%s\n' "$seconds" "$name" >>"$TORVANE_STAGE_TIMES"
+    rm -f "$log" "$log.started" "$log.ended"
+    [ "$status" = 0 ] || failed=1
+  done
+  # The wall time of the whole group, which the list of stages shows too.
+  seconds=$(($(date +%s) - beside_started))
+  printf '%s\t%s\n' "$seconds" "all of: $(IFS=,; echo "${beside_names[*]}" | sed 's/,/, /g')" >>"$TORVANE_STAGE_TIMES"
+  echo "<== all side by side after $(minutes_and_seconds "$seconds")"
+  beside_names=()
+  beside_pids=()
+  beside_logs=()
+  return "$failed"
+}
+
 # Installs the Debian packages that are missing, with sudo unless root.
 ensure_debian_packages() {
   local missing=()
