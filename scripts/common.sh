@@ -100,8 +100,8 @@ end_beside() {
   done
   # The wall time of the whole group, which the list of stages shows too.
   seconds=$(($(date +%s) - beside_started))
-  printf '%s\t%s\n' "$seconds" "all of: $(IFS=,; echo "${beside_names[*]}" | sed 's/,/, /g')" >>"$TORVANE_STAGE_TIMES"
-  echo "<== all side by side after $(minutes_and_seconds "$seconds")"
+  printf '%s\t%s\n' "$seconds" "the ${#beside_names[@]} stages above, side by side" >>"$TORVANE_STAGE_TIMES"
+  echo "<== the ${#beside_names[@]} stages side by side after $(minutes_and_seconds "$seconds")"
   beside_names=()
   beside_pids=()
   beside_logs=()

@@ -37,7 +37,7 @@ step "C++ unit tests under ASan, UBSan and LeakSanitizer"
 ASAN_OPTIONS=$asan_common:detect_leaks=1 \
   ctest --test-dir "$native" --output-on-failure -j "$(nproc)"
 
-step "Python tests on $("$python" --version) under ASan"
+step "a venv on $("$python" --version) for the Python tests under ASan"
 venv=$build/venv
 if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
