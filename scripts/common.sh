@@ -100,8 +100,10 @@ end_beside() {
   done
   # The wall time of the whole group, which the list of stages shows too.
   seconds=$(($(date +%s) - beside_started))
-  printf '%s\t%s\n' "$seconds" "the ${#beside_names[@]} stages above, side by side" >>"$TORVANE_STAGE_TIMES"
-  echo "<== the ${#beside_names[@]} stages side by side after $(minutes_and_seconds "$seconds")"
+  local group="the ${#beside_names[@]} stages above, side by side"
+  ((${#beside_names[@]} > 1)) || group="the stage above, alone"
+  printf '%s\t%s\n' "$seconds" "$group" >>"$TORVANE_STAGE_TIMES"
+  echo "<== $group, after $(minutes_and_seconds "$seconds")"
   beside_names=()
   beside_pids=()
   beside_logs=()
