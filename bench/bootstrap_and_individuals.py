@@ -51,8 +51,8 @@ def bootstrap(data, threads, limit_gib):
     print("|---|---|")
     print("| `torvane quartets --bootstrap 200 --threads {}` end to end ({:,} rows) | {:.2f} |".format(threads, rows, seconds))
 
-    from torvane_tools.bootstrap import count_replicates
-    from torvane_tools.tables import csv_chunks
+    from torvane_tools.phylogeny.bootstrap import count_replicates
+    from torvane_tools.tables.counting import csv_chunks
 
     started = time.perf_counter()
     table = count_replicates(path, 200, threads=threads)
@@ -102,7 +102,7 @@ def join(rng, nodes):
 def species(data, threads, genes):
     import resource
 
-    from torvane_tools.individuals import species_table
+    from torvane_tools.phylogeny.individuals import species_table
 
     species_table(os.path.join(data, "phylonetworks-alleles", "genetrees_alleletips.tre"), {})  # the kernels' first-use timing
     print("## Species tables from individuals\n")

@@ -28,7 +28,7 @@ import tempfile
 import time
 
 import torvane
-from torvane_tools import tables, writing
+from torvane_tools.tables import counting as tables, writing
 # The shared data folder, found as the tests find it.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
 from shared_data import required_data_dir  # noqa: E402

@@ -58,12 +58,13 @@ import dask  # noqa: E402
 import distributed  # noqa: E402
 import torvane  # noqa: E402
 import torvane_tools.dask as on_dask  # noqa: E402
+from torvane_tools.cluster import runs  # noqa: E402
 import torvane_tools  # noqa: E402
-from torvane_tools import reductions  # noqa: E402
-from torvane_tools.tables import QuartetTable  # noqa: E402
-from torvane_tools.taxa import table_taxa  # noqa: E402
-from torvane_tools.tested import tested_quartets  # noqa: E402
-from torvane_tools.writing import write_table  # noqa: E402
+from torvane_tools.cluster import reductions  # noqa: E402
+from torvane_tools.tables.counting import QuartetTable  # noqa: E402
+from torvane_tools.reading.taxa import table_taxa  # noqa: E402
+from torvane_tools.statistics.tested import tested_quartets  # noqa: E402
+from torvane_tools.tables.writing import write_table  # noqa: E402
 # The shared data folder, found as the tests find it.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
 from shared_data import shared_data_dir  # noqa: E402
@@ -95,9 +96,9 @@ def by_categories(path, client):
 
 
 def by_arrays(path, client):
-    collection = on_dask.open_collection(client, path)
+    collection = runs.open_collection(client, path)
     table = QuartetTable(collection.outline, list(range(len(collection.outline.names))), "counts")
-    blocks = list(on_dask.TableRun(client, collection, table, None, 1).counted())
+    blocks = list(runs.TableRun(client, collection, table, None, 1).counted())
     return np.concatenate([block[0] for block in blocks]), np.concatenate([block[1] for block in blocks])
 
 

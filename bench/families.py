@@ -26,8 +26,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
 from shared_data import required_data_dir  # noqa: E402
 
-from torvane_tools.astral_pro import astral_pro_branch_support, astral_pro_quartets, astral_pro_score  # noqa: E402
-from torvane_tools.families import iter_tagged, read_families, single_copy_trees, tag_duplications  # noqa: E402
+from torvane_tools.phylogeny.astral_pro import astral_pro_branch_support, astral_pro_quartets, astral_pro_score  # noqa: E402
+from torvane_tools.phylogeny.families import iter_tagged, read_families, single_copy_trees, tag_duplications  # noqa: E402
 
 
 def best_of(repeats, work):

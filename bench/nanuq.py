@@ -27,10 +27,10 @@ import time
 
 import numpy as np
 
-from torvane_tools import tinnik
-from torvane_tools.nanuq import nanuq_distances
-from torvane_tools.tested import tested_quartets
-from torvane_tools.tinnik import tinnik_distances
+from torvane_tools.statistics import quartet_ranks, tinnik
+from torvane_tools.statistics.nanuq import nanuq_distances
+from torvane_tools.statistics.tested import tested_quartets
+from torvane_tools.statistics.tinnik import tinnik_distances
 from tinnik_numpy_rules import numpy_spread
 
 
@@ -85,7 +85,7 @@ def rule_inputs(table, test):
         topology = tinnik.largest(read.counts, np.random.default_rng(1)) + 1
     start = tinnik.start_b(read.values["p_" + test], read.values["p_star"], 0.05, 0.95)
     n = len(read.taxa)
-    ranks = tinnik.colex_rank(tinnik.sort4(read.quartets), tinnik.binomials(n))
+    ranks = quartet_ranks.colex_rank(quartet_ranks.sort4(read.quartets), quartet_ranks.binomials(n))
     b = np.zeros(len(ranks), dtype=bool)
     b[ranks] = start
     canonical = np.zeros(len(ranks), dtype=np.int8)

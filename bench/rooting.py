@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(BENCH, "python"))
 
 from peerbench import simulate  # noqa: E402
 
-from torvane_tools.rooting import rooting  # noqa: E402
+from torvane_tools.phylogeny.rooting import rooting  # noqa: E402
 
 
 # Species populations as multiples of the gene trees' (the simulator's own is 5).

@@ -19,7 +19,7 @@ import numpy as np
 import torvane
 import torvane_tools
 from torvane_tools import _native
-from torvane_tools import quartet_testing as qt
+from torvane_tools.statistics import quartet_testing as qt
 
 # The bench helpers.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "python"))

@@ -32,8 +32,8 @@ LIBRARY_CALL = "from torvane_tools import test_table; test_table({path!r}, threa
 BEFORE = """
 import numpy as np
 from torvane_tools import test_table
-from torvane_tools.csv_text import header, quoted
-from torvane_tools.output import output_file
+from torvane_tools.tables.csv_text import header, quoted
+from torvane_tools.tables.output import output_file
 
 table = test_table({path!r}, threads={threads})
 columns = {{label: np.asarray(table[label]) for label in table}}
@@ -101,8 +101,8 @@ def in_process(path, threads, out, repeat):
     import numpy as np
 
     from torvane_tools import test_table
-    from torvane_tools.tested import TAXON_LABELS
-    from torvane_tools.tested_text import write_tested_csv
+    from torvane_tools.statistics.tested import TAXON_LABELS
+    from torvane_tools.statistics.tested_text import write_tested_csv
 
     library, writing = [], []
     for _ in range(repeat):

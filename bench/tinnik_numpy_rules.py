@@ -5,7 +5,7 @@ that became B in the round before, 2^20 5-sets a vectorised step.
 """
 import numpy as np
 
-from torvane_tools.tinnik import binomials, unrank
+from torvane_tools.statistics.quartet_ranks import binomials, unrank
 
 BLOCK = 1 << 20
 

@@ -11,7 +11,7 @@ import importlib
 import sys
 from typing import TYPE_CHECKING, Any, List
 
-from .codes import (
+from .tables.codes import (
     PATH_PAIRS,
     QUARTET_SPLITS,
     QUINTET_TOPOLOGIES,
@@ -21,57 +21,49 @@ from .codes import (
     quintet_topology,
 )
 from .errors import InputError, UsageError
+from .version import __version__ as __version__
+from . import moved
 
-__version__ = "0.1.0"
+moved.install()
 
 # Imported on first use, so that the command's --help, --version and argument errors need no numpy.
-_LAZY = {
-    "QUARTET_FORMATS": "tables",
-    "cf_table": "tables",
-    "quintet_table": "tables",
-    "load_trees": "loading",
-    "show_config": "config",
-    "write_cf_table": "writing",
-    "write_quintet_table": "writing",
-    "sample_subsets": "sampling",
-    "bootstrap_cf_table": "bootstrap",
-    "species_table": "individuals",
-    "weighted_quartets": "weighted",
-    "weighted_cf_table": "weighted",
-}
-_LAZY.update(nanuq_distances="nanuq", tinnik_distances="tinnik", tinnik_b_quartets="tinnik", write_distances="distance_output",
-             tinnik_tree_of_blobs="tree_of_blobs",
-             read_tested_table="tested", tested_quartets="tested")
-_LAZY.update(score_species_tree="branch_scoring", score_species_trees="branch_scoring", expected_cfs="expected_concordance",
-             fit_table="tree_fit")
-_LAZY.update(holm="quartet_testing", quartet_tests="quartet_testing", resolved="quartet_testing", test_table="quartet_testing")
-_LAZY.update(root_species_tree="rooting")
-_LAZY.update(streamed_nanuq_distances="streamed_networks", streamed_tinnik="streamed_networks")
-_LAZY.update(tag_duplications="families", decompose="families")
-_LAZY.update(astral_pro_branch_support="astral_pro", astral_pro_quartets="astral_pro", astral_pro_score="astral_pro")
+_LAZY = {"show_config": "config", "load_trees": "reading.loading"}
+_LAZY.update(dict.fromkeys(["QUARTET_FORMATS", "cf_table", "quintet_table"], "tables.counting"))
+_LAZY.update(dict.fromkeys(["write_cf_table", "write_quintet_table"], "tables.writing"))
+_LAZY.update(sample_subsets="tables.sampling", weighted_quartets="tables.weighted", weighted_cf_table="tables.weighted")
+_LAZY.update(dict.fromkeys(["holm", "quartet_tests", "resolved", "test_table"], "statistics.quartet_testing"))
+_LAZY.update(dict.fromkeys(["read_tested_table", "tested_quartets"], "statistics.tested"))
+_LAZY.update(nanuq_distances="statistics.nanuq", tinnik_distances="statistics.tinnik", tinnik_b_quartets="statistics.tinnik",
+             tinnik_tree_of_blobs="statistics.tree_of_blobs", write_distances="statistics.distance_output")
+_LAZY.update(dict.fromkeys(["streamed_nanuq_distances", "streamed_tinnik"], "statistics.streamed_networks"))
+_LAZY.update(bootstrap_cf_table="phylogeny.bootstrap", species_table="phylogeny.individuals")
+_LAZY.update(dict.fromkeys(["score_species_tree", "score_species_trees"], "phylogeny.branch_scoring"))
+_LAZY.update(expected_cfs="phylogeny.expected_concordance", fit_table="phylogeny.tree_fit", root_species_tree="phylogeny.rooting")
+_LAZY.update(dict.fromkeys(["tag_duplications", "decompose"], "phylogeny.families"))
+_LAZY.update(dict.fromkeys(["astral_pro_branch_support", "astral_pro_quartets", "astral_pro_score"], "phylogeny.astral_pro"))
 
 if TYPE_CHECKING:
-    from .bootstrap import bootstrap_cf_table
+    from .phylogeny.bootstrap import bootstrap_cf_table
     from .config import show_config
-    from .loading import load_trees
-    from .sampling import sample_subsets
-    from .individuals import species_table
-    from .weighted import weighted_cf_table, weighted_quartets
-    from .tables import QUARTET_FORMATS, cf_table, quintet_table
-    from .writing import write_cf_table, write_quintet_table
-    from .nanuq import nanuq_distances
-    from .tinnik import tinnik_distances, tinnik_b_quartets
-    from .tree_of_blobs import tinnik_tree_of_blobs
-    from .distance_output import write_distances
-    from .tested import read_tested_table, tested_quartets
-    from .quartet_testing import holm, quartet_tests, resolved, test_table
-    from .rooting import root_species_tree
-    from .streamed_networks import streamed_nanuq_distances, streamed_tinnik
-    from .branch_scoring import score_species_tree, score_species_trees
-    from .expected_concordance import expected_cfs
-    from .tree_fit import fit_table
-    from .families import decompose, tag_duplications
-    from .astral_pro import astral_pro_branch_support, astral_pro_quartets, astral_pro_score
+    from .reading.loading import load_trees
+    from .tables.sampling import sample_subsets
+    from .phylogeny.individuals import species_table
+    from .tables.weighted import weighted_cf_table, weighted_quartets
+    from .tables.counting import QUARTET_FORMATS, cf_table, quintet_table
+    from .tables.writing import write_cf_table, write_quintet_table
+    from .statistics.nanuq import nanuq_distances
+    from .statistics.tinnik import tinnik_distances, tinnik_b_quartets
+    from .statistics.tree_of_blobs import tinnik_tree_of_blobs
+    from .statistics.distance_output import write_distances
+    from .statistics.tested import read_tested_table, tested_quartets
+    from .statistics.quartet_testing import holm, quartet_tests, resolved, test_table
+    from .phylogeny.rooting import root_species_tree
+    from .statistics.streamed_networks import streamed_nanuq_distances, streamed_tinnik
+    from .phylogeny.branch_scoring import score_species_tree, score_species_trees
+    from .phylogeny.expected_concordance import expected_cfs
+    from .phylogeny.tree_fit import fit_table
+    from .phylogeny.families import decompose, tag_duplications
+    from .phylogeny.astral_pro import astral_pro_branch_support, astral_pro_quartets, astral_pro_score
 
 
 def __getattr__(name: str) -> Any:

@@ -1,6 +1,6 @@
 """`python -m torvane_tools` runs the `torvane` command."""
 import sys
 
-from .cli import main
+from .cli.entry_point import main
 
 sys.exit(main())

@@ -3,7 +3,7 @@ import os
 import sys
 from typing import Any, Dict, Optional, TextIO
 
-from . import __version__
+from .version import __version__
 
 
 def usable_cores() -> int:

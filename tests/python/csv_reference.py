@@ -148,11 +148,11 @@ def membership_text(members: np.ndarray, taxa: int) -> np.ndarray:
 
 
 def column_pieces(columns: Sequence[object]) -> List[np.ndarray]:
-    """The pieces of torvane_tools.columns objects, as that writer laid each kind out, with one
+    """The pieces of torvane_tools.tables.columns objects, as that writer laid each kind out, with one
     mending: each column renders its numbers with a NumberText of its own. The writer shared one per
     table, whose dict took 0.0 for 0 and 1.0 for 1, so a profile's 0.0 came out as '0' after the
     counts' 0 (and a count as '1.0' after a profile's 1.0)."""
-    from torvane_tools import columns as col
+    from torvane_tools.tables import columns as col
 
     pieces = []
     for column in columns:

@@ -65,7 +65,7 @@ def interpreter_seconds():
     best = float("inf")
     for _ in range(3):
         started = time.perf_counter()
-        subprocess.run([sys.executable, "-c", "import numpy, torvane, torvane_tools.cli, torvane_tools.tables"], check=True)
+        subprocess.run([sys.executable, "-c", "import numpy, torvane, torvane_tools.cli, torvane_tools.tables.counting"], check=True)
         best = min(best, time.perf_counter() - started)
     return best
 

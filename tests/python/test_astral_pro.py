@@ -14,10 +14,15 @@ import pytest
 np = pytest.importorskip("numpy")
 
 import torvane_tools  # noqa: E402
-from torvane_tools.astral_pro import (  # noqa: E402
-    annotated_species_tree, astral_pro_branch_support, astral_pro_quartets, astral_pro_score, quadripartition_frequencies, split_counts,
+from torvane_tools.phylogeny.astral_pro import (  # noqa: E402
+    annotated_species_tree,
+    astral_pro_branch_support,
+    astral_pro_quartets,
+    astral_pro_score,
+    quadripartition_frequencies,
+    split_counts,
 )
-from torvane_tools.families import iter_tagged  # noqa: E402
+from torvane_tools.phylogeny.families import iter_tagged  # noqa: E402
 
 from datafiles import random_tree, shared  # noqa: E402
 

@@ -15,10 +15,10 @@ np = pytest.importorskip("numpy")
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402, F401
 from torvane_tools import InputError, UsageError  # noqa: E402
-from torvane_tools import bootstrap, individuals  # noqa: E402
-from torvane_tools.bootstrap import bootstrap_cf_table, count_replicates, linear_quantiles  # noqa: E402
-from torvane_tools.individuals import SpeciesTable, parse_map, species_table  # noqa: E402
-from torvane_tools.writing import write_table  # noqa: E402
+from torvane_tools.phylogeny import bootstrap, individuals  # noqa: E402
+from torvane_tools.phylogeny.bootstrap import bootstrap_cf_table, count_replicates, linear_quantiles  # noqa: E402
+from torvane_tools.phylogeny.individuals import SpeciesTable, parse_map, species_table  # noqa: E402
+from torvane_tools.tables.writing import write_table  # noqa: E402
 
 from datafiles import random_tree, shared  # noqa: E402
 

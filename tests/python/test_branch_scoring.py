@@ -16,9 +16,9 @@ np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
 from torvane_tools import InputError, expected_cfs, score_species_tree, score_species_trees  # noqa: E402
-from torvane_tools.local_posterior import polytomy_p_value  # noqa: E402
-from torvane_tools.annotated_newick import java_decimal_format, java_double, read_species_tree  # noqa: E402
-from torvane_tools.branch_scoring import scored_branches  # noqa: E402
+from torvane_tools.phylogeny.local_posterior import polytomy_p_value  # noqa: E402
+from torvane_tools.phylogeny.annotated_newick import java_decimal_format, java_double, read_species_tree  # noqa: E402
+from torvane_tools.phylogeny.branch_scoring import scored_branches  # noqa: E402
 
 from datafiles import shared  # noqa: E402
 

@@ -20,7 +20,9 @@ distributed = pytest.importorskip("distributed")
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
 import torvane_tools.dask as on_dask  # noqa: E402
-from torvane_tools import reductions, tree_cache  # noqa: E402
+from torvane_tools.cluster import runs  # noqa: E402
+from torvane_tools.cluster import reductions  # noqa: E402
+from torvane_tools.reading import tree_cache  # noqa: E402
 from torvane_tools.errors import InputError, UsageError  # noqa: E402
 
 from datafiles import REPO, shared  # noqa: E402
@@ -344,7 +346,7 @@ def test_without_the_extra_the_command_says_what_to_install(blocked, tmp_path):
 
 
 def test_the_weighted_table_is_the_one_machine_table(whole_cluster):
-    from torvane_tools.weighted import weighted_cf_table
+    from torvane_tools.tables.weighted import weighted_cf_table
 
     path = str(shared("nomiinae-bees/nomiinae_gene_trees.tre"))
     taxa = torvane.TreeSet(path).taxa()[:9]
@@ -421,7 +423,7 @@ def test_a_worker_killed_while_the_distances_reduce_leaves_them_unchanged(whole_
     path, taxa = few_plant_trees
     expected = one_machine_distances(path, taxa, test_seed=4, seed=9)["nanuq", 0.5]
     killed = []
-    drawn = on_dask.bootstrap_p_values
+    drawn = runs.bootstrap_p_values
 
     def kill():
         held = whole_cluster.who_has()
@@ -438,7 +440,7 @@ def test_a_worker_killed_while_the_distances_reduce_leaves_them_unchanged(whole_
             kill()
         return p_values
 
-    monkeypatch.setattr(on_dask, "bootstrap_p_values", kill_and_draw)
+    monkeypatch.setattr(runs, "bootstrap_p_values", kill_and_draw)
     found = on_dask.nanuq_distances(path, list(taxa), alpha=0.5, beta=0.95, client=whole_cluster, seed=9, test_seed=4, small="bootstrap",
                                     slice_size=40)
     assert np.array_equal(found.matrix, expected.matrix)

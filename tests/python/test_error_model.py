@@ -12,7 +12,9 @@ np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
-from torvane_tools import _native, cli, errors  # noqa: E402
+from torvane_tools import _native, errors  # noqa: E402
+from torvane_tools import cli  # noqa: E402
+from torvane_tools.cli import trees as cli_trees  # noqa: E402
 
 from datafiles import BUNDLED  # noqa: E402
 
@@ -164,7 +166,7 @@ def test_the_command_reports_each_class_in_one_line(monkeypatch, capsys, raised,
     def fail(args):
         raise raised
 
-    monkeypatch.setattr(cli, "_load", fail)
+    monkeypatch.setattr(cli_trees, "loaded_trees", fail)
     assert cli.main(["quartets", YEAST, "--in-memory"]) == status
     captured = capsys.readouterr()
     assert captured.out == ""
@@ -176,7 +178,7 @@ def test_a_plain_value_error_is_not_taken_for_an_expected_failure(monkeypatch):
     def fail(args):
         raise ValueError("a fault of torvane's own")
 
-    monkeypatch.setattr(cli, "_load", fail)
+    monkeypatch.setattr(cli_trees, "loaded_trees", fail)
     with pytest.raises(ValueError, match="a fault of torvane's own"):
         cli.main(["quartets", YEAST, "--in-memory"])
 

@@ -8,7 +8,15 @@ import sys
 import pytest
 
 from torvane_tools import InputError, UsageError
-from torvane_tools.families import CRandom, decompose, iter_tagged, parse_newick, read_families, species_mapper, tag_duplications
+from torvane_tools.phylogeny.families import (
+    CRandom,
+    decompose,
+    iter_tagged,
+    parse_newick,
+    read_families,
+    species_mapper,
+    tag_duplications,
+)
 
 from datafiles import shared
 

@@ -407,7 +407,8 @@ def test_replicates_out_never_writes_over_a_tree_file(given, tmp_path):
     (MemoryError(), "torvane: out of memory: give the run fewer taxa or rows, or run it on a machine with more memory\n"),
 ])
 def test_running_out_of_memory_is_one_line_without_a_traceback(raised, shown, monkeypatch, capsys):
-    from torvane_tools import cli, info
+    from torvane_tools import cli
+    from torvane_tools import info
 
     def summarize(trees):
         raise raised

@@ -11,7 +11,7 @@ import pytest
 import torvane
 from conftest import answers
 from datafiles import shared
-from torvane_tools import tree_shards
+from torvane_tools.cluster import tree_shards
 
 PLANTS = "aster-plants375/gene.trees"  # IQ-TREE labels: SH-aLRT/UFBoot, 99.3/100
 ABAYES = "paleognaths-cloutier2019/intron_abayes_gene_trees_sorted.tre"  # aBayes supports in [0, 1]

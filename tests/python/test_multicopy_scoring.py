@@ -14,7 +14,7 @@ np = pytest.importorskip("numpy")
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
 from torvane_tools.errors import InputError  # noqa: E402
-from torvane_tools.branch_scoring import COLUMNS, score_species_tree  # noqa: E402
+from torvane_tools.phylogeny.branch_scoring import COLUMNS, score_species_tree  # noqa: E402
 
 from datafiles import random_tree, shared  # noqa: E402
 

@@ -16,7 +16,7 @@ np = pytest.importorskip("numpy")
 
 import torvane_tools  # noqa: E402
 from torvane_tools import InputError, UsageError  # noqa: E402
-from torvane_tools.distance_output import nexus_text, phylip_text  # noqa: E402
+from torvane_tools.statistics.distance_output import nexus_text, phylip_text  # noqa: E402
 
 from datafiles import random_tree, shared  # noqa: E402
 
@@ -220,7 +220,7 @@ def test_ties_are_broken_at_random_where_they_matter_and_the_seed_repeats_the_ch
 
 def test_ties_drawn_block_by_block_are_those_of_one_draw(monkeypatch):
     """Rows go in blocks; the noise of each block's tied rows continues the one stream."""
-    from torvane_tools import nanuq
+    from torvane_tools.statistics import nanuq
 
     rng = np.random.default_rng(8)
     # Every 4 of 11 taxa, each row's taxa in an order of its own.
@@ -383,10 +383,10 @@ def b_quartet_table(kind, n, seed):
 
 def native_closure(n, initial, split):
     """tinnik.spread over the quartets by colex rank."""
-    from torvane_tools import tinnik
+    from torvane_tools.statistics import quartet_ranks, tinnik
 
     quartets = list(itertools.combinations(range(n), 4))
-    ranks = tinnik.colex_rank(np.array(quartets, dtype=np.int64), tinnik.binomials(n))
+    ranks = quartet_ranks.colex_rank(np.array(quartets, dtype=np.int64), quartet_ranks.binomials(n))
     canonical = np.zeros(len(quartets), dtype=np.int8)
     canonical[ranks] = [split[q] for q in quartets]
     b = np.zeros(len(quartets), dtype=bool)
@@ -540,7 +540,7 @@ def test_several_levels_give_one_matrix_each_from_one_reading(tmp_path):
     taxa, rows = yeast_ptable()
     levels = [(0.01, 0.8), (0.05, 0.95), (0.5, 1e-20)]
     table = torvane_tools.read_tested_table(str(yeast_path()))
-    from torvane_tools.nanuq import nanuq_distances_at
+    from torvane_tools.statistics.nanuq import nanuq_distances_at
 
     for (alpha, beta), (names, matrix) in zip(levels, nanuq_distances_at(table, levels, seed=3)):
         assert names == taxa and np.array_equal(matrix, torvane_tools.nanuq_distances(table, alpha, beta, seed=3).matrix)

@@ -6,7 +6,7 @@ np = pytest.importorskip("numpy")
 pytest.importorskip("matplotlib")
 
 import torvane_tools  # noqa: E402
-from torvane_tools.simplex import simplex_figure, verdict_groups  # noqa: E402
+from torvane_tools.plots.simplex import simplex_figure, verdict_groups  # noqa: E402
 
 from datafiles import BUNDLED, shared  # noqa: E402
 
@@ -45,7 +45,7 @@ def test_the_tested_simplex_keeps_its_labels_and_legend_on_the_canvas_and_apart(
 
 def test_the_neighbornet_outline_keeps_its_labels_apart():
     pytest.importorskip("splitspy")
-    from torvane_tools.distance_output import outline_figure
+    from torvane_tools.statistics.distance_output import outline_figure
 
     # 37 mammals, whose outline crowds labels at several of its tips.
     tested = torvane_tools.test_table(str(shared("song-mammals/song_mammals.424.gene.tre")))

@@ -58,7 +58,7 @@ class Recorder:
 
 
 def test_the_tests_count_the_quartets_of_each_block_of_rows_and_give_what_one_call_gives(trees, monkeypatch):
-    from torvane_tools import quartet_testing
+    from torvane_tools.statistics import quartet_testing
 
     species = open(str(trees)).readline().strip()
     whole, whole_t1 = torvane_tools.test_table(str(trees)), torvane_tools.test_table(str(trees), tree_test="T1", species_tree=species)

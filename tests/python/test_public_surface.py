@@ -49,7 +49,7 @@ def test_every_public_name_keeps_its_meaning_after_every_submodule_is_imported()
                           universal_newlines=True, timeout=300)
     assert done.returncode == 0, done.stderr
     found = json.loads(done.stdout)
-    assert "torvane_tools.quartet_testing" in found["imported"] and "torvane_tools.cli" in found["imported"]
+    assert "torvane_tools.statistics.quartet_testing" in found["imported"] and "torvane_tools.cli.parser" in found["imported"]
     assert found["changed"] == []
     assert "module" not in found["kinds"].values()
     for name in ("quartet_tests", "test_table", "resolved", "holm", "cf_table", "tinnik_distances"):

@@ -1,4 +1,4 @@
-"""The quartet hypothesis tests (torvane_tools.quartet_tests, module torvane_tools.quartet_testing, and `torvane tests`): MSCquartets'
+"""The quartet hypothesis tests (torvane_tools.quartet_tests, module torvane_tools.statistics.quartet_testing, and `torvane tests`): MSCquartets'
 published yeast p-values, a slow scipy reference of the formulas, the small-sample rules, errors."""
 import csv
 import math
@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import torvane_tools
-from torvane_tools import quartet_testing as qt
+from torvane_tools.statistics import quartet_testing as qt
 
 from datafiles import shared
 

@@ -13,10 +13,17 @@ import numpy as np
 import pytest
 from datafiles import shared
 
-from torvane_tools import quintet_orders as orders
+from torvane_tools.phylogeny import quintet_orders as orders
 from torvane_tools.errors import InputError, UsageError
-from torvane_tools.rooting import edge_costs, linear_quintets, rooting, root_species_tree, sampled_quintets, shape_threshold
-from torvane_tools.unrooted_tree import canonical_tree
+from torvane_tools.phylogeny.rooting import (
+    edge_costs,
+    linear_quintets,
+    rooting,
+    root_species_tree,
+    sampled_quintets,
+    shape_threshold,
+)
+from torvane_tools.phylogeny.unrooted_tree import canonical_tree
 
 PEER = "peer_expectations/quintet-rooting/rooted_quintet_positions.csv"
 AVIAN = "((((((BUCRH,MANVI),HALLE),((EGRGA,PELCR),PYGAD)),(CUCCA,TAUER)),COLLI),TINMA)"

@@ -1,4 +1,4 @@
-"""Subsets by rank and random samples of them (torvane_tools.sampling), against itertools."""
+"""Subsets by rank and random samples of them (torvane_tools.tables.sampling), against itertools."""
 import itertools
 import random
 
@@ -7,7 +7,7 @@ import pytest
 np = pytest.importorskip("numpy")
 
 from torvane_tools import sample_subsets  # noqa: E402
-from torvane_tools.sampling import ranks_of_subsets, sample_ranks, subsets_count, subsets_of_ranks  # noqa: E402
+from torvane_tools.tables.sampling import ranks_of_subsets, sample_ranks, subsets_count, subsets_of_ranks  # noqa: E402
 
 
 def slow_lexicographic_rank(subset, n):

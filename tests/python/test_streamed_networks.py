@@ -12,9 +12,9 @@ import numpy as np
 import pytest
 import torvane
 import torvane_tools
-from torvane_tools import streamed_networks
-from torvane_tools.nanuq import nanuq_distances_at
-from torvane_tools.tinnik import tinnik
+from torvane_tools.statistics import streamed_networks
+from torvane_tools.statistics.nanuq import nanuq_distances_at
+from torvane_tools.statistics.tinnik import tinnik
 
 from datafiles import shared
 

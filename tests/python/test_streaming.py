@@ -13,8 +13,9 @@ np = pytest.importorskip("numpy")
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
 from torvane_tools import cli  # noqa: E402
+from torvane_tools.cli import trees as cli_trees  # noqa: E402
 from torvane_tools.errors import InputError  # noqa: E402
-from torvane_tools.streaming import TreeFile  # noqa: E402
+from torvane_tools.reading.streaming import TreeFile  # noqa: E402
 
 from datafiles import shared  # noqa: E402
 
@@ -120,9 +121,9 @@ def test_the_table_functions_and_the_command_stream_a_path_to_the_loaded_answer(
         outputs.append(done.stdout)
     assert outputs[0] == outputs[1] and outputs[0].count(b"\n") > 1000
     # The file is small enough to load whole; with no size loaded whole, the command streams it.
-    monkeypatch.setattr(cli, "LOAD_WHOLE_BYTES", 0)
+    monkeypatch.setattr(cli_trees, "LOAD_WHOLE_BYTES", 0)
     args = cli.build_parser().parse_args(["quartets", str(path)])
-    assert isinstance(cli._source(args), TreeFile)
+    assert isinstance(cli_trees.tree_source(args), TreeFile)
     streamed = tmp_path / "streamed.csv"
     assert cli.main(["quartets", str(path), "-q", "-o", str(streamed)]) == 0
     assert streamed.read_bytes() == outputs[0]
@@ -136,8 +137,8 @@ def test_the_command_loads_a_small_regular_file_whole_and_streams_the_rest(tmp_p
     packed.write_bytes(gzip.compress(text))
     unnamed = tmp_path / "small"  # gzip found by its bytes, not by its name
     unnamed.write_bytes(packed.read_bytes())
-    monkeypatch.setattr(cli, "LOAD_WHOLE_BYTES", len(text))
-    monkeypatch.setattr(cli, "GZIP_EXPANSION", 4)
+    monkeypatch.setattr(cli_trees, "LOAD_WHOLE_BYTES", len(text))
+    monkeypatch.setattr(cli_trees, "GZIP_EXPANSION", 4)
     cases = [
         (plain, torvane.TreeSet),
         (packed, torvane.TreeSet),
@@ -148,22 +149,22 @@ def test_the_command_loads_a_small_regular_file_whole_and_streams_the_rest(tmp_p
         args = cli.build_parser().parse_args(["quartets", str(path)])
         if kind is None:
             with pytest.raises(FileNotFoundError):
-                cli._source(args)
+                cli_trees.tree_source(args)
         else:
-            assert type(cli._source(args)) is kind, path
-    monkeypatch.setattr(cli, "LOAD_WHOLE_BYTES", len(text) - 1)
-    monkeypatch.setattr(cli, "GZIP_EXPANSION", len(text) // len(packed.read_bytes()) + 1)
+            assert type(cli_trees.tree_source(args)) is kind, path
+    monkeypatch.setattr(cli_trees, "LOAD_WHOLE_BYTES", len(text) - 1)
+    monkeypatch.setattr(cli_trees, "GZIP_EXPANSION", len(text) // len(packed.read_bytes()) + 1)
     for path in (plain, packed):
-        assert isinstance(cli._source(cli.build_parser().parse_args(["quartets", str(path)])), TreeFile), path
+        assert isinstance(cli_trees.tree_source(cli.build_parser().parse_args(["quartets", str(path)])), TreeFile), path
     fifo = tmp_path / "trees.fifo"
     os.mkfifo(fifo)
-    assert not cli._small_enough_to_load(str(fifo))
-    assert not cli._small_enough_to_load("-")
+    assert not cli_trees.small_enough_to_load(str(fifo))
+    assert not cli_trees.small_enough_to_load("-")
 
 
 @pytest.mark.skipif(sys.version_info < (3, 7), reason="before 3.7 the package imports numpy with itself (no module __getattr__)")
 def test_the_table_commands_import_numpy_with_one_blas_thread_and_leave_the_environment_alone():
-    script = ("import os, sys, torvane_tools.cli as cli; cli._import_numpy_without_blas_threads(); "
+    script = ("import os, sys, torvane_tools.cli.trees as trees; trees.import_numpy_without_blas_threads(); "
               "print('numpy' in sys.modules, os.environ.get('OPENBLAS_NUM_THREADS'), len(os.listdir('/proc/self/task')))")
     environment = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS")}
     done = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, env=environment, check=True, timeout=60)

@@ -114,7 +114,7 @@ def test_every_layout_tests_as_its_trees(layouts):
 
 
 def test_every_layout_gives_the_commands_the_trees_results(layouts, tmp_path):
-    from torvane_tools.simplex import read_shares
+    from torvane_tools.plots.simplex import read_shares
 
     # What the commands make of the trees (or, for the CF layouts, of the CF table as CSV); a qind table's
     # rows come in its own order.

@@ -16,7 +16,8 @@ import pytest
 np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
-from torvane_tools import _native, tables, writing  # noqa: E402
+from torvane_tools import _native  # noqa: E402
+from torvane_tools.tables import counting as tables, writing  # noqa: E402
 
 import csv_reference  # noqa: E402
 from datafiles import BUNDLED, interpreter_seconds, shared, write_random_trees  # noqa: E402
@@ -167,7 +168,7 @@ def test_the_command_and_the_write_functions_write_parquet_and_csv_alike(tmp_pat
     done = subprocess.run([sys.executable, "-m", "torvane_tools", "quartets", str(path), "-o", str(tmp_path / "a.parquet")],
                           stderr=subprocess.PIPE, universal_newlines=True)
     assert done.returncode == 0 and done.stderr == ""
-    from torvane_tools.writing import write_cf_table, write_quintet_table
+    from torvane_tools.tables.writing import write_cf_table, write_quintet_table
 
     write_cf_table(str(path), str(tmp_path / "b.parquet"))
     assert parquet.read_table(str(tmp_path / "a.parquet")).equals(parquet.read_table(str(tmp_path / "b.parquet")))

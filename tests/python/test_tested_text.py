@@ -1,4 +1,4 @@
-"""The CSV of `torvane tests` (torvane_tools.tested_text): the native rows, block by block on worker
+"""The CSV of `torvane tests` (torvane_tools.statistics.tested_text): the native rows, block by block on worker
 threads, against the Python writer the command had before, byte for byte: names that need quoting
 (categorical, object, without pandas), NaN and infinite reals, integer and boolean columns, the Holm,
 reject and plain-length columns, plain files, .gz and stdout."""
@@ -11,7 +11,8 @@ import numpy as np
 import pytest
 
 import torvane_tools
-from torvane_tools import cli, tested_text
+from torvane_tools import cli
+from torvane_tools.statistics import tested_text
 
 import csv_reference
 

@@ -11,7 +11,7 @@ np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
-from torvane_tools import columns, csv_text, output  # noqa: E402
+from torvane_tools.tables import columns, csv_text, output  # noqa: E402
 
 from datafiles import BUNDLED, random_tree  # noqa: E402
 

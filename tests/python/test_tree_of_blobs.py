@@ -12,7 +12,7 @@ pytest.importorskip("pandas")
 
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
-from torvane_tools.tree_of_blobs import distance_tree_text  # noqa: E402
+from torvane_tools.statistics.tree_of_blobs import distance_tree_text  # noqa: E402
 
 from datafiles import BUNDLED, shared  # noqa: E402
 

@@ -17,7 +17,7 @@ np = pytest.importorskip("numpy")
 
 import torvane  # noqa: E402
 from torvane_tools import InputError, UsageError  # noqa: E402
-from torvane_tools.weighted import weighted_cf_table, weighted_quartets  # noqa: E402
+from torvane_tools.tables.weighted import weighted_cf_table, weighted_quartets  # noqa: E402
 
 from datafiles import shared  # noqa: E402
 
@@ -102,7 +102,7 @@ def brute_weighted(lines, subsets, weights, low, high):
 @pytest.mark.parametrize("weights", ["support", "length", "hybrid"])
 @pytest.mark.parametrize("support, low, high", [("bootstrap", 0, 100), ("abayes", 0.333, 1), ((10, 90), 10, 90)])
 def test_weighted_quartets_equal_a_brute_force_over_branch_splits(weights, support, low, high):
-    from torvane_tools.weighted import weighted_quartets
+    from torvane_tools.tables.weighted import weighted_quartets
 
     lines = weighted_trees(4)
     subsets = [random.Random(row).sample(["x{}".format(i) for i in range(8)], 4) for row in range(25)]
@@ -112,7 +112,7 @@ def test_weighted_quartets_equal_a_brute_force_over_branch_splits(weights, suppo
 
 
 def test_full_support_weighs_every_resolved_quartet_one():
-    from torvane_tools.weighted import weighted_quartets
+    from torvane_tools.tables.weighted import weighted_quartets
 
     lines = [re_support(line) for line in weighted_trees(9)]
     subsets = [random.Random(row).sample(["x{}".format(i) for i in range(8)], 4) for row in range(30)]

@@ -192,7 +192,7 @@ def wastral_branches(path):
     """{split: the arrangements' splits and the numbers} of each annotated branch of wastral's -u 2 tree;
     a split is the smaller side's taxa (by sorted names), an arrangement's split that of its first
     two groups: f1 the node's two children, f2 its first child and sister, f3 its second and sister."""
-    from torvane_tools.annotated_newick import read_species_tree
+    from torvane_tools.phylogeny.annotated_newick import read_species_tree
 
     tree = read_species_tree(path.read_text().strip(), internal_labels=True)
     every = frozenset(tree.name[v] for v in range(len(tree.parent)) if not tree.children[v])

@@ -1,0 +1,1 @@
+"""Pictures: the simplex plot of quartet concordance factors."""
