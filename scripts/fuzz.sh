@@ -67,23 +67,54 @@ cmake --build "$build"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$build/artifacts"
-for target in "${targets[@]}"; do
-  step "fuzzing $target for ${seconds}s"
-  scratch=$build/corpus/$target
+
+# One target's run; its report goes to build/fuzz/<target>.log. -max_len
+# bounds the trees; the loader target pads lines past its 8 KiB read buffer
+# by itself.
+fuzz_target() {
+  local target=$1 scratch=$build/corpus/$1
   mkdir -p "$scratch"
-  # -max_len bounds the trees; the loader target pads lines past its 8 KiB
-  # read buffer by itself. Only the last line of libFuzzer's report is kept
-  # unless the run fails.
-  log=$build/$target.log
-  if ! "$build/fuzz_$target" -dict="$root/fuzz/newick.dict" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
+  "$build/fuzz_$target" -dict="$root/fuzz/newick.dict" -max_len=4096 -timeout=20 -rss_limit_mb=4096 \
     -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-    "$scratch" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
+    "$scratch" "$root/fuzz/corpus/$target" >"$build/$target.log" 2>&1
+}
+
+# libFuzzer runs on one core, so the targets run side by side, one per core
+# and at most one per 4 GB of memory (each may grow to -rss_limit_mb): every
+# target still gets its whole time on a core of its own.
+cores=$(nproc)
+memory_gb=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
+side_by_side=$((cores < memory_gb / 4 ? cores : memory_gb / 4))
+((side_by_side <= ${#targets[@]})) || side_by_side=${#targets[@]}
+((side_by_side >= 1)) || side_by_side=1
+step "fuzzing ${#targets[@]} targets for ${seconds}s each, $side_by_side at a time"
+for target in "${targets[@]}"; do
+  while (($(jobs -pr | wc -l) >= side_by_side)); do wait -n || true; done
+  rm -f "$build/$target.status"
+  {
+    status=0
+    fuzz_target "$target" || status=$?
+    echo "$status" >"$build/$target.status"
+  } &
+done
+wait
+
+# Each target's outcome in order: the last lines of libFuzzer's report, or
+# the whole tail of it when the target failed.
+failed=()
+for target in "${targets[@]}"; do
+  log=$build/$target.log
+  echo "fuzz_$target:"
+  if [ "$(cat "$build/$target.status")" != 0 ]; then
     tail -n 80 "$log"
     echo "fuzz_$target failed; the input is in $build/artifacts/" >&2
-    exit 1
+    failed+=("$target")
+    continue
   fi
   grep -E '^#[0-9]+.*DONE' "$log" || tail -n 3 "$log"
   grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
 done
+((${#failed[@]} == 0)) || exit 1
 
-step "no fuzzer findings"
+end_step
+echo "no fuzzer findings"

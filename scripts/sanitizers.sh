@@ -25,18 +25,19 @@ asan_common=halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1:str
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 sanitize=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_SANITIZE=address,undefined)
 
+# One build tree for the C++ tests and the module: they share the core
+# libraries, which so are compiled with the sanitizers once.
+step "C++ unit tests and the Python module built with ASan and UBSan"
+native=$build/native
+cmake -S "$root" -B "$native" -G Ninja "${sanitize[@]}" -DTORVANE_BUILD_MODULE=ON -DTORVANE_BUILD_TESTS=ON \
+  -DPython_EXECUTABLE="$(command -v "$python")" >/dev/null
+cmake --build "$native"
+
 step "C++ unit tests under ASan, UBSan and LeakSanitizer"
-cmake -S "$root" -B "$build/cpp" -G Ninja "${sanitize[@]}" \
-  -DTORVANE_BUILD_MODULE=OFF -DTORVANE_BUILD_TESTS=ON >/dev/null
-cmake --build "$build/cpp"
 ASAN_OPTIONS=$asan_common:detect_leaks=1 \
-  ctest --test-dir "$build/cpp" --output-on-failure -j "$(nproc)"
+  ctest --test-dir "$native" --output-on-failure -j "$(nproc)"
 
-step "Python module under ASan and UBSan"
-cmake -S "$root" -B "$build/module" -G Ninja "${sanitize[@]}" \
-  -DTORVANE_BUILD_MODULE=ON -DPython_EXECUTABLE="$(command -v "$python")" >/dev/null
-cmake --build "$build/module"
-
+step "a venv on $("$python" --version) for the Python tests under ASan"
 venv=$build/venv
 if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
@@ -47,7 +48,6 @@ if [ ! -x "$venv/bin/python" ]; then
   "$venv/bin/python" -m pip uninstall -q -y matplotlib scipy
 fi
 
-step "Python tests on $("$venv/bin/python" --version) under ASan"
 # The interpreter is not instrumented, so the ASan runtime must come first
 # (LD_PRELOAD) and Python's own allocator must give way to malloc for ASan
 # to see its objects. CPython frees little at exit, so leaks are checked at
@@ -59,18 +59,49 @@ step "Python tests on $("$venv/bin/python" --version) under ASan"
 # the sanitizers' slow start and stop of the interpreter move (the wheel
 # venvs run all of them).
 # The sources' torvane_tools takes its native helpers from this build.
-ln -sf "$build/module/_native.abi3.so" "$root/torvane_tools/_native.abi3.so"
-trap 'rm -f "$root/torvane_tools/_native.abi3.so"' EXIT
-(
+ln -sf "$native/_native.abi3.so" "$root/torvane_tools/_native.abi3.so"
+trap 'status=$?; rm -f "$root/torvane_tools/_native.abi3.so"; report_stage_times "$status"' EXIT
+asan_pytest() {
   cd "$root"
+  echo "files: ${*:2}"
   LD_PRELOAD=$asan_runtime \
     ASAN_OPTIONS=$asan_common:detect_leaks=1:leak_check_at_exit=0:allocator_may_return_null=1 \
     LSAN_OPTIONS=suppressions=$root/scripts/lsan_python.supp:print_suppressions=0 \
     PYTHONMALLOC=malloc \
-    PYTHONPATH=$build/module:$root/scripts \
+    PYTHONPATH=$native:$root/scripts \
     "$venv/bin/python" -m pytest -q -p no:cacheprovider -p lsan_pytest_plugin \
-    -m "not resident_memory and not installed_script and not signal_timing" tests/python
-)
+    -m "not resident_memory and not installed_script and not signal_timing" "$@"
+}
+# The instrumented interpreter keeps about one core busy, so the test files
+# are dealt to one session per core (at most four, and one per 4 GB of
+# memory), largest files first to the session with the fewest bytes, and the
+# sessions run side by side. Every file still runs, each in one session,
+# which checks for leaks at its own end and lists its slowest tests.
+cores=$(nproc)
+memory_gb=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
+sessions=$((cores < 4 ? cores : 4))
+((sessions <= memory_gb / 4)) || sessions=$((memory_gb / 4))
+((sessions >= 1)) || sessions=1
+session_files=()
+session_bytes=()
+for ((session = 0; session < sessions; session++)); do
+  session_files+=("")
+  session_bytes+=(0)
+done
+while read -r bytes file; do
+  lightest=0
+  for ((session = 1; session < sessions; session++)); do
+    ((session_bytes[session] >= session_bytes[lightest])) || lightest=$session
+  done
+  session_files[lightest]+=" $file"
+  session_bytes[lightest]=$((session_bytes[lightest] + bytes))
+done < <(cd "$root" && find tests/python -maxdepth 1 -name 'test_*.py' -printf '%s %p\n' | sort -k1,1nr -k2)
+for ((session = 0; session < sessions; session++)); do
+  # shellcheck disable=SC2086 # the list of files splits into its words
+  beside "Python tests under ASan, session $((session + 1)) of $sessions" \
+    asan_pytest --basetemp="$build/tmp-$session" --durations=10 ${session_files[session]}
+done
+end_beside
 
 step "threaded batch tallies under ThreadSanitizer"
 # The batch methods split their work over threads; their C++ tests run
@@ -88,4 +119,5 @@ for test in "${threaded_tests[@]}"; do
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$build/tsan/tests/cpp/$test"
 done
 
-step "no sanitizer reports"
+end_step
+echo "no sanitizer reports"

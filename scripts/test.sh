@@ -44,8 +44,9 @@ run_pytest() {
   local status=0
   # From outside the source tree, so that the tests import the installed
   # wheel's torvane_tools (and its native helpers), not the sources.
+  # Each pass has a temporary folder of its own, as passes run side by side.
   (cd "$build" && "$venv/bin/python" -m pytest -q -p no:cacheprovider -c "$root/pyproject.toml" \
-    --rootdir "$root" "$@" "$root/tests/python") || status=$?
+    --rootdir "$root" --basetemp="$venv-tmp" "$@" "$root/tests/python") || status=$?
   # Nothing selects tests here, so a run that collects none (exit 5) fails too.
   [ "$status" -eq 0 ]
 }
@@ -66,8 +67,11 @@ ensure_debian_packages libgtest-dev clang-format
 ensure_cmake_and_ninja
 
 step "C++ unit tests"
-cmake -S "$root" -B "$build/cpp" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTORVANE_BUILD_MODULE=OFF -DTORVANE_BUILD_TESTS=ON >/dev/null
+# Built as the wheel builds the core (Release), in one tree with the
+# benchmarks, whose limit program the benchmark smoke run takes from here
+# instead of compiling the core once more.
+cmake -S "$root" -B "$build/cpp" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTORVANE_BUILD_MODULE=OFF -DTORVANE_BUILD_TESTS=ON -DTORVANE_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build/cpp"
 ctest --test-dir "$build/cpp" --output-on-failure -j "$(nproc)"
 
@@ -81,7 +85,8 @@ step "Python tests on $("$python" --version)"
 main_venv=$build/venv-main
 prepare_venv "$python" "$main_venv" "$wheel"
 "$main_venv/bin/python" -m pip install -q --disable-pip-version-check mypy ruff
-run_pytest "$main_venv"
+# The slowest tests are listed, to show where the time goes.
+run_pytest "$main_venv" --durations=20
 
 step "type stubs and torvane_tools checked with mypy"
 (cd "$root" && "$main_venv/bin/python" -m mypy --strict --warn-unused-ignores --no-incremental tests/typing/usage.py)
@@ -98,19 +103,27 @@ step "style: ruff and clang-format, as configured in pyproject.toml and .clang-f
 # default interpreter has run, so that the whole run stays within CI's time.
 other_selection=()
 if [ "$(nproc)" -le 2 ]; then other_selection=(-m "not slow" --ignore="$root/tests/python/test_dask.py"); fi
-while read -r interpreter; do
-  [ -n "$interpreter" ] || continue
-  step "Python tests on $("$interpreter" --version 2>&1), same wheel"
+other_interpreter_tests() {
+  local interpreter=$1 venv
   venv=$build/venv-$(basename "$(dirname "$(dirname "$interpreter")")")
   prepare_venv "$interpreter" "$venv" "$wheel"
   run_pytest "$venv" "${other_selection[@]}"
+}
+# They run side by side: most tests keep one core busy, so two passes share
+# two cores with little loss.
+while read -r interpreter; do
+  [ -n "$interpreter" ] || continue
+  beside "Python tests on $("$interpreter" --version 2>&1), same wheel" other_interpreter_tests "$interpreter"
 done < <(extra_interpreters)
+end_beside
 
 if [ "$quick" = 0 ]; then
   step "benchmark smoke run: figures only; fails only if torvane and a peer disagree"
   "$main_venv/bin/python" -m pip install -q --disable-pip-version-check dendropy msprime
-  (cd "$root" && "$main_venv/bin/python" bench/run.py --quick)
+  (cd "$root" && "$main_venv/bin/python" bench/run.py --quick --limit-binary "$build/cpp/bench/cpp/torvane_limit")
 
+  # Those scripts time their own stages.
+  end_step
   bash "$root/scripts/sanitizers.sh"
   # Half a minute per target on two cores or fewer keeps the whole run within
   # CI's time there; every run replays the checked-in corpus first anyway.
@@ -119,4 +132,5 @@ if [ "$quick" = 0 ]; then
   bash "$root/scripts/fuzz.sh" "$fuzz_seconds"
 fi
 
-step "all tests passed"
+end_step
+echo "all tests passed"

@@ -4,8 +4,10 @@ import csv
 import gzip
 import io
 import os
+import runpy
 import subprocess
 import sys
+import warnings
 
 import pytest
 
@@ -38,9 +40,25 @@ def torvane_command(*args, **options):
 
 
 def ran(*args):
-    done = torvane_command(*args)
-    assert done.returncode == 0 and done.stderr == "", done.stderr
-    return done.stdout
+    """What `python -m torvane_tools ARGS` writes to standard output, run in this process (a start of the
+    interpreter per command would take most of the time): it must succeed and say nothing on standard
+    error, nor warn as a process would (Python hides deprecations by default)."""
+    saved = sys.argv, sys.stdout, sys.stderr
+    sys.argv = ["torvane"] + [str(a) for a in args]
+    sys.stdout, sys.stderr = io.TextIOWrapper(io.BytesIO(), encoding="utf-8", newline=""), io.StringIO()
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("default")
+            with pytest.raises(SystemExit) as exit:
+                runpy.run_module("torvane_tools", run_name="__main__", alter_sys=True)
+        sys.stdout.flush()
+        out, err = sys.stdout.buffer.getvalue().decode("utf-8"), sys.stderr.getvalue()
+    finally:
+        sys.argv, sys.stdout, sys.stderr = saved
+    shown = [str(w.message) for w in caught
+             if not issubclass(w.category, (DeprecationWarning, PendingDeprecationWarning, ImportWarning, ResourceWarning))]
+    assert exit.value.code == 0 and err == "" and not shown, (err, shown)
+    return out.replace("\r\n", "\n").replace("\r", "\n")
 
 
 def rows_by_quartet(frame):
