@@ -154,7 +154,7 @@ def run_score(args: argparse.Namespace) -> None:
             for scores in score_species_trees(species, genes, normalisation=args.normalisation, lambda_=args.lambda_,
                                               mapping=mapping, threads=args.threads, advance=progress.update,
                                               multicopy="astral-pro" if args.multicopy == "astral-pro" else None,
-                                              weights=args.weights, support=args.support_range or "bootstrap"):
+                                              weights=args.weights, support_range=args.support_range or "bootstrap"):
                 trees.append(scores.newick(args.annotation))
                 if freq_quad is not None:
                     quads.append(scores.freq_quad())
