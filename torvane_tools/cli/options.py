@@ -124,7 +124,8 @@ OPTIONS = {option.flags[-1]: option for option in [
             help="with --multicopy decompose: keep single-copy trees of N species or more (default: 4)"),
     _option("--keep-largest", action="store_true", help="with --multicopy decompose: one tree a family"),
     # How the work is done.
-    _option("--threads", type=parse_threads, default=1, metavar="N", help="worker threads; 0 for every usable core (default: 1)"),
+    _option("--threads", type=parse_threads, metavar="N",
+            help="worker threads; 0 for every usable core (the default); the answer is the same for any number"),
     _option("--scheduler", metavar="ADDRESS",
             help="run on the Dask cluster whose scheduler is at ADDRESS (tcp://host:8786); TREES must be a "
             "path every worker can read. The output is the same as without it"),
@@ -133,6 +134,13 @@ OPTIONS = {option.flags[-1]: option for option in [
             "for collections too large for one worker's memory"),
     _option("-q", "--quiet", action="store_true", help="no progress bar"),
 ]}
+
+
+def resolve_threads(args: argparse.Namespace) -> None:
+    """--threads not given: 0, every usable core; with --scheduler, 1 a task, as torvane_tools.dask's own
+    functions take it (a cluster's worker runs several tasks at once)."""
+    if "threads" in vars(args) and args.threads is None:
+        args.threads = 1 if getattr(args, "scheduler", None) is not None else 0
 
 
 def add_options(parser: "argparse._ActionsContainer", *names: str) -> None:
@@ -208,7 +216,8 @@ def add_sample(parser: argparse.ArgumentParser, unit: str) -> None:
 
 
 def add_work(parser: argparse.ArgumentParser) -> None:
-    add_option(parser, "--threads", help="worker threads; 0 for every usable core (default: 1); with --scheduler, the threads of each task")
+    add_option(parser, "--threads", help="worker threads; 0 for every usable core (the default); with --scheduler, the threads "
+               "of each task (default 1, as torvane_tools.dask's); the answer is the same for any number")
     add_contraction(parser)
     parser.add_argument("--in-memory", action="store_true",
                         help="load every tree before counting, which pays for tables of many calls (tens of millions of rows) "

@@ -144,7 +144,7 @@ def cf_table(
     shards: cut the trees into this many shards of consecutive lines, counted apart and summed; for
     collections too large for one worker's memory. As many shards as workers (or a multiple) suits
     best. Not for Nexus files or a TreeSet.
-    threads: threads of one task's native call on its worker, 0 for every core of the worker. Dask
+    threads: threads of one task's native call on its worker, 1 by default, 0 for every core of the worker. Dask
     runs a worker's tasks side by side on its own threads (`dask worker --nthreads`), so 1 (the
     default) suits workers with a thread per core.
     output: a folder to write the table to as Parquet files, one per slice, in rank order
@@ -193,7 +193,9 @@ def quintet_table(
     profile=True adds the 165 values of the coalescence profile; they are shares, not counts, and
     cannot be summed over shards, so not with `shards`. Every other argument, the result and the
     errors are as for cf_table.
-    """
+
+    threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
+    once), 0 for every core of the worker; the answer is the same for any number."""
     threads = checked_threads(threads)
     if profile and shards is not None:
         raise UsageError("coalescence profiles are shares, not counts: they cannot be summed over tree shards")
@@ -233,7 +235,9 @@ def reduce_quartets(
 
     taxa: names in row order, default every taxon sorted by name; every other argument as for
     cf_table, which raises as this does. Computed at once, on `client` or the default client.
-    """
+
+    threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
+    once), 0 for every core of the worker; the answer is the same for any number."""
     threads = checked_threads(threads)
     running = _ready(client)
     collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length,
@@ -273,7 +277,9 @@ def nanuq_distances(
     for test_table); both an int, a SeedSequence or None. The tests' other options as for
     test_table (the T3 tree test); every other argument as for reduce_quartets. Returns (taxa,
     matrix), the taxa sorted by name.
-    """
+
+    threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
+    once), 0 for every core of the worker; the answer is the same for any number."""
     threads = checked_threads(threads)
     return NetworkRun("nanuq", trees, taxa, alpha, beta, "T3", seed, test_seed, client, omit, method, lambda_, small, slice_size,
                       shards, threads, (contract_support, contract_length, support_field, repeated_labels)).distances()
@@ -308,7 +314,9 @@ def tinnik_distances(
     the T-quartet's split: a byte) and its place; the inference rules spread the B-quartets here, and
     the workers' n x n sums are corrected for the quartets they made B. seed: TINNIK's tie-breaking
     seed (T3); every other argument as for nanuq_distances.
-    """
+
+    threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
+    once), 0 for every core of the worker; the answer is the same for any number."""
     threads = checked_threads(threads)
     if tree_test not in tinnik.TESTS:
         raise UsageError("tree_test must be 'cut' or 'T3', got {!r}".format(tree_test))

@@ -371,7 +371,8 @@ def bootstrap_cf_table(
     each replicate's SNaQ table to (replicate1.csv, ...). Returns a pandas DataFrame when pandas is
     installed, else a dict of numpy columns. Raises InputError for files whose trees do not split
     into the replicates, UsageError for bad arguments.
-    """
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     table = count_replicates(
         trees, replicates, order=order, interval=interval, taxa=taxa, threads=threads,

@@ -316,7 +316,7 @@ def score_species_tree(
     file or Newick strings). normalisation: "astral", "aster" or "treeqmc", each tool's per-gene rule (see the module's
     documentation). lambda_: the prior's parameter (ASTRAL's --lambda), above 0. mapping: individual ->
     species, for gene trees whose leaves are individuals (ASTRAL's -a): each individual counts as its
-    species; a leaf the map does not name stands for the species of its own name. threads: 0 for every
+    species; a leaf the map does not name stands for the species of its own name. threads: 0 (the default) for every
     usable core. Raises InputError for a species tree that cannot be scored against these gene trees.
 
     weights: "support", "length" or "hybrid" weighs each gene's quartets as the weighted tables do
@@ -358,7 +358,9 @@ def score_species_trees(
 ) -> Iterator[SpeciesTreeScores]:
     """score_species_tree for each tree of `species_trees` (Newick texts), the gene trees read once and
     counted for as many species trees at once as fit one native call. advance(n) is told of each
-    n trees scored."""
+    n trees scored.
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     if normalisation not in NORMALISATIONS:
         raise UsageError("normalisation must be one of {}, got {!r}".format(", ".join(NORMALISATIONS), normalisation))

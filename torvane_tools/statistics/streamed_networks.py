@@ -141,7 +141,9 @@ def streamed_tinnik(
 ) -> StreamedTinnik:
     """TINNIK's distance as tinnik(test_table(trees, taxa=taxa, seed=test_seed, ...), alpha, beta, tree_test,
     seed) gives it, and its B-quartets, counted and tested a slice at a time (arguments as for
-    streamed_nanuq_distances_at)."""
+    streamed_nanuq_distances_at).
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     if tree_test not in tinnik.TESTS:
         raise UsageError("tree_test must be 'cut' or 'T3', got {!r}".format(tree_test))
     alpha, beta = significance("alpha", alpha), significance("beta", beta)

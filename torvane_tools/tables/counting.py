@@ -382,7 +382,7 @@ def cf_table(
     taxa: Optional[Sequence[str]] = None,
     *,
     format: str = "snaq",
-    threads: int = 1,
+    threads: int = 0,
     qind: bool = False,
     sample: Optional[int] = None,
     seed: Optional[int] = None,
@@ -412,8 +412,8 @@ def cf_table(
     epsilon = 0) unless contract_length is given or keep_zero_length=True; a TreeSet is counted as
     it was loaded.
 
-    threads: worker threads, 0 for every usable core. Returns a pandas DataFrame when pandas is
-    installed, else a dict of numpy columns in order. Raises InputError (a ValueError) for a taxon not
+    threads: worker threads, 0 (the default) for every usable core, the answer the same for any number.
+    Returns a pandas DataFrame when pandas is installed, else a dict of numpy columns in order. Raises InputError (a ValueError) for a taxon not
     in the trees, UsageError (a ValueError) for a taxon given twice, fewer than four or an unknown
     format, and what loading a path raises. A path is read block by block (torvane_tools.reading.streaming),
     never held whole in memory, unless a sample is drawn: the answer is the same, and the file may be
@@ -463,7 +463,7 @@ def quintet_table(
     *,
     subsets: Optional[Sequence[Sequence[str]]] = None,
     profile: bool = False,
-    threads: int = 1,
+    threads: int = 0,
     sample: Optional[int] = None,
     seed: Optional[int] = None,
 ) -> Any:
@@ -478,7 +478,8 @@ def quintet_table(
     replacement, reproducible with `seed`, in row order. Returns and raises as cf_table does; a path
     is read block by block as cf_table reads it, unless subsets, profile or a sample are given, which
     load it into memory.
-    """
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     table = quintet_table_of(trees, taxa, subsets, profile, sample=sample, seed=seed)
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))

@@ -168,14 +168,16 @@ def weighted_cf_table(
     weights: str = "hybrid",
     support_range: Support = "bootstrap",
     support_field: Optional[int] = None,
-    threads: int = 1,
+    threads: int = 0,
 ) -> Any:
     """Every quartet of `taxa` (None: every taxon, sorted by name), in cf_table's row order, weighted:
     t1..t4, the summed weights of the trees that show t1t2|t3t4, t1t3|t2t4, t1t4|t2t3 (columns
     12|34, 13|24, 14|23), then the number of trees that hold the four taxa but leave them unresolved
     and of trees that lack one. trees: the path of a tree file, read block by block. weights,
     support_range: as weighted_quartets; support_field: as TreeSet.load (IQ-TREE's "95.3/100" labels).
-    Returns a pandas DataFrame when pandas is installed, else a dict of numpy columns."""
+    Returns a pandas DataFrame when pandas is installed, else a dict of numpy columns.
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     file = WeightedFile(trees, support_field=support_field)
     table = WeightedQuartetTable(file, TaxonIndex(file).table(taxa, 4), weights, support_range)
@@ -191,11 +193,13 @@ def weighted_quartets(
     weights: str = "hybrid",
     support_range: Support = "bootstrap",
     support_field: Optional[int] = None,
-    threads: int = 1,
+    threads: int = 0,
 ) -> np.ndarray:
     """The summed weights of the three topologies of each listed quartet: a (k, 3) float64 array,
     columns 12|34, 13|24, 14|23 over the row's slots. trees: a tree file or Newick strings, one
-    tree each; a tree lacking a taxon of a row adds nothing to it."""
+    tree each; a tree lacking a taxon of a row adds nothing to it.
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     check_weights(weights)
     scale = support_bounds(support_range)
