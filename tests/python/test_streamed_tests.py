@@ -124,6 +124,20 @@ def test_a_bad_row_in_a_later_block_is_named_as_the_whole_table_names_it(tmp_pat
     assert str(streamed.value) == str(whole.value)
 
 
+def test_a_missing_count_in_a_later_record_batch_is_named_as_the_whole_table_names_it(tables, tmp_path):
+    pyarrow = pytest.importorskip("pyarrow")
+    frame = pandas.read_csv(tables["csv"])
+    frame["1234"] = frame["1234"].astype(float)
+    frame.loc[30, "1234"] = None
+    path = str(tmp_path / "missing.parquet")
+    pyarrow.parquet.write_table(pyarrow.Table.from_pandas(frame, preserve_index=False), path, row_group_size=50)
+    with pytest.raises(InputError, match="1234 is missing") as whole:
+        torvane_tools.test_table(path)
+    with pytest.raises(InputError) as streamed:
+        list(streamed_test_table(path, block_rows=8))
+    assert str(streamed.value) == str(whole.value)
+
+
 def test_a_table_of_no_rows_gives_one_empty_block(tmp_path):
     path = tmp_path / "empty.csv"
     path.write_text(HEADER + "\n")

@@ -208,7 +208,7 @@ def read_parquet_columns(path: str) -> Tuple[List[str], List[Any]]:
 
 
 def parquet_arrays(pyarrow: Any, chunks: Sequence[Any]) -> List[Any]:
-    """The columns of a Parquet table or record batch as read_parquet_columns gives them."""
+    """The columns (chunked arrays) of a Parquet table as read_parquet_columns gives them."""
     try:
         import pandas  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
@@ -217,8 +217,8 @@ def parquet_arrays(pyarrow: Any, chunks: Sequence[Any]) -> List[Any]:
     for column in chunks:
         kind = column.type
         if pyarrow.types.is_dictionary(kind) or pyarrow.types.is_string(kind) or pyarrow.types.is_large_string(kind):
-            coded = column.cast(pyarrow.string()).dictionary_encode() if not pyarrow.types.is_dictionary(kind) else column
-            coded = coded.combine_chunks() if hasattr(coded, "combine_chunks") else coded
+            coded = column.cast(pyarrow.string()).dictionary_encode().combine_chunks() if not pyarrow.types.is_dictionary(kind) \
+                else column.combine_chunks()
             names = coded.dictionary.to_pylist()
             codes = coded.indices.fill_null(-1).to_numpy(zero_copy_only=False).astype(np.int64)
             if pandas is not None:
@@ -250,7 +250,8 @@ def read_column_blocks(path: str, rows: int) -> Iterator[Tuple[int, List[str], L
             labels = [str(name) for name in source.schema_arrow.names]
             start = 0
             for batch in source.iter_batches(batch_size=rows):
-                yield start, labels, parquet_arrays(pyarrow, batch.columns)
+                # As a table, so that its columns convert as a whole file's (chunked, nulls and all).
+                yield start, labels, parquet_arrays(pyarrow, pyarrow.Table.from_batches([batch]).columns)
                 start += batch.num_rows
         except (pyarrow.ArrowException, OSError) as error:
             raise InputError("{}: not a readable Parquet file: {}".format(path, str(error).strip().splitlines()[0])) from None
