@@ -87,12 +87,12 @@ def timed(run):
 
 def by_frame(path, client, shards=None):
     """The default table (cf_table's: snaq, taxa sorted by name) as a pandas DataFrame here."""
-    return on_dask.quartet_table(path, client=client, shards=shards).compute().reset_index(drop=True)
+    return on_dask.cf_table(path, client=client, shards=shards).compute().reset_index(drop=True)
 
 
 def by_categories(path, client):
     """The counts layout with categorical taxon columns."""
-    return on_dask.quartet_table(path, client=client, format="counts", categories=True).compute()
+    return on_dask.cf_table(path, client=client, format="counts", categories=True).compute()
 
 
 def by_arrays(path, client):
@@ -112,7 +112,7 @@ def parquet_parts(folder):
 def by_parquet(path, client, folder):
     """The counts table written by the workers into `folder` (removed first)."""
     shutil.rmtree(folder, ignore_errors=True)
-    on_dask.quartet_table(path, client=client, format="counts", output=folder)
+    on_dask.cf_table(path, client=client, format="counts", output=folder)
     return folder
 
 

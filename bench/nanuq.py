@@ -141,8 +141,8 @@ def main():
             ("table read into arrays", lambda: tested_quartets(table, ("p_T3", "p_star")), args.repeats),
             ("NANUQ distances", lambda: nanuq_distances(table, 0.05, 0.95, seed=1), args.repeats),
             ("NANUQ distances, table already read", lambda: nanuq_distances(read, 0.01, 0.95, seed=1), args.repeats),
-            ("TINNIK distances, T3", lambda: tinnik_distances(table, 0.05, 0.95, test="T3", seed=1), 1),
-            ("TINNIK distances, cut", lambda: tinnik_distances(table, 0.05, 0.95, test="cut"), 1),
+            ("TINNIK distances, T3", lambda: tinnik_distances(table, 0.05, 0.95, tree_test="T3", seed=1), 1),
+            ("TINNIK distances, cut", lambda: tinnik_distances(table, 0.05, 0.95, tree_test="cut"), 1),
         ]
         try:
             import pandas
@@ -171,8 +171,8 @@ def main():
         tested = test_table(torvane.TreeSet(args.trees), seed=1)
         table = {label: tested[label].to_numpy() for label in tested.columns}
         kind = os.path.basename(args.trees)
-        for step, call in (("TINNIK distances, T3", lambda: tinnik_distances(tested, 0.05, 0.95, test="T3", seed=1)),
-                           ("TINNIK distances, cut", lambda: tinnik_distances(tested, 0.05, 0.95, test="cut"))):
+        for step, call in (("TINNIK distances, T3", lambda: tinnik_distances(tested, 0.05, 0.95, tree_test="T3", seed=1)),
+                           ("TINNIK distances, cut", lambda: tinnik_distances(tested, 0.05, 0.95, tree_test="cut"))):
             seconds, cpu = best(call, args.repeats)
             print("| {} | {:,} | {} | {:.3f} | {:.3f} |".format(kind, len(tested), step, seconds, cpu), flush=True)
         rule_rows(kind, table, args.repeats)

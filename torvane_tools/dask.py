@@ -6,7 +6,7 @@ machine's to the last count (the work is in torvane_tools.cluster).
     from torvane_tools.cluster import reductions
 
     client = Client("tcp://scheduler:8786")
-    frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
+    frame = torvane_tools.dask.cf_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
     density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", reductions.simplex_histogram)
 
 Needs the `dask` extra: pip install 'torvane[dask]'.
@@ -14,24 +14,29 @@ Needs the `dask` extra: pip install 'torvane[dask]'.
 from typing import Any, List
 
 from .cluster.runs import (
+    cf_table,
     connected,
     nanuq_distances,
-    quartet_table,
     quintet_table,
     reduce_quartets,
     tinnik_distances,
     weighted_quartet_table,
 )
+from .moved import renamed_function
 
 __all__ = [
+    "cf_table",
     "connected",
     "nanuq_distances",
-    "quartet_table",
     "quintet_table",
     "reduce_quartets",
     "tinnik_distances",
     "weighted_quartet_table",
 ]
+
+
+# The frame of cf_table, which this module called quartet_table (TreeSet.quartet_table gives arrays).
+quartet_table = renamed_function(cf_table, "quartet_table")
 
 
 def __getattr__(name: str) -> Any:

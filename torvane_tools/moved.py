@@ -1,16 +1,19 @@
-"""The old paths of modules that moved into the package's subpackages, importable for one release.
+"""Old names kept for one release, each with a DeprecationWarning naming the new one: the paths of
+modules that moved into the package's subpackages, and renamed keyword arguments.
 
 `import torvane_tools.quartet_testing` (and `from torvane_tools.simplex import ...`) still work and give
-the module at its new path, itself, with a DeprecationWarning naming that path. The finder is put on
-sys.meta_path when the package is imported, and answers only for the names below.
+the module at its new path, itself. The finder is put on sys.meta_path when the package is imported,
+and answers only for the names of MOVED. A function whose keyword was renamed takes the old one through
+renamed_keywords.
 """
+import functools
 import importlib
 import importlib.abc
 import importlib.machinery
 import sys
 import warnings
 from types import ModuleType
-from typing import Any, Optional, Sequence
+from typing import Any, Callable, Optional, Sequence, TypeVar, cast
 
 PACKAGE = __name__.rpartition(".")[0]
 
@@ -92,3 +95,39 @@ class MovedModuleFinder(importlib.abc.MetaPathFinder):
 def install() -> None:
     if not any(isinstance(finder, MovedModuleFinder) for finder in sys.meta_path):
         sys.meta_path.append(MovedModuleFinder())
+
+
+Function = TypeVar("Function", bound=Callable[..., Any])
+
+
+def renamed_keywords(**new_names: str) -> Callable[[Function], Function]:
+    """Lets a function take each old keyword of `new_names` (old=new) as its new one, with a
+    DeprecationWarning; both at once is a TypeError, as a repeated keyword is."""
+
+    def renaming(function: Function) -> Function:
+        @functools.wraps(function)
+        def called(*args: Any, **kwargs: Any) -> Any:
+            for old, new in new_names.items():
+                if old in kwargs:
+                    if new in kwargs:
+                        raise TypeError("{}() got {}= and {}=, its old name".format(function.__name__, new, old))
+                    warnings.warn("{}(): {}= is now {}=; the old name goes in the next release".format(function.__name__, old, new),
+                                  DeprecationWarning, stacklevel=2)
+                    kwargs[new] = kwargs.pop(old)
+            return function(*args, **kwargs)
+
+        return cast(Function, called)
+
+    return renaming
+
+
+def renamed_function(function: Function, old: str) -> Function:
+    """`function` under its old name `old`, with a DeprecationWarning at each call."""
+
+    @functools.wraps(function)
+    def called(*args: Any, **kwargs: Any) -> Any:
+        warnings.warn("{} is now {}; the old name goes in the next release".format(old, function.__name__), DeprecationWarning, stacklevel=2)
+        return function(*args, **kwargs)
+
+    called.__name__ = old
+    return cast(Function, called)

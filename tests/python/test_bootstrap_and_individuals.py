@@ -119,8 +119,8 @@ def test_quantiles_leave_out_replicates_that_resolve_nothing():
 
 def test_gene_resampling_draws_whole_genes_and_follows_the_seed(genes, tmp_path):
     trees, _ = layouts(genes, tmp_path)["per-gene"]
-    first = count_replicates(trees, REPLICATES, taxa=TAXA, genes_resampled=True, seed=3)
-    again = count_replicates(trees, REPLICATES, taxa=TAXA, genes_resampled=True, seed=3)
+    first = count_replicates(trees, REPLICATES, taxa=TAXA, resample_genes=True, seed=3)
+    again = count_replicates(trees, REPLICATES, taxa=TAXA, resample_genes=True, seed=3)
     plain = count_replicates(trees, REPLICATES, taxa=TAXA)
     assert np.array_equal(first.replicate_counts, again.replicate_counts)
     assert not np.array_equal(first.replicate_counts, plain.replicate_counts)
@@ -313,7 +313,7 @@ def test_the_command_writes_the_species_table(tmp_path):
     trees = shared("phylonetworks-alleles/genetrees_alleletips.tre")
     astral = tmp_path / "map.txt"
     astral.write_text("S1:S1A,S1B,S1C\n")
-    done = run("quartets", trees, "--map", astral, "--by-individual")
+    done = run("quartets", trees, "--map", astral, "--weight-by-individual")
     assert done.returncode == 0, done.stderr
     table = rows_of(done.stdout)
     assert table[0] == ["t1", "t2", "t3", "t4", "CF12_34", "CF13_24", "CF14_23", "ngenes"]
@@ -321,7 +321,7 @@ def test_the_command_writes_the_species_table(tmp_path):
     assert [row[:4] for row in table[1:]] == expected.iloc[:, :4].values.tolist()
     assert np.array_equal(np.array([row[4:] for row in table[1:]], dtype=float), expected.iloc[:, 4:].to_numpy(dtype=float))
     assert [row[7] for row in table[1:]] == ["48"] * 4 + ["16"]  # 16 genes, 3 choices of S1 each where S1 is in the row
-    for arguments, message in [(("--map", astral, "--format", "counts"), "SNaQ layout"), (("--by-individual",), "--by-individual needs --map"),
+    for arguments, message in [(("--map", astral, "--format", "counts"), "SNaQ layout"), (("--weight-by-individual",), "--weight-by-individual needs --map"),
                                (("--order", "replicate-major"), "--order needs --bootstrap"), (("--map", astral, "--bootstrap", "2"), "not both"),
                                (("--map", astral, "--qind"), "no --qind"), (("--bootstrap", "2", "--sample", "3"), "no --sample"),
                                (("--map", astral, "--seed", "1"), "no --seed"), (("--bootstrap", "2", "--keep-zero-length"), "no --keep-zero-length")]:

@@ -257,7 +257,7 @@ BAD_NEWICK = "((a:1,b:x),c,d);\n"
         (["quintets", "{four}", "--profile"], 1, r"^torvane: .*four.tre: the trees hold only 4 taxa; a table of 5-taxon subsets needs at least 5$"),
         (["simplex", "{header}", "-o", "{folder}/plot.png"], 1, r"^torvane: .*header.csv: no quartets to plot$"),
         (["quartets", YEAST, "--qind", "--format", "counts"], 2, r"error: --qind numbers the rows of --format snaq, not of counts$"),
-        (["quartets", YEAST, "--keep-zero-length"], 2, r"error: --keep-zero-length changes --format mscquartets only$"),
+        (["quartets", YEAST, "--keep-zero-length"], 2, r"error: keep_zero_length changes format='mscquartets' only"),
         (["quartets", YEAST, "--format", "mscquartets", "--keep-zero-length", "--contract-length", "0.1"], 2,
          r"error: keeping zero-length branches and contracting branches by length contradict each other$"),
         (["quartets", YEAST, "--seed", "3"], 2, r"error: a seed draws a sample: it needs a sample size$"),

@@ -81,7 +81,7 @@ def test_quartet_table_equals_cf_table(whole_cluster, file, taxa, layout, slice_
     names = None if taxa is None else trees.taxa()[taxa]
     options = {} if layout is None else {"format": layout}
     before = loads_per_worker(whole_cluster)
-    frame = on_dask.quartet_table(path, taxa=names, slice_size=slice_size, shards=shards, **options)
+    frame = on_dask.cf_table(path, taxa=names, slice_size=slice_size, shards=shards, **options)
     expected = torvane_tools.cf_table(path, names, **options)
     if slice_size is not None:
         assert frame.npartitions == -(-len(trees.quartet_table(names or trees.taxa())[0]) // slice_size)
@@ -100,7 +100,7 @@ def test_quartet_table_equals_cf_table(whole_cluster, file, taxa, layout, slice_
 def test_the_frame_is_lazy_and_head_counts_one_partition(whole_cluster, shards):
     path = str(shared(MAMMALS))
     with distributed.get_task_stream(whole_cluster) as before:
-        frame = on_dask.quartet_table(path, format="counts", slice_size=500, shards=shards)
+        frame = on_dask.cf_table(path, format="counts", slice_size=500, shards=shards)
     assert frame.npartitions > 4
     # Making the frame reads the file's names (one task, or one per shard) and counts nothing.
     assert not [task for task in before.data if "torvane-quartets" in str(task["key"])]
@@ -122,7 +122,7 @@ def test_the_frame_is_lazy_and_head_counts_one_partition(whole_cluster, shards):
         return
     # Asked for, the taxon columns are categorical over the taxa, their codes the taxon ids.
     trees = torvane.TreeSet(path)
-    coded = on_dask.quartet_table(path, format="counts", categories=True, slice_size=5000).compute()
+    coded = on_dask.cf_table(path, format="counts", categories=True, slice_size=5000).compute()
     ids, counts = trees.quartet_table(sorted(range(len(trees.taxa())), key=trees.taxa().__getitem__))
     assert list(coded["t1"].cat.categories) == trees.taxa()
     assert np.stack([coded[slot].cat.codes for slot in ("t1", "t2", "t3", "t4")], axis=1).tolist() == ids.tolist()
@@ -139,7 +139,7 @@ def test_the_other_layouts_are_those_of_cf_table(whole_cluster, layout, tmp_path
     path = tmp_path / "trees.tre"
     path.write_text(NEVER_RESOLVED)
     taxa = ["g", "a", "f", "c", "e", "b", "d"]
-    table = on_dask.quartet_table(path, client=whole_cluster, taxa=taxa, format=layout, slice_size=4).compute()
+    table = on_dask.cf_table(path, client=whole_cluster, taxa=taxa, format=layout, slice_size=4).compute()
     expected = torvane_tools.cf_table(path, taxa, format=layout)
     resolved = torvane.TreeSet(str(path)).quartet_table(taxa)[1][:, :3].sum(axis=1)
     assert not resolved.all()
@@ -156,7 +156,7 @@ def test_a_tree_set_is_sent_to_the_workers_and_counted_there(whole_cluster, size
     trees = torvane.TreeSet(str(shared(MAMMALS)))
     taxa = trees.taxa()[::3]
     if size == 4:
-        table = on_dask.quartet_table(trees, client=whole_cluster, taxa=taxa, format="counts", slice_size=100).compute()
+        table = on_dask.cf_table(trees, client=whole_cluster, taxa=taxa, format="counts", slice_size=100).compute()
         same_table(table, torvane_tools.cf_table(trees, taxa, format="counts"))
     else:
         table = on_dask.quintet_table(trees, client=whole_cluster, taxa=taxa, slice_size=100).compute()
@@ -220,7 +220,7 @@ def test_parquet_output_holds_the_one_machine_file(whole_cluster, shards, tmp_pa
     path = str(shared(MAMMALS))
     taxa = torvane.TreeSet(path).taxa()[:11]
     folder = tmp_path / "cf"
-    written = on_dask.quartet_table(path, client=whole_cluster, taxa=taxa, slice_size=30, shards=shards, output=folder)
+    written = on_dask.cf_table(path, client=whole_cluster, taxa=taxa, slice_size=30, shards=shards, output=folder)
     assert written == str(folder)
     parts = sorted(os.listdir(str(folder)))
     assert parts == ["part.{:02d}.parquet".format(number) for number in range(len(parts))] and len(parts) == 11
@@ -238,7 +238,7 @@ def test_a_worker_killed_during_the_run_leaves_the_table_unchanged(whole_cluster
     path = str(shared(MAMMALS))
     trees = torvane.TreeSet(path)
     taxa = trees.taxa()[:16]
-    frame = on_dask.quartet_table(path, client=whole_cluster, taxa=taxa, format="counts", slice_size=40, shards=shards)
+    frame = on_dask.cf_table(path, client=whole_cluster, taxa=taxa, format="counts", slice_size=40, shards=shards)
     persisted = frame.persist()
     first = min(distributed.futures_of(persisted), key=lambda future: future.key[1])
     distributed.wait(first)
@@ -270,7 +270,7 @@ def test_an_unreadable_file_fails_at_once_with_its_error(whole_cluster, tmp_path
     """The file is read before any slice is counted, by the name the user gave it."""
     monkeypatch.chdir(tmp_path)
     name = name.format(bad=bad_file(tmp_path))
-    for table in (on_dask.quartet_table, on_dask.quintet_table):
+    for table in (on_dask.cf_table, on_dask.quintet_table):
         with pytest.raises(error, match=message):
             table(name, client=whole_cluster, shards=shards)
     assert os.listdir(str(tmp_path)) == ["bad.tre"]
@@ -300,7 +300,7 @@ def test_requests_no_input_could_satisfy_are_usage_errors(client, size, trees, o
         trees = torvane.TreeSet(str(shared(MAMMALS)))
     elif trees == MAMMALS:
         trees = shared(MAMMALS)
-    table = on_dask.quartet_table if size == 4 else on_dask.quintet_table
+    table = on_dask.cf_table if size == 4 else on_dask.quintet_table
     with pytest.raises(UsageError, match=message):
         table(trees, client=client, **options)
 
@@ -316,7 +316,7 @@ def torvane_command(*args, **options):
     [
         (["quartets", MAMMALS, "--taxa", "Wallaby,Human,Cow,Dog,Mouse,Rat,Platypus,Chicken,Horse"], []),
         (["quintets", SIMULATED], ["--shards", 3]),
-        (["quartets", MULTICOPY, "--taxa", "3,4,5,6,7,8", "--allow-repeated-labels", "-q"], ["--shards", 2]),
+        (["quartets", MULTICOPY, "--taxa", "3,4,5,6,7,8", "--repeated-labels", "last", "-q"], ["--shards", 2]),
         (["quartets", PLANTS, "--taxa", "{eight}", "--contract-support", 99, "--support-field", 2, "--format", "counts", "-q"], []),
     ],
     ids=["quartets", "quintets-3-shards", "repeated-labels-2-shards", "support-field"],
@@ -382,7 +382,7 @@ def one_machine_distances(path, taxa, test_seed, seed):
     for alpha, beta in NETWORK_LEVELS:
         found["nanuq", alpha] = torvane_tools.nanuq_distances(tested, alpha, beta, seed=seed)
         for test in ("T3", "cut"):
-            found[test, alpha] = torvane_tools.tinnik_distances(tested, alpha, beta, test=test, seed=seed)
+            found[test, alpha] = torvane_tools.tinnik_distances(tested, alpha, beta, tree_test=test, seed=seed)
     return found
 
 
@@ -401,7 +401,7 @@ def test_network_distances_equal_the_one_machine_distances(whole_cluster, few_pl
         found = on_dask.nanuq_distances(path, list(taxa), alpha=alpha, beta=beta, **options)
         assert found.taxa == expected["nanuq", alpha].taxa and np.array_equal(found.matrix, expected["nanuq", alpha].matrix)
         for test in ("T3", "cut"):
-            found = on_dask.tinnik_distances(path, list(taxa), alpha=alpha, beta=beta, test=test, **options)
+            found = on_dask.tinnik_distances(path, list(taxa), alpha=alpha, beta=beta, tree_test=test, **options)
             assert found.taxa == expected[test, alpha].taxa and np.array_equal(found.matrix, expected[test, alpha].matrix), (test, alpha)
 
 
@@ -449,7 +449,7 @@ def test_a_worker_killed_while_the_distances_reduce_leaves_them_unchanged(whole_
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda path, client: on_dask.nanuq_distances(path, client=client, alpha=2), UsageError, "alpha must be from 0 to 1"),
-    (lambda path, client: on_dask.tinnik_distances(path, client=client, test="T1"), UsageError, "test must be 'cut' or 'T3'"),
+    (lambda path, client: on_dask.tinnik_distances(path, client=client, tree_test="T1"), UsageError, "tree_test must be 'cut' or 'T3'"),
     (lambda path, client: on_dask.nanuq_distances(path, client=client, small="tables"), ValueError, "small must be one of table, bootstrap"),
     (lambda path, client: on_dask.nanuq_distances(path, client=client, taxa=["t1", "t2", "nobody", "t4"]), InputError,
      "taxon 'nobody' is not in"),

@@ -558,7 +558,7 @@ def test_names_that_need_quotes_or_read_as_missing_come_back_from_every_reader(t
     assert all(len(row) == len(read[0]) for row in read)
     assert [row[:4] for row in read[1:]] == [list(four) for four in itertools.combinations(names, 4)]
     for command in ("nanuq", "tinnik"):
-        distances = torvane_command(command, tested, "-q", "--phylip")
+        distances = torvane_command(command, tested, "-q", "--format", "phylip")
         assert distances.returncode == 0 and distances.stderr == "", distances.stderr
         assert [line.split(" ")[0] for line in distances.stdout.splitlines()[1:]] == ["'\"q", "12|34", "A,B", "NA", "nan"]
 

@@ -181,7 +181,7 @@ def test_the_command_refuses_unreadable_supports_and_reads_a_chosen_field():
     refused = torvane_command("info", path, "--contract-support", 99, "-q")
     assert refused.returncode == 1 and refused.stdout == ""
     assert refused.stderr.count("\n") == 1
-    assert "choose a field of these slash-separated labels with --support-field 1 or 2" in refused.stderr
+    assert "choose a field of these slash-separated labels with support_field=1 or 2" in refused.stderr
     chosen = torvane_command("quartets", path, "--taxa", ",".join(torvane.TreeSet(str(path)).taxa()[:8]),
                              "--contract-support", 99, "--support-field", 2, "--format", "counts", "-q")
     plain = torvane_command("quartets", path, "--taxa", ",".join(torvane.TreeSet(str(path)).taxa()[:8]),
@@ -202,8 +202,8 @@ def test_the_command_warns_of_a_cutoff_above_every_support_and_says_how_many_wen
 def test_the_command_allows_repeated_labels_on_request():
     refused = torvane_command("quartets", shared(MULTICOPY), "-q", "--taxa", "3,4,5,6")
     assert refused.returncode == 1 and refused.stdout == ""
-    assert "is on two leaves of the tree (--allow-repeated-labels reads it" in refused.stderr
-    allowed = torvane_command("quartets", shared(MULTICOPY), "-q", "--taxa", "3,4,5,6", "--allow-repeated-labels")
+    assert "is on two leaves of the tree" in refused.stderr
+    allowed = torvane_command("quartets", shared(MULTICOPY), "-q", "--taxa", "3,4,5,6", "--repeated-labels", "last")
     assert allowed.returncode == 0, allowed.stderr
     assert allowed.stdout.startswith("t1,t2,t3,t4,")
     # info reads them always, to count the trees that repeat a label.

@@ -259,7 +259,7 @@ def test_dataframes_give_the_same_distances(names):
         frame = frame.astype({label: names for label in labels})
     names, matrix = torvane_tools.nanuq_distances(frame)
     assert names == taxa and np.array_equal(matrix, nanuq_reference(taxa, rows, 0.05, 0.80))
-    names, matrix = torvane_tools.tinnik_distances(frame, test="cut")
+    names, matrix = torvane_tools.tinnik_distances(frame, tree_test="cut")
     assert names == taxa and np.array_equal(matrix, tinnik_reference(taxa, rows, 0.05, 0.80, "cut")[0])
 
 
@@ -288,7 +288,7 @@ def test_b_quartet_inference_reaches_the_closure_of_the_two_rules(taxa, seed, sh
     table["p_cut"] = np.array([0.0 if quartets[i] in initial else 1.0 for i in order])
     table["cut_index"] = np.array([float(topology[quartets[i]]) for i in order])
     table["p_star"] = np.zeros(len(quartets))
-    found = torvane_tools.tinnik_b_quartets(table, alpha=0.5, beta=0.5, test="cut")
+    found = torvane_tools.tinnik_b_quartets(table, alpha=0.5, beta=0.5, tree_test="cut")
     expected = b_reference(names, initial, topology)
     # The table lists the taxa sorted, so taxon ids are the numbers in the names.
     assert {quartets[i] for i, b in zip(order, found) if b} == expected
@@ -312,7 +312,7 @@ def test_b_quartet_rules_on_five_taxa(b, topology, spreads):
     table["p_cut"] = np.array([0.0 if q in b else 1.0 for q in quartets])
     table["cut_index"] = np.array([float(topology.get(q, 1)) for q in quartets])
     table["p_star"] = np.zeros(5)
-    found = torvane_tools.tinnik_b_quartets(table, alpha=0.5, beta=0.5, test="cut")
+    found = torvane_tools.tinnik_b_quartets(table, alpha=0.5, beta=0.5, tree_test="cut")
     assert found.tolist() == [spreads or q in b for q in quartets]
 
 
@@ -421,10 +421,10 @@ def test_native_rules_over_more_taxa_than_a_word_reach_the_closure_of_the_two_ru
 def test_tinnik_on_the_yeast_table_follows_mscquartets(test, alpha, beta):
     taxa, rows = yeast_ptable()
     expected, b = tinnik_reference(taxa, rows, alpha, beta, test)
-    names, matrix = torvane_tools.tinnik_distances(torvane_tools.read_tested_table(str(yeast_path())), alpha, beta, test=test)
+    names, matrix = torvane_tools.tinnik_distances(torvane_tools.read_tested_table(str(yeast_path())), alpha, beta, tree_test=test)
     assert names == taxa and np.array_equal(matrix, expected)
     shuffled = as_columns(taxa, rows, shuffle=np.random.default_rng(11))
-    names, again = torvane_tools.tinnik_distances(shuffled, alpha, beta, test=test)
+    names, again = torvane_tools.tinnik_distances(shuffled, alpha, beta, tree_test=test)
     order = [names.index(taxon) for taxon in taxa]
     assert np.array_equal(again[np.ix_(order, order)], expected)
 
@@ -449,7 +449,7 @@ def test_tables_that_cannot_be_used_are_refused_naming_the_row(change, error, me
 @pytest.mark.parametrize("call,message", [
     (lambda t: torvane_tools.nanuq_distances(t, alpha=1.5), "alpha must be from 0 to 1"),
     (lambda t: torvane_tools.nanuq_distances(t, beta=-0.1), "beta must be from 0 to 1"),
-    (lambda t: torvane_tools.tinnik_distances(t, test="T1"), "test must be 'cut' or 'T3'"),
+    (lambda t: torvane_tools.tinnik_distances(t, tree_test="T1"), "tree_test must be 'cut' or 'T3'"),
 ])
 def test_bad_levels_and_tests_are_usage_errors(call, message):
     with pytest.raises(UsageError, match=re.escape(message)):
@@ -517,9 +517,9 @@ def torvane_command(*args):
 
 @pytest.mark.parametrize("command,options,reader", [
     ("nanuq", ["--alpha", "0.5", "--beta", "1e-20", "--seed", "4"], read_nexus),
-    ("nanuq", ["--phylip"], read_phylip),
-    ("tinnik", ["--test", "cut", "--alpha", "0.01", "--beta", "1e-12"], read_nexus),
-    ("tinnik", ["--alpha", "0.5", "--phylip"], read_phylip),
+    ("nanuq", ["--format", "phylip"], read_phylip),
+    ("tinnik", ["--tree-test", "cut", "--alpha", "0.01", "--beta", "1e-12"], read_nexus),
+    ("tinnik", ["--alpha", "0.5", "--format", "phylip"], read_phylip),
 ])
 def test_commands_write_the_distances_of_the_yeast_table(command, options, reader, tmp_path):
     taxa, rows = yeast_ptable()
@@ -531,7 +531,7 @@ def test_commands_write_the_distances_of_the_yeast_table(command, options, reade
     if command == "nanuq":
         expected = nanuq_reference(taxa, rows, alpha, float(level.get("--beta", 0.80)))
     else:
-        expected = tinnik_reference(taxa, rows, alpha, float(level.get("--beta", 0.80)), level.get("--test", "T3"))[0]
+        expected = tinnik_reference(taxa, rows, alpha, float(level.get("--beta", 0.80)), level.get("--tree-test", "T3"))[0]
     names, matrix = reader(out.read_text())
     assert names == taxa and np.array_equal(matrix, expected)
 
@@ -564,7 +564,7 @@ def test_several_levels_give_one_matrix_each_from_one_reading(tmp_path):
     (["nanuq", "--alpha", "1.5"], None, 2, "argument --alpha: expected a number from 0 to 1, got 1.5"),
     (["tinnik", "--beta", "x"], None, 2, "argument --beta: expected a number from 0 to 1, got 'x'"),
     (["nanuq"], lambda header, rows: (header[:-1], [row[:-1] for row in rows]), 1, "no column p_star"),
-    (["tinnik", "--test", "cut"], lambda header, rows: (header, rows[:3] + [rows[3][:8] + ["-2"] + rows[3][9:]] + rows[4:]),
+    (["tinnik", "--tree-test", "cut"], lambda header, rows: (header, rows[:3] + [rows[3][:8] + ["-2"] + rows[3][9:]] + rows[4:]),
      1, ":5: 12|34 is -2.0: a count must be a number of 0 or more"),
     (["nanuq"], lambda header, rows: (header, rows[:9] + [rows[9][:10] + ["NaN"] + rows[9][11:]] + rows[10:]), 1,
      ":11: 14|23 is missing"),
@@ -701,11 +701,11 @@ def test_quartets_no_tree_resolves_are_untested_and_count_as_stars_and_b_quartet
             assert np.array_equal(torvane_tools.nanuq_distances(tested, *level, seed=seed).matrix,
                                   torvane_tools.nanuq_distances(star, *level, seed=seed).matrix)
         for test in ("T3", "cut"):
-            found = torvane_tools.tinnik_b_quartets(tested, *level, test=test, seed=1)
+            found = torvane_tools.tinnik_b_quartets(tested, *level, tree_test=test, seed=1)
             assert found[untested].all()
-            assert np.array_equal(found, torvane_tools.tinnik_b_quartets(star, *level, test=test, seed=1))
-            assert np.array_equal(torvane_tools.tinnik_distances(tested, *level, test=test, seed=1).matrix,
-                                  torvane_tools.tinnik_distances(star, *level, test=test, seed=1).matrix)
+            assert np.array_equal(found, torvane_tools.tinnik_b_quartets(star, *level, tree_test=test, seed=1))
+            assert np.array_equal(torvane_tools.tinnik_distances(tested, *level, tree_test=test, seed=1).matrix,
+                                  torvane_tools.tinnik_distances(star, *level, tree_test=test, seed=1).matrix)
     # The commands: `tests` writes the quartets as untested, rejecting neither null; `nanuq` and `tinnik`
     # take the trees or that table alike.
     table = tmp_path / "tested.csv"
@@ -718,11 +718,11 @@ def test_quartets_no_tree_resolves_are_untested_and_count_as_stars_and_b_quartet
         assert (line["p_T3"], line["p_star"], line["cut_index"], line["reject_tree"], line["reject_star"]) == ("nan", "nan", "0", "0", "0")
     for command, options, expected in (
         ("nanuq", ["--seed", "3"], torvane_tools.nanuq_distances(tested, seed=3)),
-        ("tinnik", ["--test", "cut"], torvane_tools.tinnik_distances(tested, test="cut")),
+        ("tinnik", ["--tree-test", "cut"], torvane_tools.tinnik_distances(tested, tree_test="cut")),
     ):
         for source in (trees, table):
             out = tmp_path / "distances.phy"
-            done = torvane_command(command, source, "-o", out, "--phylip", *options)
+            done = torvane_command(command, source, "-o", out, "--format", "phylip", *options)
             assert done.returncode == 0 and done.stderr == "", done.stderr
             names, matrix = read_phylip(out.read_text())
             assert names == expected.taxa and np.array_equal(matrix, expected.matrix), (command, source)

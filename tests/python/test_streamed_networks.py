@@ -48,7 +48,7 @@ def whole_table(path, taxa, test_seed, seed):
     found = {("nanuq", level): distances for level, distances in zip(LEVELS, nanuq_distances_at(tested, LEVELS, seed=seed))}
     for level in LEVELS:
         for test in ("T3", "cut"):
-            found[test, level] = tinnik(tested, *level, test=test, seed=seed)
+            found[test, level] = tinnik(tested, *level, tree_test=test, seed=seed)
     found["p_cut"] = np.asarray(tested["p_cut"])
     return found
 
@@ -72,8 +72,8 @@ def test_streamed_distances_are_the_whole_tables(few_plant_trees, slice_rows):
     cut_level = None
     for row in np.flatnonzero(expected["p_cut"] != other_test_seed["p_cut"]):
         level = ((expected["p_cut"][row] + other_test_seed["p_cut"][row]) / 2, 1.0)
-        expected["cut", level] = tinnik(tested, *level, test="cut")
-        if not same(expected["cut", level].distances, tinnik(other_tested, *level, test="cut").distances):
+        expected["cut", level] = tinnik(tested, *level, tree_test="cut")
+        if not same(expected["cut", level].distances, tinnik(other_tested, *level, tree_test="cut").distances):
             cut_level = level
             break
     assert cut_level is not None
@@ -83,7 +83,7 @@ def test_streamed_distances_are_the_whole_tables(few_plant_trees, slice_rows):
     for level, found in zip(LEVELS, streamed):
         assert same(found, expected["nanuq", level]), level
     for level, test in itertools.chain(itertools.product(LEVELS, ("T3", "cut")), [(cut_level, "cut")]):
-        found = streamed_networks.streamed_tinnik(path, taxa, alpha=level[0], beta=level[1], test=test, **options)
+        found = streamed_networks.streamed_tinnik(path, taxa, alpha=level[0], beta=level[1], tree_test=test, **options)
         wanted = expected[test, level]
         assert same(found.distances, wanted.distances), (test, level)
         rows = np.concatenate(list(streamed_networks.b_quartet_rows(found, block=50)) or [np.zeros((0, 4), dtype=int)])
@@ -166,7 +166,7 @@ def written(folder):
 
 
 @pytest.mark.parametrize("command", [["nanuq", "--alpha", "0.05,0.3", "--beta", "0.8,0.5"],
-                                     ["tinnik", "--test", "cut", "--b-quartets", "b.csv", "--tree", "blobs.tre"]], ids=["nanuq", "tinnik"])
+                                     ["tinnik", "--tree-test", "cut", "--b-quartets", "b.csv", "--tree", "blobs.tre"]], ids=["nanuq", "tinnik"])
 def test_the_commands_give_from_trees_what_they_give_from_the_tested_table(tmp_path, command):
     trees, table = str(shared(SIMULATED)), tmp_path / "tested.csv"
     assert torvane_command("tests", trees, "-o", table, "-q").returncode == 0
@@ -193,7 +193,7 @@ def test_cluster_options_the_run_cannot_take_are_usage_errors(tmp_path, argument
 
 
 @pytest.mark.parametrize("command", [["nanuq", "--alpha", "0.05,0.3", "--beta", "0.8,0.5"],
-                                     ["tinnik", "--test", "cut", "--tree", "blobs.tre"]], ids=["nanuq", "tinnik"])
+                                     ["tinnik", "--tree-test", "cut", "--tree", "blobs.tre"]], ids=["nanuq", "tinnik"])
 def test_the_commands_on_a_scheduler_write_the_same_distances(tmp_path, zero_length_trees, command):
     """The cluster reads the trees as this machine does: branches of length 0 contracted."""
     distributed = pytest.importorskip("distributed")

@@ -106,7 +106,7 @@ def test_weighted_quartets_equal_a_brute_force_over_branch_splits(weights, suppo
 
     lines = weighted_trees(4)
     subsets = [random.Random(row).sample(["x{}".format(i) for i in range(8)], 4) for row in range(25)]
-    got = weighted_quartets(lines, subsets, weights=weights, support=support)
+    got = weighted_quartets(lines, subsets, weights=weights, support_range=support)
     assert np.allclose(got, brute_weighted(lines, subsets, weights, low, high), rtol=1e-12, atol=1e-12)
     assert got.any()
 
@@ -158,7 +158,7 @@ def test_weighted_tables_of_real_files_equal_the_brute_force(tmp_path, path, sup
     counts = torvane.TreeSet.load(str(trees)).quartet_table(taxa)[1]
     quartets = [tuple(taxa[i] for i in rank) for rank in itertools.combinations(range(7), 4)]
     for weights in ("support", "length", "hybrid"):
-        rows = table_rows(weighted_cf_table(trees, taxa, weights=weights, support=support, threads=2))
+        rows = table_rows(weighted_cf_table(trees, taxa, weights=weights, support_range=support, threads=2))
         assert [row[0] for row in rows] == quartets
         expected = brute_weighted(lines, quartets, weights, low, high)
         assert np.allclose([row[1] for row in rows], expected, rtol=1e-12, atol=1e-13)
@@ -254,13 +254,13 @@ NO_LABELS = "((A:1,B:1):1,(C:1,D:1):1,E:1);\n"
 
 
 @pytest.mark.parametrize("text, options, code, message", [
-    (IQTREE_LABELS, ["--weights", "hybrid"], 1, "with --support-field 1 or 2"),
+    (IQTREE_LABELS, ["--weights", "hybrid"], 1, "with support_field=1 or 2"),
     (IQTREE_LABELS, ["--weights", "support", "--support-field", "2"], 0, None),
     (IQTREE_LABELS, ["--weights", "support", "--support-field", "1", "--support-range", "probability"], 0,
-     "warning: weights: every support read (80 to 95.3) is outside --support-range (0, 1)"),
-    (ABAYES_LABELS, ["--weights", "hybrid"], 0, "warning: weights: every support read (0.5 to 0.98) is in the lowest hundredth of --support-range (0, 100)"),
+     "warning: weights: every support read (80 to 95.3) is outside support_range=(0, 1)"),
+    (ABAYES_LABELS, ["--weights", "hybrid"], 0, "warning: weights: every support read (0.5 to 0.98) is in the lowest hundredth of support_range=(0, 100)"),
     (ABAYES_LABELS, ["--weights", "hybrid", "--support-range", "abayes"], 0, None),
-    (NO_LABELS, ["--weights", "support"], 1, "--weights length weighs by the lengths alone"),
+    (NO_LABELS, ["--weights", "support"], 1, "weights='length' weighs by the lengths alone"),
     (NO_LABELS, ["--weights", "length"], 0, None),
     ("((A:1,B:-1):1,(C:1,D:1):1,E:1);\n", ["--weights", "length"], 0, "negative length (1 of them) were weighed as of length 0"),
 ])
@@ -284,8 +284,8 @@ def test_the_library_checks_the_supports_in_its_own_terms(tmp_path):
     with pytest.warns(UserWarning, match="support_field=1 or 2"):
         lenient = torvane.TreeSet.stream_weighted_quartets(str(path), quartet, strict=False)
     assert lenient[0].tolist() == [0.0, 0.0, 0.0, 0.0, 0.0]
-    with pytest.warns(UserWarning, match=re.escape("is in the lowest hundredth of support=(0, 10000)")) as caught:
-        weighted_quartets(path, quartet, support_field=2, support=(0, 10000))
+    with pytest.warns(UserWarning, match=re.escape("is in the lowest hundredth of support_range=(0, 10000)")) as caught:
+        weighted_quartets(path, quartet, support_field=2, support_range=(0, 10000))
     assert len(caught) == 1
 
 
@@ -324,11 +324,11 @@ def test_the_weights_do_not_depend_on_threads_slices_or_the_instruction_set(tmp_
     (lambda p: torvane.TreeSet.stream_weighted_quartet_table(p, support_range=(-math.inf, math.inf)), ValueError, "finite"),
     (lambda p: torvane.TreeSet.stream_weighted_quartets(p, [("A", "B", "C", "D")], support_range=(-1e308, 1e308)),
      ValueError, "finite high - low"),
-    (lambda p: weighted_cf_table(p, support=(0, math.nan)), UsageError, "finite numbers"),
-    (lambda p: weighted_cf_table(p, support=(-1e308, 1e308)), UsageError, "finite numbers"),
+    (lambda p: weighted_cf_table(p, support_range=(0, math.nan)), UsageError, "finite numbers"),
+    (lambda p: weighted_cf_table(p, support_range=(-1e308, 1e308)), UsageError, "finite numbers"),
     (lambda p: torvane.TreeSet.stream_weighted_quartets(p, [("A", "B", "C", "A")]), ValueError, "twice"),
     (lambda p: weighted_quartets(p, [("A", "B", "C", "Zed")]), InputError, "Zed"),
-    (lambda p: weighted_cf_table(p, support="percent"), UsageError, "support is one of"),
+    (lambda p: weighted_cf_table(p, support_range="percent"), UsageError, "support_range is one of"),
     (lambda p: weighted_cf_table(p, weights="both"), UsageError, "unknown weights"),
 ])
 def test_bad_arguments_are_refused(tmp_path, call, error, message):

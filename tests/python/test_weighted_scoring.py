@@ -45,7 +45,7 @@ def brute_force(scores, genes, weights, normalisation, support):
             if not quartets:
                 per_gene.append((0.0, 0.0, 0.0, 0))
                 continue
-            sums = weighted_quartets([gene], [list(q) for q in quartets], weights=weights, support=support).sum(axis=0)
+            sums = weighted_quartets([gene], [list(q) for q in quartets], weights=weights, support_range=support).sum(axis=0)
             per_gene.append((sums[0], sums[2], sums[1], len(quartets)))  # 12|34, 14|23 (RS|LO), 13|24 (LS|RO)
         shown = np.array([g[:3] for g in per_gene])
         m = np.array([g[3] for g in per_gene], dtype=float)
@@ -143,7 +143,7 @@ def test_weights_need_the_gene_trees_text_and_known_options():
     with pytest.raises(ValueError, match="weights"):
         score_species_tree(species, genes, weights="heavy")
     with pytest.raises(ValueError, match="support"):
-        score_species_tree(species, genes, weights="support", support=(1, 0))
+        score_species_tree(species, genes, weights="support", support_range=(1, 0))
 
 
 def test_weighted_command_writes_the_weighted_annotations(tmp_path):
@@ -155,7 +155,7 @@ def test_weighted_command_writes_the_weighted_annotations(tmp_path):
                            "--support-range", "probability", "--annotation", "2"],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     assert done.returncode == 0, done.stderr
-    expected = score_species_tree(species.read_text(), str(genes), weights="hybrid", support="probability").newick(2)
+    expected = score_species_tree(species.read_text(), str(genes), weights="hybrid", support_range="probability").newick(2)
     assert done.stdout.strip() == expected
 
 

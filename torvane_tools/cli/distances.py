@@ -4,7 +4,7 @@ import argparse
 import os
 from typing import Any, Callable, Optional, Sequence
 
-from .options import add_levels, add_quiet, add_tree_reading, parse_count, parse_levels, parse_measure
+from .options import add_levels, add_quiet, add_renamed, add_tree_reading, parse_count, parse_levels, parse_measure
 from .trees import tree_reading
 
 
@@ -23,7 +23,9 @@ def add_distance_command(parser: argparse.ArgumentParser, alpha: float, beta: fl
         parser.add_argument("--beta", type=parse_levels, default=[beta], metavar="B[,B...]",
                             help="level of the star test (default: {}, MSCquartets' NANUQ)".format(beta))
     parser.add_argument("--seed", type=parse_count, metavar="S", help="seed of the random choice between tied counts")
-    parser.add_argument("--phylip", action="store_true", help="a square PHYLIP matrix instead of NEXUS")
+    parser.add_argument("--format", dest="distance_format", choices=["nexus", "phylip"], default="nexus",
+                        help="nexus (default) or phylip: a square PHYLIP matrix")
+    add_renamed(parser, "--phylip", "--format phylip", "distance_format", "phylip")
     if not with_test:
         parser.add_argument("--outline", metavar="PLOT",
                             help="also draw the NeighborNet outline to PLOT (.png, .pdf, .svg; pip install 'torvane[network]')")
@@ -59,7 +61,7 @@ def run_distances(args: argparse.Namespace, distances: Callable[[Any], Any], ext
     with showing(not args.quiet and trees is None):
         tests = trees if trees is not None else tested_input(args)
         taxa, matrix = distances(tests)
-        write_distances(args.output or "-", taxa, matrix, "phylip" if args.phylip else "nexus")
+        write_distances(args.output or "-", taxa, matrix, args.distance_format)
         if outline is not None:
             write_outline(outline, taxa, matrix, title="{} {}".format(args.command.upper(), os.path.basename(args.input)))
         if then is not None:

@@ -12,6 +12,7 @@ import sys
 from typing import Any, List, Optional, Sequence
 
 from .messages import memory_message, to_stderr
+from .options import resolve_threads
 from .parser import build_parser
 
 
@@ -34,6 +35,7 @@ def _main(argv: Optional[Sequence[str]]) -> int:
     try:
         parser = build_parser()
         args, unknown = parser.parse_known_args(argv)
+        resolve_threads(args)
         if unknown:
             # Said by the command's own parser, so the usage shown is that command's.
             (args.parser if args.command is not None else parser).error("unrecognized arguments: " + " ".join(unknown))

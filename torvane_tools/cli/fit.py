@@ -2,7 +2,7 @@
 import argparse
 from typing import Any
 
-from .options import add_option, add_quiet
+from .options import add_options, add_quiet
 
 HELP = "observed quartet CFs against those a species tree predicts, with the T1 test of its topology"
 
@@ -31,14 +31,8 @@ def add_fit_command(commands: Any) -> None:
     parser.add_argument("-o", "--output", metavar="OUT", help="write the table to OUT instead of stdout")
     parser.add_argument("--convention", choices=["phylonetworks", "mscquartets"], default="phylonetworks",
                         help="how the lengths give CFs: e^-t (PhyloNetworks, ASTRAL; the default) or e^-2t (MSCquartets)")
-    add_option(parser, "--threads", default=0, help="worker threads; 0 for every usable core (default)")
+    add_options(parser, "--threads")
     add_quiet(parser)
-
-
-def parse_threads(text: str) -> int:
-    from .options import parse_threads as threads
-
-    return threads(text)
 
 
 def run_fit(args: argparse.Namespace) -> None:

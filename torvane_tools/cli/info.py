@@ -33,7 +33,7 @@ def run_info(args: argparse.Namespace) -> None:
 
     started = time.perf_counter()
     # info counts the trees that repeat a label rather than refusing them.
-    args.allow_repeated_labels = True
+    args.repeated_labels = "last"
     trees = loaded_trees(args)
     load_seconds = time.perf_counter() - started
     sys.stdout.write(report(summarize(trees), args.trees, load_seconds))

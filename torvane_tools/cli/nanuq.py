@@ -15,7 +15,7 @@ EXAMPLE = """\
 NANUQ's network quartet distance of every two taxa, for SplitsTree's NeighborNet: each quartet of
 the tested table is a star (p_star > BETA), else a tree (p_T3 > ALPHA), else a 4-cycle, and the
 distances are those of MSCquartets' NANUQdist. The output is a NEXUS file with a TAXA and a
-DISTANCES block (--phylip: a square PHYLIP matrix). Ties between the largest counts are broken at
+DISTANCES block (--format phylip: a square PHYLIP matrix). Ties between the largest counts are broken at
 random, as MSCquartets breaks them; --seed makes that repeatable. The levels default to
 MSCquartets' (NANUQ and NANUQdist: alpha 0.05, beta 0.80); several comma-separated pairs write one
 matrix each, named as NANUQdist names them (-o nanuq.nex: nanuq_alpha0.01_beta0.8.nex, ...), from one
@@ -29,7 +29,7 @@ quartets (TINNIK keeps one byte a quartet for its rules), or on a Dask cluster w
 
 example:
   torvane nanuq tested.csv -o nanuq.nex --alpha 0.01 --beta 0.95
-  torvane nanuq tested.csv -o nanuq.phy --phylip --seed 1 --outline nanuq.png
+  torvane nanuq tested.csv -o nanuq.phy --format phylip --seed 1 --outline nanuq.png
   torvane nanuq tested.csv -o nanuq.nex --alpha 0.01,0.05 --beta 0.8,0.95
 """
 
@@ -86,6 +86,6 @@ def _more_levels(args: argparse.Namespace, levels: Sequence[Any], found: Sequenc
     from ..statistics.distance_output import write_distances, write_outline
 
     for (alpha, beta), (taxa, matrix), output, outline in zip(levels, found, outputs, outlines):
-        write_distances(output, taxa, matrix, "phylip" if args.phylip else "nexus")
+        write_distances(output, taxa, matrix, args.distance_format)
         if outline is not None:
             write_outline(outline, taxa, matrix, title="NANUQ {} alpha={} beta={}".format(os.path.basename(args.input), alpha, beta))

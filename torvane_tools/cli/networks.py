@@ -77,18 +77,18 @@ def tinnik_of(args: argparse.Namespace, tests: Any) -> Any:
     if not isinstance(tests, GeneTrees):
         from ..statistics.tinnik import tinnik
 
-        return tinnik(tests, args.alpha, args.beta, test=args.test, seed=args.seed)
+        return tinnik(tests, args.alpha, args.beta, tree_test=args.tree_test, seed=args.seed)
     if args.scheduler is None:
         from ..statistics.streamed_networks import streamed_tinnik
 
         taxa, reading = _split(tests.reading)
         with quartet_bar(args) as progress:
-            return streamed_tinnik(tests.path, taxa, alpha=args.alpha, beta=args.beta, test=args.test, seed=args.seed,
+            return streamed_tinnik(tests.path, taxa, alpha=args.alpha, beta=args.beta, tree_test=args.tree_test, seed=args.seed,
                                    progress=progress, **reading)
     from ..cluster import runs as on_dask
 
     with on_dask.connected(args.scheduler) as client:
-        return ClusterTinnik(on_dask.tinnik_distances(tests.path, alpha=args.alpha, beta=args.beta, test=args.test, seed=args.seed,
+        return ClusterTinnik(on_dask.tinnik_distances(tests.path, alpha=args.alpha, beta=args.beta, tree_test=args.tree_test, seed=args.seed,
                                                       client=client, **_cluster_options(args, tests.reading)))
 
 

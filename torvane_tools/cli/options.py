@@ -107,8 +107,8 @@ OPTIONS = {option.flags[-1]: option for option in [
     _option("--support-field", type=parse_positive, metavar="N",
             help="with --contract-support or --weights: the support is field N of a label cut at '/' "
             "(IQ-TREE's 95.3/100: 1 for SH-aLRT, 2 for UFBoot)"),
-    _option("--allow-repeated-labels", action="store_true",
-            help="accept a label on two leaves of one tree (multi-copy gene trees): the later leaf stands for it"),
+    _option("--repeated-labels", choices=["last"],
+            help="last: accept a label on two leaves of one tree (multi-copy gene trees), the later leaf standing for it"),
     _option("--map", metavar="FILE",
             help="individual-to-species map: a CSV table with a header naming its species and individual columns, "
             "or ASTRAL's species:ind1,ind2,... one species a line"),
@@ -124,7 +124,8 @@ OPTIONS = {option.flags[-1]: option for option in [
             help="with --multicopy decompose: keep single-copy trees of N species or more (default: 4)"),
     _option("--keep-largest", action="store_true", help="with --multicopy decompose: one tree a family"),
     # How the work is done.
-    _option("--threads", type=parse_threads, default=1, metavar="N", help="worker threads; 0 for every usable core (default: 1)"),
+    _option("--threads", type=parse_threads, metavar="N",
+            help="worker threads; 0 for every usable core (the default); the answer is the same for any number"),
     _option("--scheduler", metavar="ADDRESS",
             help="run on the Dask cluster whose scheduler is at ADDRESS (tcp://host:8786); TREES must be a "
             "path every worker can read. The output is the same as without it"),
@@ -133,6 +134,13 @@ OPTIONS = {option.flags[-1]: option for option in [
             "for collections too large for one worker's memory"),
     _option("-q", "--quiet", action="store_true", help="no progress bar"),
 ]}
+
+
+def resolve_threads(args: argparse.Namespace) -> None:
+    """--threads not given: 0, every usable core; with --scheduler, 1 a task, as torvane_tools.dask's own
+    functions take it (a cluster's worker runs several tasks at once)."""
+    if "threads" in vars(args) and args.threads is None:
+        args.threads = 1 if getattr(args, "scheduler", None) is not None else 0
 
 
 def add_options(parser: "argparse._ActionsContainer", *names: str) -> None:
@@ -146,6 +154,27 @@ def add_option(parser: "argparse._ActionsContainer", name: str, **changes: Any) 
     """Adds one option of OPTIONS with some of its settings changed: a default or help that differs by command."""
     option = OPTIONS[name]
     parser.add_argument(*option.flags, **dict(option.settings, **changes))
+
+
+class RenamedOption(argparse.Action):
+    """An option's old flag, kept for one release: it gives its new option the value and says, on
+    stderr, what the option is called now."""
+
+    def __init__(self, option_strings: List[str], dest: str, now: str, value: Any = None, **settings: Any) -> None:
+        self.now = now
+        self.value = value
+        super().__init__(option_strings, dest, nargs=0 if value is not None else None, help=argparse.SUPPRESS, **settings)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace, values: Any, option_string: Any = None) -> None:
+        from .messages import to_stderr
+
+        to_stderr("torvane: warning: {} is now {}; the old name goes in the next release".format(option_string, self.now))
+        setattr(namespace, self.dest, self.value if self.value is not None else values)
+
+
+def add_renamed(parser: "argparse._ActionsContainer", old: str, now: str, dest: str, value: Any = None, **settings: Any) -> None:
+    """The old flag `old` of the option now written `now` (with its value, when the old flag took none)."""
+    parser.add_argument(old, action=RenamedOption, dest=dest, now=now, value=value, **settings)
 
 
 def command_parser(commands: Any, name: str, help: str, example: str, run: Callable[[argparse.Namespace], None]) -> argparse.ArgumentParser:
@@ -187,7 +216,8 @@ def add_sample(parser: argparse.ArgumentParser, unit: str) -> None:
 
 
 def add_work(parser: argparse.ArgumentParser) -> None:
-    add_option(parser, "--threads", help="worker threads; 0 for every usable core (default: 1); with --scheduler, the threads of each task")
+    add_option(parser, "--threads", help="worker threads; 0 for every usable core (the default); with --scheduler, the threads "
+               "of each task (default 1, as torvane_tools.dask's); the answer is the same for any number")
     add_contraction(parser)
     parser.add_argument("--in-memory", action="store_true",
                         help="load every tree before counting, which pays for tables of many calls (tens of millions of rows) "
@@ -202,7 +232,8 @@ def add_cluster(parser: argparse.ArgumentParser) -> None:
 
 
 def add_contraction(parser: "argparse._ActionsContainer") -> None:
-    add_options(parser, "--contract-support", "--contract-length", "--support-field", "--allow-repeated-labels")
+    add_options(parser, "--contract-support", "--contract-length", "--support-field", "--repeated-labels")
+    add_renamed(parser, "--allow-repeated-labels", "--repeated-labels last", "repeated_labels", "last")
 
 
 def add_tree_reading(parser: argparse.ArgumentParser) -> None:
@@ -221,4 +252,5 @@ def add_levels(parser: argparse.ArgumentParser, alpha: float, beta: float, with_
     parser.add_argument("--beta", type=parse_level, default=beta, metavar="B",
                         help="level of the star test (default: {})".format(beta))
     if with_test:
-        parser.add_argument("--test", choices=["T3", "cut"], default="T3", help="the tree test: T3 (default) or cut")
+        parser.add_argument("--tree-test", choices=["T3", "cut"], default="T3", help="the tree test: T3 (default) or cut")
+        add_renamed(parser, "--test", "--tree-test", "tree_test", choices=["T3", "cut"])

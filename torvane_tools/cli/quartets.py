@@ -2,10 +2,10 @@
 import argparse
 from typing import Any
 
-from .options import add_output, add_sample, add_taxa, add_trees, add_work, add_options, command_parser, parse_positive
+from .options import add_output, add_sample, add_taxa, add_trees, add_work, add_options, add_renamed, command_parser, parse_positive
 
 from .messages import to_stderr
-from .trees import chosen_taxa, import_numpy_without_blas_threads, input_paths, load_failure_message, loaded_trees, local_only, option_names, trees_to_count, write_table_of
+from .trees import chosen_taxa, import_numpy_without_blas_threads, input_paths, loaded_trees, local_only, trees_to_count, write_table_of
 
 HELP = "quartet table (concordance factors) for PhyloNetworks, MSCquartets or plain counts"
 
@@ -45,7 +45,7 @@ TICR / BUCKy layout readtableCF reads). One file of every gene's trees (--order)
 
 several individuals per species (--map FILE: CSV species,individual with a header, or ASTRAL's
 species:ind1,ind2 one species a line): the SNaQ table over species, each gene weighing 1 spread over
-its choices of one individual per species (--by-individual: each choice weighs 1):
+its choices of one individual per species (--weight-by-individual: each choice weighs 1):
   torvane quartets genetrees.tre --map individuals.csv -o species_cf.csv
 
 weighted quartets (--weights support|length|hybrid, Zhang & Mirarab 2022, as weighted ASTRAL and
@@ -85,7 +85,8 @@ def add_command(commands: Any) -> None:
     boot.add_argument("--replicates-out", metavar="DIR", help="also write each replicate's SNaQ table to DIR/replicate<r>.csv")
     species = quartets.add_argument_group("individuals of species")
     add_options(species, "--map")
-    species.add_argument("--by-individual", action="store_true", help="with --map: every choice of individuals weighs 1, not 1 per gene")
+    species.add_argument("--weight-by-individual", action="store_true", help="with --map: every choice of individuals weighs 1, not 1 per gene")
+    add_renamed(species, "--by-individual", "--weight-by-individual", "weight_by_individual", True)
     weighted = quartets.add_argument_group("weighted quartets")
     add_options(weighted, "--weights", "--support-range")
 
@@ -130,8 +131,6 @@ def run_quartets(args: argparse.Namespace) -> None:
     _refuse_without(args)
     if args.qind and args.format != "snaq":
         raise UsageError("--qind numbers the rows of --format snaq, not of {}".format(args.format))
-    if args.keep_zero_length and args.format != "mscquartets":
-        raise UsageError("--keep-zero-length changes --format mscquartets only")
     local_only(args, "--qind" if args.qind else None)
     args.contract_length = quartet_contraction(args.format, args.contract_length, args.keep_zero_length)
     check_output(args.output, input_paths(args))
@@ -144,7 +143,7 @@ def run_quartets(args: argparse.Namespace) -> None:
 def _run_weighted(args: argparse.Namespace) -> None:
     import warnings
 
-    from ..errors import InputError, UsageError
+    from ..errors import UsageError
     from ..tables.output import check_output
     from ..reading.taxa import TaxonIndex
     from ..tables.weighted import WeightedFile, WeightedQuartetTable
@@ -161,26 +160,15 @@ def _run_weighted(args: argparse.Namespace) -> None:
         raise UsageError("--weights reads one tree file on this machine, as it is: no {}".format(
             ", ".join(refused) if refused else "more files"))
     check_output(args.output, input_paths(args))
-    try:
-        trees = WeightedFile(args.trees, support_field=args.support_field,
-                             repeated_labels="last" if args.allow_repeated_labels else None)
-    except InputError as error:
-        raise InputError(load_failure_message(error)) from None
+    trees = WeightedFile(args.trees, support_field=args.support_field, repeated_labels=args.repeated_labels)
     taxa = TaxonIndex(trees, source=args.trees).table(chosen_taxa(args), 4)
     table = WeightedQuartetTable(trees, taxa, args.weights, args.support_range or "bootstrap")
     # The weighing warns from the threads that write the table, once a slice: each is said once, at the end.
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        try:
-            write_table_of(table, args, "quartets")
-        except InputError as error:
-            raise InputError(_weight_option_names(str(error))) from None
+        write_table_of(table, args, "quartets")
     for message in dict.fromkeys(str(warning.message) for warning in caught):
-        to_stderr("torvane: warning: {}".format(_weight_option_names(message)))
-
-
-def _weight_option_names(message: str) -> str:
-    return option_names(message).replace("support_range=", "--support-range ").replace("weights='length'", "--weights length")
+        to_stderr("torvane: warning: {}".format(message))
 
 
 def _refuse_without(args: argparse.Namespace) -> None:
@@ -193,8 +181,8 @@ def _refuse_without(args: argparse.Namespace) -> None:
         given += ["--resample-genes"] if args.resample_genes else []
         if given:
             raise UsageError("{} needs --bootstrap".format(", ".join(given)))
-    if args.map is None and args.by_individual:
-        raise UsageError("--by-individual needs --map")
+    if args.map is None and args.weight_by_individual:
+        raise UsageError("--weight-by-individual needs --map")
 
 
 def _run_bootstrap(args: argparse.Namespace) -> None:
@@ -203,12 +191,12 @@ def _run_bootstrap(args: argparse.Namespace) -> None:
 
     trees = [args.trees] + args.more_trees if args.more_trees else args.trees
     options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
-               "support_field": args.support_field, "repeated_labels": "last" if args.allow_repeated_labels else None}
+               "support_field": args.support_field, "repeated_labels": args.repeated_labels}
     with progress_bar(args.bootstrap, "replicates", enabled=not args.quiet) as progress:
         table = count_replicates(
             trees, args.bootstrap, order=args.order or "gene-major", interval=0.95 if args.interval is None else args.interval,
             taxa=chosen_taxa(args), threads=args.threads,
-            genes_resampled=args.resample_genes, seed=args.seed, replicates_out=args.replicates_out,
+            resample_genes=args.resample_genes, seed=args.seed, replicates_out=args.replicates_out,
             load_options=options, advance=progress.update, inputs=input_paths(args),
         )
     write_table_of(table, args, "quartets")
@@ -224,7 +212,7 @@ def _run_species(args: argparse.Namespace) -> None:
     from ..phylogeny.bootstrap import read_lines
 
     options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
-               "support_field": args.support_field, "repeated_labels": "last" if args.allow_repeated_labels else None}
-    table = SpeciesTable(loaded_trees(args), read_map(args.map), weight_by_individual=args.by_individual, threads=args.threads,
+               "support_field": args.support_field, "repeated_labels": args.repeated_labels}
+    table = SpeciesTable(loaded_trees(args), read_map(args.map), weight_by_individual=args.weight_by_individual, threads=args.threads,
                          lines=read_lines(args.trees), load_options=options)
     write_table_of(table, args, "quartets")

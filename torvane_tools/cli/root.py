@@ -4,7 +4,7 @@ import csv
 import io
 from typing import Any, List, Optional
 
-from .options import add_option, add_quiet
+from .options import add_options, add_quiet
 
 HELP = "root an unrooted species tree by the quintet frequencies of gene trees (QR-STAR or QR)"
 
@@ -51,7 +51,7 @@ def add_root_command(commands: Any) -> None:
                      help="divide a quintet's counts by the gene trees that resolve it (default) or by all of them")
     sub.add_argument("--max-quintets", type=parse_positive, default=1000000, metavar="N",
                      help="the most quintets exhaustive or triplet sampling may take (default 1,000,000)")
-    add_option(sub, "--threads", default=1, help="tally threads; 0 for every usable core (default: 1)")
+    add_options(sub, "--threads")
     add_quiet(sub)
 
 

@@ -5,7 +5,7 @@ import os
 import sys
 from typing import Any, List
 
-from .options import add_option, add_options, add_quiet
+from .options import add_options, add_quiet
 
 HELP = "species trees scored against gene trees: quartet support, local posterior, lengths, polytomy test"
 
@@ -68,7 +68,7 @@ def add_score_command(commands: Any) -> None:
     parser.add_argument("--table", metavar="FILE", help="also write every scored branch's numbers to FILE as CSV")
     parser.add_argument("--quartet-score", action="store_true",
                         help="also report each tree's normalised quartet score on stderr, as astral -q does")
-    add_option(parser, "--threads", default=0, help="worker threads; 0 for every usable core (default)")
+    add_options(parser, "--threads")
     add_quiet(parser)
     _weight_arguments(parser)
     _family_arguments(parser)
@@ -103,12 +103,6 @@ def _lambda(text: str) -> float:
     if not value > 0 or math.isinf(value):
         raise argparse.ArgumentTypeError("expected a positive number, got {}".format(text))
     return value
-
-
-def parse_threads(text: str) -> int:
-    from .options import parse_threads as threads
-
-    return threads(text)
 
 
 def run_score(args: argparse.Namespace) -> None:
@@ -154,7 +148,7 @@ def run_score(args: argparse.Namespace) -> None:
             for scores in score_species_trees(species, genes, normalisation=args.normalisation, lambda_=args.lambda_,
                                               mapping=mapping, threads=args.threads, advance=progress.update,
                                               multicopy="astral-pro" if args.multicopy == "astral-pro" else None,
-                                              weights=args.weights, support=args.support_range or "bootstrap"):
+                                              weights=args.weights, support_range=args.support_range or "bootstrap"):
                 trees.append(scores.newick(args.annotation))
                 if freq_quad is not None:
                     quads.append(scores.freq_quad())

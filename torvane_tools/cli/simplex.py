@@ -51,7 +51,7 @@ def _tested_simplex(args: argparse.Namespace) -> None:
     from ..plots.simplex import simplex_plot, verdict_groups
     from ..statistics.tested import read_tested_table
 
-    shares, groups, untested = verdict_groups(read_tested_table(args.table), args.alpha, args.beta, args.test)
+    shares, groups, untested = verdict_groups(read_tested_table(args.table), args.alpha, args.beta, args.tree_test)
     title = args.title if args.title is not None else "{}: {} test, alpha={}, beta={}".format(
-        os.path.basename(args.table), args.test, args.alpha, args.beta)
+        os.path.basename(args.table), args.tree_test, args.alpha, args.beta)
     simplex_plot(shares, args.output, title=title, groups=groups, untested=untested)

@@ -2,7 +2,7 @@
 import argparse
 from typing import Any, Dict, Sequence
 
-from .options import add_option, add_quiet, command_parser, add_output, add_tree_reading, parse_count, parse_level
+from .options import add_options, add_quiet, command_parser, add_output, add_tree_reading, parse_count, parse_level
 from .trees import tree_reading
 
 HELP = "MSCquartets' tree, star and cut hypothesis tests on every quartet"
@@ -42,7 +42,7 @@ def add_command(commands: Any) -> None:
     parser.add_argument("--plain-length", action="store_true",
                         help="add branch_length_plain: -ln(3/2 (1 - CF)) of the tested topology, beside the bias-corrected branch_length")
     parser.add_argument("--seed", type=parse_count, metavar="S", help="seed of the bootstrap where small counts need it")
-    add_option(parser, "--threads", default=0, help="worker threads; 0 for every usable core (default)")
+    add_options(parser, "--threads")
     add_tree_reading(parser)
     add_quiet(parser)
 

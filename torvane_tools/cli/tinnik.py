@@ -12,15 +12,15 @@ HELP = "TINNIK tree-of-blobs distances of a tested quartet table"
 
 EXAMPLE = """\
 TINNIK's tree-of-blobs distance of every two taxa: B-quartets are those whose tree test rejects
-(p < ALPHA; the T3 test, or the cut test with --test cut) or whose star test does not (p_star >
+(p < ALPHA; the T3 test, or the cut test with --tree-test cut) or whose star test does not (p_star >
 BETA), spread by TINNIK's two inference rules; the distances are those of MSCquartets' TINNIKdist,
 on which --tree builds the tree of blobs: the balanced minimum evolution tree of the distance (the
 criterion of FastME's fastme.bal, which MSCquartets' TINNIK uses), edges shorter than DELTA
 contracted into the blobs' polytomies. The table must hold every 4 of its taxa. Written as NEXUS (or
---phylip); the input as for `torvane nanuq` (p_cut and cut_index for --test cut).
+--format phylip); the input as for `torvane nanuq` (p_cut and cut_index for --tree-test cut).
 
 example:
-  torvane tinnik tested.csv -o tinnik.nex --test cut --alpha 0.01 --beta 0.95
+  torvane tinnik tested.csv -o tinnik.nex --tree-test cut --alpha 0.01 --beta 0.95
   torvane tinnik genetrees.tre -o tinnik.nex --tree blobs.tre --b-quartets b.csv
   torvane tinnik /shared/genetrees.tre -o tinnik.nex --scheduler tcp://head:8786
 """

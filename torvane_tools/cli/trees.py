@@ -12,41 +12,24 @@ from .messages import to_stderr
 def loaded_trees(args: argparse.Namespace) -> Any:
     import warnings
 
-    from ..errors import InputError
     from ..reading.loading import load_trees
 
     if getattr(args, "decomposed", None) is not None:
         return args.decomposed
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        try:
-            trees = load_trees(
-                args.trees, contract_support=args.contract_support, contract_length=args.contract_length,
-                support_field=args.support_field, repeated_labels="last" if args.allow_repeated_labels else None,
-            )
-        except InputError as error:
-            raise InputError(load_failure_message(error)) from None
+        trees = load_trees(
+            args.trees, contract_support=args.contract_support, contract_length=args.contract_length,
+            support_field=args.support_field, repeated_labels=args.repeated_labels,
+        )
     scale = _support_scale_warning(args, trees.contraction_summary())
     if scale is not None:
         to_stderr(scale)
     for warning in caught:
         message = str(warning.message)
         if scale is None or not message.startswith("contract_support="):
-            to_stderr("torvane: warning: {}".format(option_names(message)))
+            to_stderr("torvane: warning: {}".format(message))
     return trees
-
-
-def load_failure_message(error: Exception) -> str:
-    """A load's error in the command's terms, pointing at the option that reads a repeated label."""
-    message = option_names(str(error))
-    if message.endswith("is on two leaves of the tree"):
-        message += " (--allow-repeated-labels reads it, the later leaf standing for the label)"
-    return message
-
-
-def option_names(message: str) -> str:
-    """A loader's message about its keyword arguments, naming the command's options instead."""
-    return message.replace("support_field=", "--support-field ").replace("contract_support", "--contract-support")
 
 
 def _support_scale_warning(args: argparse.Namespace, summary: Optional[Dict[str, Any]]) -> Optional[str]:
@@ -117,7 +100,7 @@ def trees_to_count(args: argparse.Namespace) -> Iterator[Tuple[Any, Optional[Cal
     with on_dask.connected(args.scheduler) as client:
         collection = on_dask.open_collection(
             client, args.trees, shards=args.shards, contract_support=args.contract_support, contract_length=args.contract_length,
-            support_field=args.support_field, repeated_labels="last" if args.allow_repeated_labels else None,
+            support_field=args.support_field, repeated_labels=args.repeated_labels,
         )
         yield collection.outline, lambda table: on_dask.TableRun(client, collection, table, None, args.threads).counted()
 
@@ -133,16 +116,10 @@ def tree_source(args: argparse.Namespace) -> Any:
             or getattr(args, "subsets", None) is not None or getattr(args, "sample", None) is not None
             or small_enough_to_load(args.trees)):
         return loaded_trees(args)
-    from ..errors import InputError
     from ..reading.streaming import TreeFile
 
-    try:
-        return TreeFile(
-            args.trees, contract_length=args.contract_length, support_field=args.support_field,
-            repeated_labels="last" if args.allow_repeated_labels else None,
-        )
-    except InputError as error:
-        raise InputError(load_failure_message(error)) from None
+    return TreeFile(args.trees, contract_length=args.contract_length, support_field=args.support_field,
+                    repeated_labels=args.repeated_labels)
 
 
 # A tree file of at most this many bytes is loaded whole instead of read block by block: its trees
@@ -241,4 +218,4 @@ def tree_reading(args: argparse.Namespace) -> Dict[str, Any]:
     """test_table's reading options from the command's."""
     return dict(taxa=chosen_taxa(args), contract_support=args.contract_support, contract_length=args.contract_length,
                 keep_zero_length=args.keep_zero_length, support_field=args.support_field,
-                repeated_labels="last" if args.allow_repeated_labels else None)
+                repeated_labels=args.repeated_labels)

@@ -5,8 +5,8 @@
     from torvane_tools.cluster import reductions
 
     client = Client("tcp://scheduler:8786")
-    frame = torvane_tools.dask.quartet_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
-    torvane_tools.dask.quartet_table("/shared/genetrees.tre", output="/shared/cf")  # Parquet, written now
+    frame = torvane_tools.dask.cf_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
+    torvane_tools.dask.cf_table("/shared/genetrees.tre", output="/shared/cf")  # Parquet, written now
     density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", reductions.simplex_histogram)
     taxa, d = torvane_tools.dask.nanuq_distances("/shared/genetrees.tre", seed=1, test_seed=1)  # tested and judged there
 
@@ -49,6 +49,7 @@ from . import tasks, tree_shards
 from ..statistics import nanuq, quartet_ranks, tinnik
 from ..reading import tree_cache
 from ..errors import InputError, MissingExtra, UsageError, checked_threads
+from ..moved import renamed_keywords
 from ..reading.loading import Path, Trees
 from ..tables.counting import CALL_BYTES, MIN_CALL_ROWS, QuartetTable, QuintetTable, Table, counted_bytes, subset_ids
 from ..reading.outline import Outline
@@ -110,11 +111,11 @@ class Collection(NamedTuple):
     name: str
 
 
-def quartet_table(
+def cf_table(
     trees: Trees,
+    taxa: Optional[Sequence[str]] = None,
     *,
     client: Any = None,
-    taxa: Optional[Sequence[str]] = None,
     format: str = "snaq",
     slice_size: Optional[int] = None,
     shards: Optional[int] = None,
@@ -143,7 +144,7 @@ def quartet_table(
     shards: cut the trees into this many shards of consecutive lines, counted apart and summed; for
     collections too large for one worker's memory. As many shards as workers (or a multiple) suits
     best. Not for Nexus files or a TreeSet.
-    threads: threads of one task's native call on its worker, 0 for every core of the worker. Dask
+    threads: threads of one task's native call on its worker, 1 by default, 0 for every core of the worker. Dask
     runs a worker's tasks side by side on its own threads (`dask worker --nthreads`), so 1 (the
     default) suits workers with a thread per core.
     output: a folder to write the table to as Parquet files, one per slice, in rank order
@@ -170,9 +171,9 @@ def quartet_table(
 
 def quintet_table(
     trees: Trees,
+    taxa: Optional[Sequence[str]] = None,
     *,
     client: Any = None,
-    taxa: Optional[Sequence[str]] = None,
     subsets: Optional[Sequence[Sequence[str]]] = None,
     profile: bool = False,
     slice_size: Optional[int] = None,
@@ -191,8 +192,10 @@ def quintet_table(
 
     profile=True adds the 165 values of the coalescence profile; they are shares, not counts, and
     cannot be summed over shards, so not with `shards`. Every other argument, the result and the
-    errors are as for quartet_table.
-    """
+    errors are as for cf_table.
+
+    threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
+    once), 0 for every core of the worker; the answer is the same for any number."""
     threads = checked_threads(threads)
     if profile and shards is not None:
         raise UsageError("coalescence profiles are shares, not counts: they cannot be summed over tree shards")
@@ -231,8 +234,10 @@ def reduce_quartets(
     function, or a functools.partial of one) and be importable on the workers.
 
     taxa: names in row order, default every taxon sorted by name; every other argument as for
-    quartet_table, which raises as this does. Computed at once, on `client` or the default client.
-    """
+    cf_table, which raises as this does. Computed at once, on `client` or the default client.
+
+    threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
+    once), 0 for every core of the worker; the answer is the same for any number."""
     threads = checked_threads(threads)
     running = _ready(client)
     collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length,
@@ -272,19 +277,22 @@ def nanuq_distances(
     for test_table); both an int, a SeedSequence or None. The tests' other options as for
     test_table (the T3 tree test); every other argument as for reduce_quartets. Returns (taxa,
     matrix), the taxa sorted by name.
-    """
+
+    threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
+    once), 0 for every core of the worker; the answer is the same for any number."""
     threads = checked_threads(threads)
     return NetworkRun("nanuq", trees, taxa, alpha, beta, "T3", seed, test_seed, client, omit, method, lambda_, small, slice_size,
                       shards, threads, (contract_support, contract_length, support_field, repeated_labels)).distances()
 
 
+@renamed_keywords(test="tree_test")
 def tinnik_distances(
     trees: Trees,
     taxa: Optional[Sequence[str]] = None,
     *,
     alpha: float = 0.05,
     beta: float = 0.80,
-    test: str = "T3",
+    tree_test: str = "T3",
     seed: Any = None,
     test_seed: Any = None,
     client: Any = None,
@@ -302,15 +310,17 @@ def tinnik_distances(
 ) -> nanuq.Distances:
     """TINNIK's distances of every quartet of `taxa`, counted, tested and judged on the cluster: equal
     to torvane_tools.tinnik_distances(torvane_tools.test_table(trees, taxa=taxa, seed=test_seed, ...),
-    alpha, beta, test, seed) exactly. The workers send each quartet's first verdict (a B-quartet, or
+    alpha, beta, tree_test, seed) exactly. The workers send each quartet's first verdict (a B-quartet, or
     the T-quartet's split: a byte) and its place; the inference rules spread the B-quartets here, and
     the workers' n x n sums are corrected for the quartets they made B. seed: TINNIK's tie-breaking
     seed (T3); every other argument as for nanuq_distances.
-    """
+
+    threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
+    once), 0 for every core of the worker; the answer is the same for any number."""
     threads = checked_threads(threads)
-    if test not in tinnik.TESTS:
-        raise UsageError("test must be 'cut' or 'T3', got {!r}".format(test))
-    return NetworkRun(test, trees, taxa, alpha, beta, test, seed, test_seed, client, omit, method, lambda_, small, slice_size,
+    if tree_test not in tinnik.TESTS:
+        raise UsageError("tree_test must be 'cut' or 'T3', got {!r}".format(tree_test))
+    return NetworkRun(tree_test, trees, taxa, alpha, beta, tree_test, seed, test_seed, client, omit, method, lambda_, small, slice_size,
                       shards, threads, (contract_support, contract_length, support_field, repeated_labels)).distances()
 
 
@@ -602,13 +612,14 @@ def _token() -> str:
     return uuid.uuid4().hex
 
 
+@renamed_keywords(support="support_range")
 def weighted_quartet_table(
     trees: Path,
+    taxa: Optional[Sequence[str]] = None,
     *,
     client: Any = None,
-    taxa: Optional[Sequence[str]] = None,
     weights: str = "hybrid",
-    support: Any = "bootstrap",
+    support_range: Any = "bootstrap",
     support_field: Optional[int] = None,
     repeated_labels: Optional[str] = None,
     slice_size: Optional[int] = None,
@@ -617,12 +628,12 @@ def weighted_quartet_table(
 ) -> Any:
     """The table torvane_tools.weighted_cf_table gives, weighed on a Dask cluster: a lazy DataFrame of
     one partition per slice of ranks, indexed by rank; reset_index(drop=True) of the computed frame
-    is weighted_cf_table(trees, taxa, weights=weights, support=support) exactly. Each task reads the
+    is weighted_cf_table(trees, taxa, weights=weights, support_range=support_range) exactly. Each task reads the
     file block by block on its worker and weighs its slice (weighing costs many times counting, so
     large weighted tables gain from a cluster). trees: the path of a tree file every worker can read
     (a relative path is taken from this process's current directory); it is read for its names on a
-    worker now. client, taxa, slice_size, threads, categories: as for quartet_table; weights,
-    support, support_field: as for weighted_cf_table."""
+    worker now. client, taxa, slice_size, threads, categories: as for cf_table; weights,
+    support_range, support_field: as for weighted_cf_table."""
     threads = checked_threads(threads)
     from ..tables import weighted
 
@@ -631,13 +642,13 @@ def weighted_quartet_table(
     options: Dict[str, Any] = dict(support_field=support_field, repeated_labels=repeated_labels)
     outline = running.submit(weighted.file_outline, path, options, pure=False).result()
     file = weighted.WeightedFile(path, outline=outline, **options)
-    table = weighted.WeightedQuartetTable(file, TaxonIndex(file, source=os.fspath(trees)).table(taxa, 4), weights, support)
+    table = weighted.WeightedQuartetTable(file, TaxonIndex(file, source=os.fspath(trees)).table(taxa, 4), weights, support_range)
     if slice_size is not None and (isinstance(slice_size, bool) or not isinstance(slice_size, int) or slice_size < 1):
         raise UsageError("slice_size must be a whole number of 1 or more, got {!r}".format(slice_size))
     size = slice_size or default_slice_size(table, sum(running.nthreads().values()))
     cuts = list(range(0, table.rows, size)) + [table.rows] if table.rows else [0, 0]
     meta = tasks.partition_frame(table, table.nothing(), 0, categories)
-    return _from_map(tasks.weighted_frame_partition, cuts[:-1], cuts[1:], args=(path, outline, options, table.taxa, weights, support, threads, categories),
+    return _from_map(tasks.weighted_frame_partition, cuts[:-1], cuts[1:], args=(path, outline, options, table.taxa, weights, support_range, threads, categories),
                        meta=meta, divisions=_divisions(cuts), label="torvane-weighted-" + _token(), enforce_metadata=False)
 
 

@@ -294,11 +294,11 @@ def _colex_ranks(quartets: np.ndarray) -> np.ndarray:
 def astral_pro_quartets(families: Union[Path, Iterable[str], Sequence[Tagging]], species: Optional[Sequence[str]] = None,
                         species_delimiter: Optional[str] = None, species_field: str = "first",
                         species_map: Union[None, Path, Dict[str, str]] = None, seed: Optional[int] = 233,
-                        progress: Optional[object] = None, threads: int = 1) -> Tuple[List[str], np.ndarray, np.ndarray]:
+                        progress: Optional[object] = None, threads: int = 0) -> Tuple[List[str], np.ndarray, np.ndarray]:
     """ASTRAL-Pro's count of every species quartet's three topologies over the family trees:
     (species sorted by name, (Q, 4) indices of each quartet in lexicographic order, (Q, 3) counts of
     t1t2|t3t4, t1t3|t2t4, t1t4|t2t3). A family adds to the quartets of the species it holds only;
-    families are counted on `threads` worker threads (0: every usable core). `progress` (a bar with
+    families are counted on `threads` worker threads (0, the default: every usable core). `progress` (a bar with
     update()) advances by one a family."""
     threads = checked_threads(threads)
     from ..tables.parallel import ordered_map, workers_for

@@ -24,6 +24,7 @@ import torvane
 
 from ..tables import columns as col
 from ..errors import InputError, UsageError, checked_threads
+from ..moved import renamed_keywords
 from ..reading.loading import Path
 from ..tables.parallel import ordered_map, workers_for
 from ..tables.counting import QuartetTable, SNAQ_LABELS, Table, as_frame, subsets_count
@@ -61,7 +62,7 @@ def replicate_lines(
     trees: Union[Path, Sequence[Path]],
     replicates: int,
     order: str = "gene-major",
-    genes_resampled: bool = False,
+    resample_genes: bool = False,
     seed: Optional[int] = None,
 ) -> Tuple[List[List[str]], int]:
     """(the Newick lines of each replicate, genes): the trees of every replicate, gene by gene."""
@@ -91,7 +92,7 @@ def replicate_lines(
         genes = len(by_gene)
         if genes == 0:
             raise UsageError("no gene files given")
-    if genes_resampled:
+    if resample_genes:
         # The multilocus bootstrap: each replicate draws its genes with replacement.
         draws = np.random.default_rng(seed).integers(0, genes, size=(replicates, genes))
         return [[by_gene[gene][r] for gene in draws[r].tolist()] for r in range(replicates)], genes
@@ -240,7 +241,7 @@ def count_replicates(
     interval: float = 0.95,
     taxa: Optional[Sequence[str]] = None,
     threads: int = 0,
-    genes_resampled: bool = False,
+    resample_genes: bool = False,
     seed: Optional[int] = None,
     replicates_out: Optional[str] = None,
     load_options: Optional[Dict[str, Any]] = None,
@@ -262,7 +263,7 @@ def count_replicates(
 
         for replicate in range(replicates):
             check_output(replicate_path(replicates_out, replicate), read)
-    by_replicate, genes = replicate_lines(trees, replicates, order, genes_resampled, seed)
+    by_replicate, genes = replicate_lines(trees, replicates, order, resample_genes, seed)
     options = dict(load_options or {})
     source = trees if isinstance(trees, (str, bytes, os.PathLike)) else "the gene files"
 
@@ -341,6 +342,7 @@ def write_replicate(path: str, tree_set: torvane.TreeSet, table_ids: Sequence[in
     write_table(QuartetTable(tree_set, table_ids, "snaq"), path, 1, [(ids, counts)], inputs=inputs)
 
 
+@renamed_keywords(genes_resampled="resample_genes")
 def bootstrap_cf_table(
     trees: Union[Path, Sequence[Path]],
     replicates: int,
@@ -349,7 +351,7 @@ def bootstrap_cf_table(
     interval: float = 0.95,
     taxa: Optional[Sequence[str]] = None,
     threads: int = 0,
-    genes_resampled: bool = False,
+    resample_genes: bool = False,
     seed: Optional[int] = None,
     replicates_out: Optional[str] = None,
 ) -> Any:
@@ -358,7 +360,7 @@ def bootstrap_cf_table(
     trees: one file of every gene's bootstrap trees, in `order` ("gene-major": gene by gene, each
     gene's `replicates` trees together; "replicate-major": replicate by replicate), or a list of
     files, one per gene, each holding `replicates` trees. Replicate r holds tree r of every gene;
-    genes_resampled=True makes each replicate draw its genes with replacement instead (seeded by
+    resample_genes=True makes each replicate draw its genes with replacement instead (seeded by
     `seed`), tree r of each drawn gene.
 
     Columns t1..t4, then per topology CF12_34, CF12_34_lo, CF12_34_hi (13|24 and 14|23 alike): the
@@ -369,11 +371,12 @@ def bootstrap_cf_table(
     each replicate's SNaQ table to (replicate1.csv, ...). Returns a pandas DataFrame when pandas is
     installed, else a dict of numpy columns. Raises InputError for files whose trees do not split
     into the replicates, UsageError for bad arguments.
-    """
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     table = count_replicates(
         trees, replicates, order=order, interval=interval, taxa=taxa, threads=threads,
-        genes_resampled=genes_resampled, seed=seed, replicates_out=replicates_out,
+        resample_genes=resample_genes, seed=seed, replicates_out=replicates_out,
     )
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
 

@@ -40,8 +40,9 @@ import numpy as np
 import torvane
 
 from ..errors import InputError, UsageError, checked_threads
+from ..moved import renamed_keywords
 from ..reading.loading import Path, as_tree_set
-from ..tables.weighted import support_range
+from ..tables.weighted import support_bounds
 from .local_posterior import aster_posteriors, branch_length, polytomy_p_value, posteriors
 from .annotated_newick import SpeciesTree, java_decimal_format, java_double, read_species_tree
 
@@ -294,6 +295,7 @@ def _write(tree: SpeciesTree, labels: List[str], lengths: List[Optional[str]]) -
     return "".join(parts) + ";"
 
 
+@renamed_keywords(support="support_range")
 def score_species_tree(
     species_tree: str,
     gene_trees: Union[GeneTrees, Sequence[str]],
@@ -308,17 +310,17 @@ def score_species_tree(
     min_species: int = 4,
     keep_largest: bool = False,
     weights: Optional[str] = None,
-    support: Any = "bootstrap",
+    support_range: Any = "bootstrap",
 ) -> SpeciesTreeScores:
     """The branches of `species_tree` (one tree in Newick) scored against `gene_trees` (a TreeSet, a
     file or Newick strings). normalisation: "astral", "aster" or "treeqmc", each tool's per-gene rule (see the module's
     documentation). lambda_: the prior's parameter (ASTRAL's --lambda), above 0. mapping: individual ->
     species, for gene trees whose leaves are individuals (ASTRAL's -a): each individual counts as its
-    species; a leaf the map does not name stands for the species of its own name. threads: 0 for every
+    species; a leaf the map does not name stands for the species of its own name. threads: 0 (the default) for every
     usable core. Raises InputError for a species tree that cannot be scored against these gene trees.
 
     weights: "support", "length" or "hybrid" weighs each gene's quartets as the weighted tables do
-    (torvane_tools.tables.weighted), support the range of the gene trees' supports ("bootstrap", "abayes",
+    (torvane_tools.tables.weighted), support_range the range of the gene trees' supports ("bootstrap", "abayes",
     "probability" or a (low, high) pair); f1..f3 and EN are then normalised by each tool's weighted rule,
     as torvane_tools.phylogeny.weighted_scoring says. The gene trees are then a file or Newick strings.
 
@@ -333,9 +335,10 @@ def score_species_tree(
                                          lambda_=lambda_, mapping=mapping, threads=threads, multicopy=multicopy,
                                          species_delimiter=species_delimiter, species_field=species_field,
                                          min_species=min_species, keep_largest=keep_largest, weights=weights,
-                                         support=support)))
+                                         support_range=support_range)))
 
 
+@renamed_keywords(support="support_range")
 def score_species_trees(
     species_trees: Sequence[str],
     gene_trees: Union[GeneTrees, Sequence[str]],
@@ -351,11 +354,13 @@ def score_species_trees(
     min_species: int = 4,
     keep_largest: bool = False,
     weights: Optional[str] = None,
-    support: Any = "bootstrap",
+    support_range: Any = "bootstrap",
 ) -> Iterator[SpeciesTreeScores]:
     """score_species_tree for each tree of `species_trees` (Newick texts), the gene trees read once and
     counted for as many species trees at once as fit one native call. advance(n) is told of each
-    n trees scored."""
+    n trees scored.
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     if normalisation not in NORMALISATIONS:
         raise UsageError("normalisation must be one of {}, got {!r}".format(", ".join(NORMALISATIONS), normalisation))
@@ -366,7 +371,7 @@ def score_species_trees(
 
         check_multicopy(multicopy, normalisation, lambda_, min_species, keep_largest)
         if weights is not None:
-            _weighed_genes([], weights, support, multicopy)  # refuses weights for gene families
+            _weighed_genes([], weights, support_range, multicopy)  # refuses weights for gene families
         if isinstance(gene_trees, torvane.TreeSet):
             raise UsageError("gene-family trees are given as a file or Newick strings: a TreeSet holds one copy of a taxon a tree")
         if multicopy == "astral-pro":
@@ -376,7 +381,7 @@ def score_species_trees(
         mapping = None  # spent on the families' labels
     weighed: Optional[List[Any]] = None
     if weights is not None:
-        weighed = _weighed_genes(gene_trees, weights, support, multicopy)
+        weighed = _weighed_genes(gene_trees, weights, support_range, multicopy)
         if not isinstance(gene_trees, (str, os.PathLike)):
             gene_trees = [text for text in weighed]
     if isinstance(gene_trees, (torvane.TreeSet, str, os.PathLike)):
@@ -397,7 +402,7 @@ def score_species_trees(
         if len(weighed) != len(genes):
             raise InputError("the gene trees: {} trees read for weighing, {} indexed".format(len(weighed), len(genes)))
         taxon_id = {name: index for index, name in enumerate(gene_taxa)}
-        weighing = (weights, [weigh_gene(text, taxon_id, weights, support_range(support), "gene tree {}".format(g + 1))
+        weighing = (weights, [weigh_gene(text, taxon_id, weights, support_bounds(support_range), "gene tree {}".format(g + 1))
                               for g, text in enumerate(weighed)])
     per_call = max(1, CELLS_PER_CALL // max(1, len(genes)))
     pending: List[Tuple[SpeciesTree, List[Branch]]] = []
@@ -424,7 +429,7 @@ def _weighed_genes(gene_trees: Any, weights: str, support: Any, multicopy: Optio
     from .weighted_scoring import gene_texts, read_gene_text
 
     check_weights(weights)
-    support_range(support)
+    support_bounds(support)
     if multicopy is not None:
         raise UsageError("weights are for single-copy gene trees, not multicopy")
     if isinstance(gene_trees, torvane.TreeSet):

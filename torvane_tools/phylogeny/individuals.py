@@ -105,7 +105,7 @@ class SpeciesTable(Table):
         mapping: Mapping[str, str],
         *,
         weight_by_individual: bool = False,
-        threads: int = 1,
+        threads: int = 0,
         lines: Optional[Sequence[str]] = None,
         load_options: Optional[Dict[str, Any]] = None,
     ) -> None:
@@ -274,7 +274,7 @@ def species_table(
     mapping: Union[Mapping[str, str], Path],
     *,
     weight_by_individual: bool = False,
-    threads: int = 1,
+    threads: int = 0,
 ) -> Any:
     """The SNaQ table of every quartet of species, from gene trees with several individuals per species.
 
@@ -285,7 +285,8 @@ def species_table(
     individual per species, or with weight_by_individual=True each choice weighs 1; unresolved
     choices and genes lacking a species add nothing; quartets with ngenes 0 are left out. Returns a
     pandas DataFrame when pandas is installed, else a dict of numpy columns.
-    """
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     if not isinstance(mapping, Mapping):
         mapping = read_map(mapping)

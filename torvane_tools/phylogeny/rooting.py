@@ -87,7 +87,9 @@ def root_species_tree(
     quintet's counts by the gene trees that resolve it, "all" by every gene tree; a quintet that no
     gene tree resolves is left out either way. max_quintets: the most quintets exhaustive and triplet
     sampling may take. Raises InputError for a tree or genes that cannot be used, UsageError for a
-    bad option. Without pandas the ranking is a dict of those columns' arrays."""
+    bad option. Without pandas the ranking is a dict of those columns' arrays.
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     from ..tables.counting import as_frame
 

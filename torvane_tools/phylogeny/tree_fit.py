@@ -17,7 +17,9 @@ def fit_table(species_tree: str, gene_trees: GeneTrees, *, convention: str = "ph
     (CF12_34.., ngenes), the CFs `species_tree` predicts (expCF12_34..; its internal lengths in
     coalescent units, or, where it has none, the lengths ASTRAL's rule gives it from these gene
     trees), |observed - expected| at its largest (deviation), and MSCquartets' T1 test of the
-    species tree's topology (p_T1, unresolved trees left out). A DataFrame (a dict without pandas)."""
+    species tree's topology (p_T1, unresolved trees left out). A DataFrame (a dict without pandas).
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     from ..statistics.quartet_testing import test_table
     from ..tables.counting import as_frame

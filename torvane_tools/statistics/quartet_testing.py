@@ -76,7 +76,7 @@ def quartet_tests(
     degree of freedom; T1: MSCquartets' minimum adjusted Bonferroni), or "bootstrap".
     lambda_: the power-divergence statistic's parameter (0: likelihood ratio, 1: Pearson's
     chi-square). small: "table" (MSCquartets' precomputed values where the counts are small) or
-    "bootstrap". seed: the bootstrap's random seed (None: fresh entropy). threads: 0 for every usable
+    "bootstrap". seed: the bootstrap's random seed (None: fresh entropy). threads: 0 (the default) for every usable
     core; the result does not depend on it.
 
     Returns columns p_T3 (or p_T1), p_star, p_cut, cut_index (1..3: the cut model's topology, as
@@ -361,7 +361,8 @@ def test_table(
     is not a CSV number (Python's float() reads '1_0' as 10; the table does not), CFs not summing to 1
     (within 1e-6), counts not summing to a whole number of trees; ValueError for a species_tree
     without tree_test="T1"; and what quartet_tests raises.
-    """
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     reading = dict(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
                    support_field=support_field, repeated_labels=repeated_labels)

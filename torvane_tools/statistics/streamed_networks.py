@@ -32,6 +32,7 @@ import numpy as np
 
 from . import nanuq, quartet_ranks, tinnik
 from ..errors import UsageError
+from ..moved import renamed_keywords
 from .nanuq import Distances
 from .quartet_testing import _bootstrap_cut, _bootstrap_tree, _test_options, tests_of_distinct
 from .tested import significance
@@ -119,13 +120,14 @@ def streamed_nanuq_distances_at(
     return [Distances(list(run.names), nanuq.finished_distance(total)) for total in sums]
 
 
+@renamed_keywords(test="tree_test")
 def streamed_tinnik(
     trees: Any,
     taxa: Optional[Sequence[str]] = None,
     *,
     alpha: float = 0.05,
     beta: float = 0.80,
-    test: str = "T3",
+    tree_test: str = "T3",
     seed: Any = None,
     test_seed: Any = None,
     omit: bool = False,
@@ -137,13 +139,15 @@ def streamed_tinnik(
     progress: Optional[Progress] = None,
     **reading: Any,
 ) -> StreamedTinnik:
-    """TINNIK's distance as tinnik(test_table(trees, taxa=taxa, seed=test_seed, ...), alpha, beta, test,
+    """TINNIK's distance as tinnik(test_table(trees, taxa=taxa, seed=test_seed, ...), alpha, beta, tree_test,
     seed) gives it, and its B-quartets, counted and tested a slice at a time (arguments as for
-    streamed_nanuq_distances_at)."""
-    if test not in tinnik.TESTS:
-        raise UsageError("test must be 'cut' or 'T3', got {!r}".format(test))
+    streamed_nanuq_distances_at).
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
+    if tree_test not in tinnik.TESTS:
+        raise UsageError("tree_test must be 'cut' or 'T3', got {!r}".format(tree_test))
     alpha, beta = significance("alpha", alpha), significance("beta", beta)
-    run = _Run(trees, taxa, test_seed, omit, method, lambda_, small, slice_rows, threads, reading, cut=test == "cut")
+    run = _Run(trees, taxa, test_seed, omit, method, lambda_, small, slice_rows, threads, reading, cut=tree_test == "cut")
     n = run.taxa
     choose = quartet_ranks.binomials(max(n, 4))
     # Per quartet, by colex rank: 0 for a B-quartet, else its split as tinnik's canonical place; every
@@ -153,11 +157,11 @@ def streamed_tinnik(
         generator = np.random.default_rng(seed)
         sums = np.zeros((n, n))
         for quartets, counts, columns in run.slices(progress):
-            if test == "cut":
+            if tree_test == "cut":
                 topology = columns["cut_index"].astype(np.int64)
             else:
                 topology = tinnik.largest(counts, generator) + 1
-            b = tinnik.start_b(columns["p_" + test], columns["p_star"], alpha, beta)
+            b = tinnik.start_b(columns["p_" + tree_test], columns["p_star"], alpha, beta)
             sums += nanuq.pair_sums(quartets, np.where(b, 0, topology).astype(np.intp), tinnik.WEIGHTS, n)
             ranks = quartet_ranks.colex_rank(quartet_ranks.sort4(quartets), choose)
             canonical[ranks] = np.where(b, 0, tinnik._canonical(quartets, topology))

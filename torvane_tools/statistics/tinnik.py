@@ -22,6 +22,7 @@ from typing import Any, NamedTuple, Tuple
 import numpy as np
 
 from ..errors import InputError, UsageError
+from ..moved import renamed_keywords
 from .nanuq import Distances, pair_distance
 from .quartet_ranks import complete_ranks
 from .tested import TestedQuartets, significance, tested_quartets
@@ -41,21 +42,23 @@ class TinnikResult(NamedTuple):
     b_quartets: np.ndarray
 
 
-def tinnik_distances(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: str = "T3", seed: Any = None) -> Distances:
+@renamed_keywords(test="tree_test")
+def tinnik_distances(tests: Any, alpha: float = 0.05, beta: float = 0.80, tree_test: str = "T3", seed: Any = None) -> Distances:
     """TINNIK's distance of every two taxa of a tested quartet table, which must hold each 4-subset
     of its taxa once (columns t1..t4, 12|34, 13|24, 14|23, p_star and p_T3, or p_cut and cut_index
-    for test='cut'; or MSCquartets' pTable with 0/1 taxon columns).
+    for tree_test='cut'; or MSCquartets' pTable with 0/1 taxon columns).
 
-    alpha: level of the tree test named by `test`; beta: level of the star test. seed: for
+    alpha: level of the tree test named by `tree_test`; beta: level of the star test. seed: for
     numpy.random.default_rng, which breaks ties between the largest counts (T3 only). Returns
     (taxa, matrix), the taxa sorted by name (in the order of the taxon columns for MSCquartets' layout).
     """
-    return tinnik(tests, alpha, beta, test, seed).distances
+    return tinnik(tests, alpha, beta, tree_test, seed).distances
 
 
-def tinnik(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: str = "T3", seed: Any = None) -> TinnikResult:
+@renamed_keywords(test="tree_test")
+def tinnik(tests: Any, alpha: float = 0.05, beta: float = 0.80, tree_test: str = "T3", seed: Any = None) -> TinnikResult:
     """The distance of tinnik_distances with the B-quartets it rests on, from one spreading of the rules."""
-    table, topology, b = _inferred(tests, alpha, beta, test, seed)
+    table, topology, b = _inferred(tests, alpha, beta, tree_test, seed)
     # State 0 for a B-quartet (1 to every pair), t for a T-quartet of split t (1 but 0 to the pairs
     # its split keeps together).
     state = np.where(b, 0, topology).astype(np.intp)
@@ -66,24 +69,25 @@ def tinnik(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: str = "T3"
 WEIGHTS = np.array([[1.0, 0.0, 1.0, 1.0], [1.0, 1.0, 0.0, 1.0], [1.0, 1.0, 1.0, 0.0]])
 
 
-def tinnik_b_quartets(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: str = "T3", seed: Any = None) -> np.ndarray:
+@renamed_keywords(test="tree_test")
+def tinnik_b_quartets(tests: Any, alpha: float = 0.05, beta: float = 0.80, tree_test: str = "T3", seed: Any = None) -> np.ndarray:
     """Which rows of the table are B-quartets once the inference rules have spread them: a bool
     array in the order of the rows (the arguments as for tinnik_distances)."""
-    return _inferred(tests, alpha, beta, test, seed)[2]
+    return _inferred(tests, alpha, beta, tree_test, seed)[2]
 
 
-def _inferred(tests: Any, alpha: float, beta: float, test: str, seed: Any) -> Tuple[TestedQuartets, np.ndarray, np.ndarray]:
-    if test not in TESTS:
-        raise UsageError("test must be 'cut' or 'T3', got {!r}".format(test))
+def _inferred(tests: Any, alpha: float, beta: float, tree_test: str, seed: Any) -> Tuple[TestedQuartets, np.ndarray, np.ndarray]:
+    if tree_test not in TESTS:
+        raise UsageError("tree_test must be 'cut' or 'T3', got {!r}".format(tree_test))
     alpha = significance("alpha", alpha)
     beta = significance("beta", beta)
-    table = tested_quartets(tests, ("p_cut", "cut_index", "p_star") if test == "cut" else ("p_T3", "p_star"))
+    table = tested_quartets(tests, ("p_cut", "cut_index", "p_star") if tree_test == "cut" else ("p_T3", "p_star"))
     rng = np.random.default_rng(seed)
-    if test == "cut":
+    if tree_test == "cut":
         topology = table.values["cut_index"].astype(np.int64)
     else:
         topology = largest(table.counts, rng) + 1
-    start = start_b(table.values["p_" + test], table.values["p_star"], alpha, beta)
+    start = start_b(table.values["p_" + tree_test], table.values["p_star"], alpha, beta)
     return table, topology, _spread_rows(table, topology, start)
 
 

@@ -13,18 +13,20 @@ from typing import Any, Dict, List, Sequence, Tuple
 import numpy as np
 
 from ..errors import UsageError
+from ..moved import renamed_keywords
 from .tinnik import tinnik_distances
 
 # ape's di2multi contracts inner edges shorter than this.
 CONTRACTED_BELOW = 1e-8
 
 
-def tinnik_tree_of_blobs(tests: Any, alpha: float = 0.05, beta: float = 0.80, test: str = "T3", seed: Any = None,
+@renamed_keywords(test="tree_test")
+def tinnik_tree_of_blobs(tests: Any, alpha: float = 0.05, beta: float = 0.80, tree_test: str = "T3", seed: Any = None,
                          delta: float = 2.0) -> str:
     """The tree of blobs of a tested quartet table as Newick text: the balanced minimum evolution tree of
-    tinnik_distances(tests, alpha, beta, test, seed), edges shorter than delta (MSCquartets' default 2)
+    tinnik_distances(tests, alpha, beta, tree_test, seed), edges shorter than delta (MSCquartets' default 2)
     contracted. Rooted at the node next to the first taxon, as ape writes an unrooted tree."""
-    taxa, matrix = tinnik_distances(tests, alpha, beta, test=test, seed=seed)
+    taxa, matrix = tinnik_distances(tests, alpha, beta, tree_test=tree_test, seed=seed)
     return distance_tree_text(taxa, matrix, delta)
 
 

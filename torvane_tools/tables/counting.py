@@ -351,16 +351,23 @@ def quartet_contraction(layout: str, contract_length: Optional[float], keep_zero
     contracts branches of length 0 or less by default, as its quartetTable(epsilon = 0) does."""
     if keep_zero_length and contract_length is not None:
         raise UsageError("keeping zero-length branches and contracting branches by length contradict each other")
+    if keep_zero_length and layout != "mscquartets":
+        raise UsageError("keep_zero_length changes format='mscquartets' only, whose table contracts zero-length branches")
     if layout == "mscquartets" and contract_length is None and not keep_zero_length:
         return 0.0
     return contract_length
 
 
+def check_seed(sample: Optional[int], seed: Optional[int]) -> None:
+    """A seed draws a sample: without one it would change nothing."""
+    if sample is None and seed is not None:
+        raise UsageError("a seed draws a sample: it needs a sample size")
+
+
 def sampled_ranks(size: int, taxa: int, sample: Optional[int], seed: Optional[int]) -> Optional[np.ndarray]:
     """The ranks of a random `sample` of the size-subsets of `taxa` taxa, or None for every one."""
+    check_seed(sample, seed)
     if sample is None:
-        if seed is not None:
-            raise UsageError("a seed draws a sample: it needs a sample size")
         return None
     if isinstance(sample, bool) or not isinstance(sample, int) or sample < 1:
         raise UsageError("the sample size must be a whole number of 1 or more, got {!r}".format(sample))
@@ -375,7 +382,7 @@ def cf_table(
     taxa: Optional[Sequence[str]] = None,
     *,
     format: str = "snaq",
-    threads: int = 1,
+    threads: int = 0,
     qind: bool = False,
     sample: Optional[int] = None,
     seed: Optional[int] = None,
@@ -405,8 +412,8 @@ def cf_table(
     epsilon = 0) unless contract_length is given or keep_zero_length=True; a TreeSet is counted as
     it was loaded.
 
-    threads: worker threads, 0 for every usable core. Returns a pandas DataFrame when pandas is
-    installed, else a dict of numpy columns in order. Raises InputError (a ValueError) for a taxon not
+    threads: worker threads, 0 (the default) for every usable core, the answer the same for any number.
+    Returns a pandas DataFrame when pandas is installed, else a dict of numpy columns in order. Raises InputError (a ValueError) for a taxon not
     in the trees, UsageError (a ValueError) for a taxon given twice, fewer than four or an unknown
     format, and what loading a path raises. A path is read block by block (torvane_tools.reading.streaming),
     never held whole in memory, unless a sample is drawn: the answer is the same, and the file may be
@@ -435,12 +442,13 @@ def quartet_table_of(
     """The table cf_table lays out: of a path (read block by block, or loaded whole for a sample) or
     of a TreeSet (counted as it was loaded)."""
     source: Union[torvane.TreeSet, "TreeFile"]
+    read_length = quartet_contraction(layout, contract_length, keep_zero_length)
     if isinstance(trees, torvane.TreeSet):
         if contract_support is not None or contract_length is not None:
             raise UsageError("branches are contracted as trees are read: give the file's path, not a TreeSet")
         source = trees
     else:
-        contract_length = quartet_contraction(layout, contract_length, keep_zero_length)
+        contract_length = read_length
         if sample is not None:
             source = load_trees(trees, contract_support=contract_support, contract_length=contract_length)
         else:
@@ -455,7 +463,7 @@ def quintet_table(
     *,
     subsets: Optional[Sequence[Sequence[str]]] = None,
     profile: bool = False,
-    threads: int = 1,
+    threads: int = 0,
     sample: Optional[int] = None,
     seed: Optional[int] = None,
 ) -> Any:
@@ -470,7 +478,8 @@ def quintet_table(
     replacement, reproducible with `seed`, in row order. Returns and raises as cf_table does; a path
     is read block by block as cf_table reads it, unless subsets, profile or a sample are given, which
     load it into memory.
-    """
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     table = quintet_table_of(trees, taxa, subsets, profile, sample=sample, seed=seed)
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
@@ -487,6 +496,7 @@ def quintet_table_of(
 ) -> QuintetTable:
     """The table a path (read block by block, unless subsets, profiles or a sample need it loaded) or
     a TreeSet gives."""
+    check_seed(sample, seed)
     if subsets is None and not profile and sample is None:
         source = streamed(trees)
         return QuintetTable(source, taxa=table_taxa(source, taxa, 5))

@@ -37,6 +37,7 @@ import torvane
 
 from . import columns as col
 from ..errors import InputError, UsageError, checked_threads
+from ..moved import renamed_keywords
 from ..reading.loading import Path, named
 from .counting import QUARTET_LABELS, Table, as_frame
 from ..reading.outline import Outline
@@ -48,7 +49,7 @@ Support = Union[str, Tuple[float, float]]
 Trees = Union[Path, Sequence[str]]
 
 
-def support_range(support: Support) -> Tuple[float, float]:
+def support_bounds(support: Support) -> Tuple[float, float]:
     """(low, high) of a support scale: a name of SCALES or a pair of finite numbers with low < high
     (and a finite high - low)."""
     try:
@@ -56,7 +57,7 @@ def support_range(support: Support) -> Tuple[float, float]:
     except (KeyError, TypeError, ValueError, IndexError):
         scale = None
     if scale is None or not valid_range(*scale) or isinstance(support, str) and support not in SCALES:
-        raise UsageError("support is one of {} or a (low, high) pair of finite numbers with low < high, got {!r}".format(
+        raise UsageError("support_range is one of {} or a (low, high) pair of finite numbers with low < high, got {!r}".format(
             ", ".join(SCALES), support))
     return scale
 
@@ -100,14 +101,13 @@ class WeightedFile(Outline):
 
 
 def _in_api_terms(weigh: Callable[[], Any]) -> Any:
-    """weigh(), its warnings raised again in the terms of this module's functions (support= for the
-    native support_range=), each once, at the caller of the function that weighs. Only for weighing
-    in the calling thread."""
+    """weigh(), its warnings raised again each once, at the caller of the function that weighs. Only
+    for weighing in the calling thread."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         weighed = weigh()
     for message in dict.fromkeys(str(warning.message) for warning in caught):
-        warnings.warn(message.replace("support_range=", "support="), UserWarning, stacklevel=3)
+        warnings.warn(message, UserWarning, stacklevel=3)
     return weighed
 
 
@@ -131,7 +131,7 @@ class WeightedQuartetTable(Table):
         self.file = trees
         self.taxa = list(taxa)
         self.weights = check_weights(weights)
-        self.scale = support_range(support)
+        self.scale = support_bounds(support)
         self.rows = subsets_count(len(self.taxa), 4)
         self.layout = "weighted"
 
@@ -160,43 +160,49 @@ class WeightedQuartetTable(Table):
         return 4 * self.name_bytes + 3 * 21 + 2 * 8
 
 
+@renamed_keywords(support="support_range")
 def weighted_cf_table(
     trees: Path,
     taxa: Optional[Sequence[str]] = None,
     *,
     weights: str = "hybrid",
-    support: Support = "bootstrap",
+    support_range: Support = "bootstrap",
     support_field: Optional[int] = None,
-    threads: int = 1,
+    threads: int = 0,
 ) -> Any:
     """Every quartet of `taxa` (None: every taxon, sorted by name), in cf_table's row order, weighted:
     t1..t4, the summed weights of the trees that show t1t2|t3t4, t1t3|t2t4, t1t4|t2t3 (columns
     12|34, 13|24, 14|23), then the number of trees that hold the four taxa but leave them unresolved
     and of trees that lack one. trees: the path of a tree file, read block by block. weights,
-    support: as weighted_quartets; support_field: as TreeSet.load (IQ-TREE's "95.3/100" labels).
-    Returns a pandas DataFrame when pandas is installed, else a dict of numpy columns."""
+    support_range: as weighted_quartets; support_field: as TreeSet.load (IQ-TREE's "95.3/100" labels).
+    Returns a pandas DataFrame when pandas is installed, else a dict of numpy columns.
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     file = WeightedFile(trees, support_field=support_field)
-    table = WeightedQuartetTable(file, TaxonIndex(file).table(taxa, 4), weights, support)
+    table = WeightedQuartetTable(file, TaxonIndex(file).table(taxa, 4), weights, support_range)
     counted = _in_api_terms(lambda: table.count(0, table.rows, threads))
     return as_frame(col.arrays(table.columns(counted)))
 
 
+@renamed_keywords(support="support_range")
 def weighted_quartets(
     trees: Trees,
     subsets: Sequence[Sequence[str]],
     *,
     weights: str = "hybrid",
-    support: Support = "bootstrap",
+    support_range: Support = "bootstrap",
     support_field: Optional[int] = None,
-    threads: int = 1,
+    threads: int = 0,
 ) -> np.ndarray:
     """The summed weights of the three topologies of each listed quartet: a (k, 3) float64 array,
     columns 12|34, 13|24, 14|23 over the row's slots. trees: a tree file or Newick strings, one
-    tree each; a tree lacking a taxon of a row adds nothing to it."""
+    tree each; a tree lacking a taxon of a row adds nothing to it.
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     check_weights(weights)
-    scale = support_range(support)
+    scale = support_bounds(support_range)
     for row, names in enumerate(subsets):
         if len(names) != 4 or len(set(names)) != 4:
             raise UsageError("subsets[{}]: a quartet is four distinct taxa".format(row))

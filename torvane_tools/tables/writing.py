@@ -150,7 +150,7 @@ def write_parquet(
 
 
 def write_cf_table(
-    trees: Trees, path: str, taxa: Optional[Sequence[str]] = None, *, format: str = "snaq", threads: int = 1
+    trees: Trees, path: str, taxa: Optional[Sequence[str]] = None, *, format: str = "snaq", threads: int = 0
 ) -> None:
     """Writes the table cf_table returns to `path`, as `torvane quartets -o path` does: CSV, CSV
     compressed for a name ending in .gz, Parquet (needs pyarrow) for one ending in .parquet. The file
@@ -166,9 +166,11 @@ def write_quintet_table(
     *,
     subsets: Optional[Sequence[Sequence[str]]] = None,
     profile: bool = False,
-    threads: int = 1,
+    threads: int = 0,
 ) -> None:
     """Writes the table quintet_table returns to `path`, as `torvane quintets -o path` does; the file
-    types are those of write_cf_table."""
+    types are those of write_cf_table.
+
+    threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
     write_table(quintet_table_of(trees, taxa, subsets, profile), path, threads)
