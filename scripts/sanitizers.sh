@@ -63,7 +63,7 @@ ln -sf "$native/_native.abi3.so" "$root/torvane_tools/_native.abi3.so"
 trap 'status=$?; rm -f "$root/torvane_tools/_native.abi3.so"; report_stage_times "$status"' EXIT
 asan_pytest() {
   cd "$root"
-  echo "files: ${*:2}"
+  echo "pytest $*"
   LD_PRELOAD=$asan_runtime \
     ASAN_OPTIONS=$asan_common:detect_leaks=1:leak_check_at_exit=0:allocator_may_return_null=1 \
     LSAN_OPTIONS=suppressions=$root/scripts/lsan_python.supp:print_suppressions=0 \
