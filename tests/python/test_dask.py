@@ -423,7 +423,7 @@ def test_tinnik_on_the_cluster_gives_the_b_quartets_of_one_machine(whole_cluster
     path, taxa = few_plant_trees
     tested = torvane_tools.test_table(path, taxa=list(taxa), seed=4, small="bootstrap")
     wanted = tinnik(tested, 0.05, 0.80, test=test, seed=9)
-    found = on_dask.tinnik_result(path, list(taxa), client=whole_cluster, test=test, seed=9, test_seed=4, small="bootstrap", slice_size=90)
+    found = on_dask.tinnik_result(path, list(taxa), client=whole_cluster, tree_test=test, seed=9, test_seed=4, small="bootstrap", slice_size=90)
     assert found.distances.taxa == wanted.distances.taxa and np.array_equal(found.distances.matrix, wanted.distances.matrix)
     rows = np.concatenate(list(b_quartet_rows(found)) or [np.zeros((0, 4), dtype=int)])
     assert len(rows) and np.array_equal(rows, wanted.quartets[wanted.b_quartets])

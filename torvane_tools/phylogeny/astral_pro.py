@@ -254,7 +254,7 @@ def quadripartition_frequencies(quadripartitions: Sequence[Groups], families: Un
 def astral_pro_branch_support(species_tree: Union[str, FamilyTree], families: Union[Path, Iterable[str], Sequence[Tagging]],
                               species_delimiter: Optional[str] = None, species_field: str = "first",
                               species_map: Union[None, Path, Dict[str, str]] = None, seed: Optional[int] = 233,
-                              threads: int = 1) -> List[Branch]:
+                              threads: int = 0) -> List[Branch]:
     """ASTRAL-Pro 3's support of every internal branch of `species_tree` (Newick text, rooted and
     binary) from the gene-family trees `families` (a file, Newick strings, or tagged families), as
     the module docstring defines it: per branch (in the tree's pre-order) its four groups (the rest,
@@ -272,7 +272,7 @@ def astral_pro_branch_support(species_tree: Union[str, FamilyTree], families: Un
             for (node, found), row, summed in zip(branches, frequencies, sums)]
 
 
-def _length_sums(quadripartitions: Sequence[Groups], tagged: Sequence[Tagging], threads: int = 1) -> np.ndarray:
+def _length_sums(quadripartitions: Sequence[Groups], tagged: Sequence[Tagging], threads: int = 0) -> np.ndarray:
     """(K, 3, 6) quartet length sums of K quadripartitions over the families (castles_pro), the
     families counted on `threads` worker threads (0: every usable core) and summed in their order,
     so that the sums do not depend on the threads."""
