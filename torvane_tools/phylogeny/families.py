@@ -536,7 +536,7 @@ class CRandom:
     seeded as srand(seed) seeds it: the draws ASTRAL-Pro 3 breaks its rooting ties with; `drawn`
     counts the numbers drawn."""
 
-    __slots__ = ("state", "at", "drawn")
+    __slots__ = ("state", "drawn")
 
     def __init__(self, seed: int) -> None:
         state = [seed or 1]
@@ -547,7 +547,6 @@ class CRandom:
         for index in range(34, 344):
             state.append((state[index - 31] + state[index - 3]) & 0xFFFFFFFF)
         self.state = state[-34:]
-        self.at = 0
         self.drawn = 0
 
     def draw(self) -> int:
