@@ -16,10 +16,10 @@ from typing import Any, List
 from .cluster.runs import (
     cf_table,
     connected,
-    nanuq_distances,
     quintet_table,
     reduce_quartets,
-    tinnik_distances,
+    streamed_nanuq_distances,
+    streamed_tinnik_distances,
     weighted_quartet_table,
 )
 from .moved import renamed_function
@@ -27,16 +27,20 @@ from .moved import renamed_function
 __all__ = [
     "cf_table",
     "connected",
-    "nanuq_distances",
     "quintet_table",
     "reduce_quartets",
-    "tinnik_distances",
+    "streamed_nanuq_distances",
+    "streamed_tinnik_distances",
     "weighted_quartet_table",
 ]
 
 
 # The frame of cf_table, which this module called quartet_table (TreeSet.quartet_table gives arrays).
 quartet_table = renamed_function(cf_table, "quartet_table")
+# The distances of gene trees, tested and judged slice by slice as streamed_nanuq_distances does on one
+# machine; nanuq_distances and tinnik_distances of the package take a tested table.
+nanuq_distances = renamed_function(streamed_nanuq_distances, "nanuq_distances")
+tinnik_distances = renamed_function(streamed_tinnik_distances, "tinnik_distances")
 
 
 def __getattr__(name: str) -> Any:

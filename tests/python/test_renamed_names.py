@@ -123,3 +123,14 @@ def test_write_distances_takes_what_then_where_and_the_old_order_for_one_release
     assert old.read_bytes() == new.read_bytes()
     with pytest.raises(TypeError, match="format is a keyword"):
         torvane_tools.write_distances(distances, str(new), format)
+
+
+def test_the_dask_distances_of_gene_trees_keep_their_old_names_for_one_release():
+    try:
+        import torvane_tools.dask as on_dask
+    except ImportError as error:  # the dask extra is not installed
+        pytest.skip(str(error))
+    for old, new in (("nanuq_distances", "streamed_nanuq_distances"), ("tinnik_distances", "streamed_tinnik_distances")):
+        assert getattr(on_dask, old).__wrapped__ is getattr(on_dask, new)
+        with pytest.warns(DeprecationWarning, match="{} is now {}".format(old, new)), pytest.raises(UsageError, match="threads"):
+            getattr(on_dask, old)(YEAST, threads=-1)
