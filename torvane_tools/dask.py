@@ -51,7 +51,9 @@ def __getattr__(name: str) -> Any:
     if name.startswith("__") or not hasattr(runs, name):
         raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
     moved_warning("{}.{}".format(__name__, name), "{}.{}".format(runs.__name__, name))
-    return getattr(runs, name)
+    value = getattr(runs, name)
+    globals()[name] = value  # said once: `from ... import name` looks it up twice
+    return value
 
 
 def __dir__() -> List[str]:
