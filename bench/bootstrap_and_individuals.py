@@ -174,8 +174,8 @@ def memory(data, threads, limit_gib):
             with io.open(two, "w") as out:
                 out.write("species,individual\nS,{}\nS,{}\n".format(*individuals))
             report(name, [path])
-            report(name, [path, "--map", one])
-            report(name, [path, "--map", two])
+            report(name, [path, "--species-map", one])
+            report(name, [path, "--species-map", two])
         import gzip
 
         with gzip.open(os.path.join(data, "song-mammals", "song_mammals.424genes.bs-trees.tre.gz"), "rt") as source:

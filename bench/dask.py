@@ -236,7 +236,7 @@ def simulated_rows(workers_list, repeats):
                     rows.append(("200 x 1,000, Dask, {} workers, simplex histogram".format(workers), "", "{:.2f}".format(histogram_seconds),
                                  "", "{:.2f}x counting alone".format(histogram_seconds / counting), load()))
                 progress("  NANUQ distances on {} workers{}".format(workers, setting))
-                network = [timed(lambda: on_dask.nanuq_distances(path, client=client, seed=1, test_seed=1)) for _ in range(1 + repeats)]
+                network = [timed(lambda: on_dask.streamed_nanuq_distances(path, client=client, seed=1, test_seed=1)) for _ in range(1 + repeats)]
                 if not all(np.array_equal(found.matrix, expected_network.matrix) for _, found in network):
                     disagreements.append("200 x 1,000, {} workers{}, NANUQ distances".format(workers, setting))
                 nanuq_best = min(seconds for seconds, _ in network[1:])

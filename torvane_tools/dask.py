@@ -16,11 +16,11 @@ from typing import Any, List
 from .cluster.runs import (
     cf_table,
     connected,
-    nanuq_distances,
     quintet_table,
     reduce_quartets,
-    tinnik_distances,
-    tinnik_result,
+    streamed_nanuq_distances,
+    streamed_tinnik_distances,
+    streamed_tinnik,
     weighted_quartet_table,
 )
 from .moved import renamed_function
@@ -28,17 +28,21 @@ from .moved import renamed_function
 __all__ = [
     "cf_table",
     "connected",
-    "nanuq_distances",
     "quintet_table",
     "reduce_quartets",
-    "tinnik_distances",
-    "tinnik_result",
+    "streamed_nanuq_distances",
+    "streamed_tinnik_distances",
+    "streamed_tinnik",
     "weighted_quartet_table",
 ]
 
 
 # The frame of cf_table, which this module called quartet_table (TreeSet.quartet_table gives arrays).
 quartet_table = renamed_function(cf_table, "quartet_table")
+# The distances of gene trees, tested and judged slice by slice as streamed_nanuq_distances does on one
+# machine; nanuq_distances and tinnik_distances of the package take a tested table.
+nanuq_distances = renamed_function(streamed_nanuq_distances, "nanuq_distances")
+tinnik_distances = renamed_function(streamed_tinnik_distances, "tinnik_distances")
 
 
 def __getattr__(name: str) -> Any:
@@ -49,7 +53,9 @@ def __getattr__(name: str) -> Any:
     if name.startswith("__") or not hasattr(runs, name):
         raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
     moved_warning("{}.{}".format(__name__, name), "{}.{}".format(runs.__name__, name))
-    return getattr(runs, name)
+    value = getattr(runs, name)
+    globals()[name] = value  # said once: `from ... import name` looks it up twice
+    return value
 
 
 def __dir__() -> List[str]:

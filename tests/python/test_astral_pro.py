@@ -221,10 +221,10 @@ def test_quartets_multicopy_commands(tmp_path):
     (["quintets", "FAMILIES", "--multicopy", "astral-pro"], "invalid choice"),
     (["quartets", "FAMILIES", "--multicopy", "decompose", "--weights", "length"], "no --weights"),
     # Only `quartets` has a use for --map of its own (species tables); elsewhere it names families' species.
-    (["tests", "FAMILIES", "--map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --map`"),
-    (["nanuq", "FAMILIES", "--map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --map`"),
-    (["tinnik", "FAMILIES", "--map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --map`"),
-    (["quintets", "FAMILIES", "--map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --map`"),
+    (["tests", "FAMILIES", "--species-map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --species-map`"),
+    (["nanuq", "FAMILIES", "--species-map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --species-map`"),
+    (["tinnik", "FAMILIES", "--species-map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --species-map`"),
+    (["quintets", "FAMILIES", "--species-map", "MAP"], "needs --multicopy; the table of species quartets from individuals is `torvane quartets --species-map`"),
 ])
 def test_multicopy_usage_errors(tmp_path, args, message):
     families = tmp_path / "families.tre"

@@ -314,7 +314,7 @@ def test_the_command_writes_the_species_table(tmp_path):
     astral = tmp_path / "map.txt"
     # The command reads maps strictly: every leaf named (S2..S5 as species of their own).
     astral.write_text("S1:S1A,S1B,S1C\n" + "".join("S{0}:S{0}\n".format(n) for n in range(2, 6)))
-    done = run("quartets", trees, "--map", astral, "--weight-by-individual")
+    done = run("quartets", trees, "--species-map", astral, "--weight-by-individual")
     assert done.returncode == 0, done.stderr
     table = rows_of(done.stdout)
     assert table[0] == ["t1", "t2", "t3", "t4", "CF12_34", "CF13_24", "CF14_23", "ngenes"]
@@ -322,10 +322,10 @@ def test_the_command_writes_the_species_table(tmp_path):
     assert [row[:4] for row in table[1:]] == expected.iloc[:, :4].values.tolist()
     assert np.array_equal(np.array([row[4:] for row in table[1:]], dtype=float), expected.iloc[:, 4:].to_numpy(dtype=float))
     assert [row[7] for row in table[1:]] == ["48"] * 4 + ["16"]  # 16 genes, 3 choices of S1 each where S1 is in the row
-    for arguments, message in [(("--map", astral, "--format", "counts"), "SNaQ layout"), (("--weight-by-individual",), "--weight-by-individual needs --map"),
-                               (("--order", "replicate-major"), "--order needs --bootstrap"), (("--map", astral, "--bootstrap", "2"), "not both"),
-                               (("--map", astral, "--qind"), "no --qind"), (("--bootstrap", "2", "--sample", "3"), "no --sample"),
-                               (("--map", astral, "--seed", "1"), "no --seed"), (("--bootstrap", "2", "--keep-zero-length"), "no --keep-zero-length")]:
+    for arguments, message in [(("--species-map", astral, "--format", "counts"), "SNaQ layout"), (("--weight-by-individual",), "--weight-by-individual needs --species-map"),
+                               (("--order", "replicate-major"), "--order needs --bootstrap"), (("--species-map", astral, "--bootstrap", "2"), "not both"),
+                               (("--species-map", astral, "--qind"), "no --qind"), (("--bootstrap", "2", "--sample", "3"), "no --sample"),
+                               (("--species-map", astral, "--seed", "1"), "no --seed"), (("--bootstrap", "2", "--keep-zero-length"), "no --keep-zero-length")]:
         refused = run("quartets", trees, *arguments)
         assert refused.returncode == 2 and message in refused.stderr, refused.stderr
 

@@ -333,7 +333,7 @@ def test_mapping_scores_individuals_as_their_species():
     genes = [gene.replace("a", "a1").replace("b", "b1") for gene in WORKED_GENES]
     genes.append("((a1,a2),(c,(b1,d)));")
     mapping = {"a1": "a", "a2": "a", "b1": "b"}
-    mapped = score_species_tree(WORKED_SPECIES, torvane.TreeSet.from_newick(genes), mapping=mapping, strict=False)
+    mapped = score_species_tree(WORKED_SPECIES, torvane.TreeSet.from_newick(genes), species_map=mapping, strict=False)
     renamed = [gene.replace("a2", "a").replace("a1", "a").replace("b1", "b") for gene in genes[:-1]]
     # the extra gene holds two individuals of a: each of its quartets takes one of them
     direct = score_species_tree(WORKED_SPECIES, torvane.TreeSet.from_newick(renamed))
@@ -488,7 +488,7 @@ def test_score_command_maps_individuals_to_species(tmp_path):
     mapping = tmp_path / "map.txt"
     # Read strictly: every leaf named, the species of one individual by its own name.
     mapping.write_text("a:a1,a2\n" + "".join("{0}:{0}\n".format(name) for name in "bcdefghijk"))
-    done = torvane_command("score", species, genes, "--map", mapping)
+    done = torvane_command("score", species, genes, "--species-map", mapping)
     assert done.returncode == 0, done.stderr
-    expected = score_species_tree(WORKED_SPECIES, torvane.TreeSet.from_newick(lines), mapping={"a1": "a", "a2": "a"}, strict=False)
+    expected = score_species_tree(WORKED_SPECIES, torvane.TreeSet.from_newick(lines), species_map={"a1": "a", "a2": "a"}, strict=False)
     assert done.stdout == expected.newick(2) + "\n"

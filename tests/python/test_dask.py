@@ -398,20 +398,20 @@ def test_network_distances_equal_the_one_machine_distances(whole_cluster, few_pl
     assert not np.array_equal(expected["nanuq", 0.5].matrix, other_test_seed["nanuq", 0.5].matrix)
     options = dict(client=whole_cluster, seed=9, test_seed=4, small="bootstrap", slice_size=slice_size, shards=shards)
     for alpha, beta in NETWORK_LEVELS:
-        found = on_dask.nanuq_distances(path, list(taxa), alpha=alpha, beta=beta, **options)
+        found = on_dask.streamed_nanuq_distances(path, list(taxa), alpha=alpha, beta=beta, **options)
         assert found.taxa == expected["nanuq", alpha].taxa and np.array_equal(found.matrix, expected["nanuq", alpha].matrix)
         for test in ("T3", "cut"):
-            found = on_dask.tinnik_distances(path, list(taxa), alpha=alpha, beta=beta, tree_test=test, **options)
+            found = on_dask.streamed_tinnik_distances(path, list(taxa), alpha=alpha, beta=beta, tree_test=test, **options)
             assert found.taxa == expected[test, alpha].taxa and np.array_equal(found.matrix, expected[test, alpha].matrix), (test, alpha)
 
 
 def test_network_distances_of_a_real_file_with_the_default_options(whole_cluster):
     path = str(shared(SIMULATED))
     tested = torvane_tools.test_table(path, seed=1)
-    assert np.array_equal(on_dask.nanuq_distances(path, client=whole_cluster, seed=2, test_seed=1, slice_size=11).matrix,
+    assert np.array_equal(on_dask.streamed_nanuq_distances(path, client=whole_cluster, seed=2, test_seed=1, slice_size=11).matrix,
                           torvane_tools.nanuq_distances(tested, seed=2).matrix)
     # TINNIK's rules spread the first B-quartets (7 of 126) to 17 here: the sums are corrected for them.
-    assert np.array_equal(on_dask.tinnik_distances(path, client=whole_cluster, slice_size=11).matrix,
+    assert np.array_equal(on_dask.streamed_tinnik_distances(path, client=whole_cluster, slice_size=11).matrix,
                           torvane_tools.tinnik_distances(tested).matrix)
 
 
@@ -423,7 +423,7 @@ def test_tinnik_on_the_cluster_gives_the_b_quartets_of_one_machine(whole_cluster
     path, taxa = few_plant_trees
     tested = torvane_tools.test_table(path, taxa=list(taxa), seed=4, small="bootstrap")
     wanted = tinnik(tested, 0.05, 0.80, test=test, seed=9)
-    found = on_dask.tinnik_result(path, list(taxa), client=whole_cluster, tree_test=test, seed=9, test_seed=4, small="bootstrap", slice_size=90)
+    found = on_dask.streamed_tinnik(path, list(taxa), client=whole_cluster, tree_test=test, seed=9, test_seed=4, small="bootstrap", slice_size=90)
     assert found.distances.taxa == wanted.distances.taxa and np.array_equal(found.distances.matrix, wanted.distances.matrix)
     rows = np.concatenate(list(b_quartet_rows(found)) or [np.zeros((0, 4), dtype=int)])
     assert len(rows) and np.array_equal(rows, wanted.quartets[wanted.b_quartets])
@@ -478,17 +478,17 @@ def test_a_worker_killed_while_the_distances_reduce_leaves_them_unchanged(whole_
         return p_values
 
     monkeypatch.setattr(runs, "bootstrap_p_values", kill_and_draw)
-    found = on_dask.nanuq_distances(path, list(taxa), alpha=0.5, beta=0.95, client=whole_cluster, seed=9, test_seed=4, small="bootstrap",
+    found = on_dask.streamed_nanuq_distances(path, list(taxa), alpha=0.5, beta=0.95, client=whole_cluster, seed=9, test_seed=4, small="bootstrap",
                                     slice_size=40)
     assert np.array_equal(found.matrix, expected.matrix)
     assert killed and killed[0] not in whole_cluster.nthreads()
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda path, client: on_dask.nanuq_distances(path, client=client, alpha=2), UsageError, "alpha must be from 0 to 1"),
-    (lambda path, client: on_dask.tinnik_distances(path, client=client, tree_test="T1"), UsageError, "tree_test must be 'cut' or 'T3'"),
-    (lambda path, client: on_dask.nanuq_distances(path, client=client, small="tables"), ValueError, "small must be one of table, bootstrap"),
-    (lambda path, client: on_dask.nanuq_distances(path, client=client, taxa=["t1", "t2", "nobody", "t4"]), InputError,
+    (lambda path, client: on_dask.streamed_nanuq_distances(path, client=client, alpha=2), UsageError, "alpha must be from 0 to 1"),
+    (lambda path, client: on_dask.streamed_tinnik_distances(path, client=client, tree_test="T1"), UsageError, "tree_test must be 'cut' or 'T3'"),
+    (lambda path, client: on_dask.streamed_nanuq_distances(path, client=client, small="tables"), ValueError, "small must be one of table, bootstrap"),
+    (lambda path, client: on_dask.streamed_nanuq_distances(path, client=client, taxa=["t1", "t2", "nobody", "t4"]), InputError,
      "taxon 'nobody' is not in"),
 ])
 def test_network_distances_refuse_what_the_one_machine_refuses(client, call, error, message):

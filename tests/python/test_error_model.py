@@ -72,8 +72,8 @@ THREADED = [
     ("dask.cf_table", lambda threads: _dask("cf_table")(MISSING, threads=threads)),
     ("dask.quintet_table", lambda threads: _dask("quintet_table")(MISSING, threads=threads)),
     ("dask.reduce_quartets", lambda threads: _dask("reduce_quartets")(MISSING, None, threads=threads)),
-    ("dask.nanuq_distances", lambda threads: _dask("nanuq_distances")(MISSING, threads=threads)),
-    ("dask.tinnik_distances", lambda threads: _dask("tinnik_distances")(MISSING, threads=threads)),
+    ("dask.streamed_nanuq_distances", lambda threads: _dask("streamed_nanuq_distances")(MISSING, threads=threads)),
+    ("dask.streamed_tinnik_distances", lambda threads: _dask("streamed_tinnik_distances")(MISSING, threads=threads)),
     ("dask.weighted_quartet_table", lambda threads: _dask("weighted_quartet_table")(MISSING, threads=threads)),
     # The native layers say the same.
     ("TreeSet.quartet_table", lambda threads: torvane.TreeSet(YEAST).quartet_table(threads=threads)),

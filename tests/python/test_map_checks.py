@@ -37,7 +37,7 @@ def species_of_table(trees, mapping, strict):
 def scored(trees, mapping, strict):
     # Read leniently, the leaf the map misses stands for a species of its own, which the species tree holds.
     species_tree = SPECIES_TREE if strict else SPECIES_TREE.replace("S1,", "(S1,S1B),")
-    return score_species_tree(species_tree, trees, mapping=read_map(mapping), strict=strict)
+    return score_species_tree(species_tree, trees, species_map=read_map(mapping), strict=strict)
 
 
 def caught(call):
@@ -109,7 +109,7 @@ def test_the_commands_refuse_a_leaf_the_map_misses_and_say_each_warning_in_one_l
     trees, mapping = files
     species = tmp_path / "species.tre"
     species.write_text(SPECIES_TREE + "\n")
-    given = [command] + ([species] if command == "score" else []) + [trees, "--map", mapping]
+    given = [command] + ([species] if command == "score" else []) + [trees, "--species-map", mapping]
     done = torvane_command(*given)
     assert done.returncode == 1 and done.stdout == ""
     assert done.stderr.splitlines() == [
@@ -122,7 +122,7 @@ def test_the_commands_refuse_a_leaf_the_map_misses_and_say_each_warning_in_one_l
 
 def test_a_lenient_map_counts_the_missed_leaf_as_its_own_species(files):
     trees, mapping = files
-    done = torvane_command("quartets", trees, "--map", mapping, "--lenient-map")
+    done = torvane_command("quartets", trees, "--species-map", mapping, "--lenient-map")
     assert done.returncode == 0, done.stderr
     assert [line.split(": ", 2)[1] for line in done.stderr.splitlines()] == ["warning"] * 2
     expected, _ = caught(lambda: species_table(trees, read_map(mapping), strict=False))
@@ -130,9 +130,9 @@ def test_a_lenient_map_counts_the_missed_leaf_as_its_own_species(files):
 
 
 @pytest.mark.parametrize("arguments, message", [
-    (["quartets", "{trees}", "--lenient-map"], "--lenient-map needs --map"),
-    (["score", "{trees}", "{trees}", "--lenient-map"], "--lenient-map needs --map"),
-    (["score", "{trees}", "{trees}", "--multicopy", "decompose", "--map", "{map}", "--lenient-map"], "with --multicopy every label"),
+    (["quartets", "{trees}", "--lenient-map"], "--lenient-map needs --species-map"),
+    (["score", "{trees}", "{trees}", "--lenient-map"], "--lenient-map needs --species-map"),
+    (["score", "{trees}", "{trees}", "--multicopy", "decompose", "--species-map", "{map}", "--lenient-map"], "with --multicopy every label"),
 ])
 def test_a_lenient_map_needs_a_map_of_individuals(files, arguments, message):
     trees, mapping = files

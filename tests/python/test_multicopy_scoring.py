@@ -215,12 +215,12 @@ def test_species_from_labels_and_map(tmp_path):
                                     multicopy="astral-pro", species_delimiter="_", species_field="last")
     assert set(up_to_last.columns["L"]) >= {"A_x"} and up_to_last.newick().replace("_x", "") == expected
     mapping = {label: label[0] for line in tagged for label in re.findall(r"[A-E]_x_\d+", line)}
-    assert score_species_tree(species, tagged, multicopy="astral-pro", mapping=mapping).newick() == expected
+    assert score_species_tree(species, tagged, multicopy="astral-pro", species_map=mapping).newick() == expected
     families, map_file = tmp_path / "families.tre", tmp_path / "map.csv"
     families.write_text("\n".join(tagged) + "\n")
     map_file.write_text("species,individual\n" + "".join("{},{}\n".format(s, label) for label, s in mapping.items()))
     (tmp_path / "species.tre").write_text(species + "\n")
-    for options in (["--species-delimiter", "_"], ["--map", map_file]):
+    for options in (["--species-delimiter", "_"], ["--species-map", map_file]):
         done = run("score", tmp_path / "species.tre", families, "--multicopy", "astral-pro", "-q", *options)
         assert done.returncode == 0 and done.stdout == expected + "\n", done.stderr
 
@@ -261,7 +261,7 @@ def test_bad_input_is_named(species, families, message):
     (["--multicopy", "astral-pro", "--normalisation", "treeqmc"], 2, "no --normalisation treeqmc"),
     (["--multicopy", "astral-pro", "--min-species", "5"], 2, "no --min-species"),
     (["--multicopy", "decompose", "--species-field", "last"], 2, "--species-field needs --species-delimiter"),
-    (["--multicopy", "decompose", "--species-delimiter", "_", "--map", "MAP"], 2, "not both"),
+    (["--multicopy", "decompose", "--species-delimiter", "_", "--species-map", "MAP"], 2, "not both"),
     (["--multicopy", "astral-pro", "--species-delimiter", "-"], 1, "map to no species"),
     (["--multicopy", "decompose", "--species-delimiter", "-"], 1, "map to no species"),
     (["--multicopy", "astral-pro", "--species-delimiter", "_", "SPECIES=((A,B,C),D);"], 1, "rooted binary"),

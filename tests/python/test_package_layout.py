@@ -171,7 +171,7 @@ def test_the_dask_face_lists_its_public_names_and_still_finds_the_others():
     assert dir(on_dask) == sorted(on_dask.__all__)
     for name in on_dask.__all__:
         assert getattr(on_dask, name) is getattr(runs, name)
-    assert {"cf_table", "quintet_table", "nanuq_distances", "tinnik_distances", "reduce_quartets"} <= set(on_dask.__all__)
+    assert {"cf_table", "quintet_table", "streamed_nanuq_distances", "streamed_tinnik_distances", "reduce_quartets"} <= set(on_dask.__all__)
     with pytest.warns(DeprecationWarning, match="torvane_tools.cluster.runs.open_collection"):
         assert on_dask.open_collection is runs.open_collection
     with pytest.raises(AttributeError):

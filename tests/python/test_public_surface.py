@@ -81,7 +81,7 @@ def test_the_dask_functions_run_one_thread_a_task_by_default():
     except ImportError as error:  # the dask extra is not installed
         pytest.skip(str(error))
     found = threads_defaults(on_dask, on_dask.__all__)
-    assert {"cf_table", "quintet_table", "nanuq_distances"} <= set(found)
+    assert {"cf_table", "quintet_table", "streamed_nanuq_distances"} <= set(found)
     assert set(found.values()) == {1}, found
 
 

@@ -72,17 +72,27 @@ def run(capsys, argv):
     return status, captured.out, captured.err
 
 
-@pytest.mark.parametrize("old, new, now", [
-    (["--allow-repeated-labels"], ["--repeated-labels", "last"], "--repeated-labels last"),
-])
-def test_an_old_reading_flag_reads_as_the_new_one(tmp_path, capsys, old, new, now):
-    trees = tmp_path / "repeated.tre"
-    trees.write_text("((A,B),(C,A),D);\n((A,C),(B,D),E);\n")
-    status, expected, said = run(capsys, ["quartets", str(trees), "-q"] + new)
-    assert status == 0 and said == ""
-    status, found, said = run(capsys, ["quartets", str(trees), "-q"] + old)
+@pytest.mark.parametrize("trees, old, new, now", [
+    ("((A,B),(C,A),D);\n((A,C),(B,D),E);\n", ["--allow-repeated-labels"], ["--repeated-labels", "last"], "--repeated-labels last"),
+    ("((a1,a2),(b1,c1),d1);\n((a1,b1),(a2,c1),d1);\n", ["--map", "MAP"], ["--species-map", "MAP"], "--species-map"),
+    ("((a1,a2),(b1,c1),d1);\n((a1,b1),(a2,c1),d1);\n", ["--species-map", "MAP", "--by-individual"],
+     ["--species-map", "MAP", "--weight-by-individual"], "--weight-by-individual"),
+], ids=["repeated-labels", "species-map", "weight-by-individual"])
+def test_an_old_quartets_flag_reads_as_the_new_one(tmp_path, capsys, trees, old, new, now):
+    path = tmp_path / "trees.tre"
+    path.write_text(trees)
+    species_map = tmp_path / "map.txt"
+    species_map.write_text("A:a1,a2\nB:b1\nC:c1\nD:d1\n")
+
+    def argv(flags):
+        return ["quartets", str(path), "-q"] + [str(species_map) if flag == "MAP" else flag for flag in flags]
+
+    status, expected, said = run(capsys, argv(new))
+    assert status == 0 and said == "" and expected.count("\n") > 1
+    status, found, said = run(capsys, argv(old))
     assert status == 0 and found == expected
-    assert said == "torvane: warning: {} is now {}; the old name goes in the next release\n".format(old[0], now)
+    flag = [flag for flag in old if flag not in new][0]
+    assert said == "torvane: warning: {} is now {}; the old name goes in the next release\n".format(flag, now)
 
 
 @pytest.mark.parametrize("command, old, new, now", [
@@ -98,3 +108,29 @@ def test_an_old_distance_flag_writes_what_the_new_one_writes(tmp_path, capsys, t
     status, found, said = run(capsys, [command, str(table), "-q", "--seed", "2"] + old)
     assert status == 0 and found == expected
     assert said == "torvane: warning: {} is now {}; the old name goes in the next release\n".format(old[0], now)
+
+
+@pytest.mark.parametrize("format", ["nexus", "phylip"])
+def test_write_distances_takes_what_then_where_and_the_old_order_for_one_release(tmp_path, format):
+    from torvane_tools.statistics.distance_output import nexus_text, phylip_text
+
+    distances = (["a", "b", "c"], np.array([[0.0, 1.0, 2.0], [1.0, 0.0, 3.0], [2.0, 3.0, 0.0]]))
+    new, old = tmp_path / "new", tmp_path / "old"
+    torvane_tools.write_distances(distances, str(new), format=format)
+    assert new.read_text() == (nexus_text if format == "nexus" else phylip_text)(*distances)
+    with pytest.warns(DeprecationWarning, match=r"is now write_distances\(\(taxa, matrix\), path\)"):
+        torvane_tools.write_distances(str(old), distances[0], distances[1], format)
+    assert old.read_bytes() == new.read_bytes()
+    with pytest.raises(TypeError, match="format is a keyword"):
+        torvane_tools.write_distances(distances, str(new), format)
+
+
+def test_the_dask_distances_of_gene_trees_keep_their_old_names_for_one_release():
+    try:
+        import torvane_tools.dask as on_dask
+    except ImportError as error:  # the dask extra is not installed
+        pytest.skip(str(error))
+    for old, new in (("nanuq_distances", "streamed_nanuq_distances"), ("tinnik_distances", "streamed_tinnik_distances")):
+        assert getattr(on_dask, old).__wrapped__ is getattr(on_dask, new)
+        with pytest.warns(DeprecationWarning, match="{} is now {}".format(old, new)), pytest.raises(UsageError, match="threads"):
+            getattr(on_dask, old)(YEAST, threads=-1)

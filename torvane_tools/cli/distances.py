@@ -61,7 +61,7 @@ def run_distances(args: argparse.Namespace, distances: Callable[[Any], Any], ext
     with showing(not args.quiet and trees is None):
         tests = trees if trees is not None else tested_input(args)
         taxa, matrix = distances(tests)
-        write_distances(args.output or "-", taxa, matrix, args.distance_format)
+        write_distances((taxa, matrix), args.output or "-", format=args.distance_format)
         if outline is not None:
             write_outline(outline, taxa, matrix, title="{} {}".format(args.command.upper(), os.path.basename(args.input)))
         if then is not None:

@@ -6,14 +6,14 @@ import os
 import sys
 from typing import Any, Callable, Iterator
 
-from .options import add_option, add_options
+from .options import add_option, add_options, add_renamed
 
 TAG_HELP = "root gene-family trees where duplications and losses are fewest and tag each node D or S"
 DECOMPOSE_HELP = "cut gene-family trees into single-copy trees at their duplications, as DISCO does"
 
 SPECIES_EXAMPLES = """\
 species of a leaf: its label; with --species-delimiter D the label up to the first D (--species-field
-last: the last D), so that 'HUMAN_g1' is HUMAN with -d _; or what --map FILE gives it (a CSV table
+last: the last D), so that 'HUMAN_g1' is HUMAN with -d _; or what --species-map FILE gives it (a CSV table
 species,individual with a header, or ASTRAL's species:gene1,gene2 one species a line). A label that
 maps to no species is an error that names it.
 """
@@ -84,8 +84,9 @@ def species_arguments(parser: argparse.ArgumentParser, short: bool = True, group
     group = group or parser.add_argument_group("species of the leaves")
     group.add_argument(*(["-d"] if short else []) + ["--species-delimiter"], metavar="D", type=_delimiter,
                        help="a leaf's species is its label up to the first D (see --species-field)")
-    if "--map" not in parser._option_string_actions:
-        add_option(group, "--map", help="a leaf's species is what FILE maps its label to")
+    if "--species-map" not in parser._option_string_actions:
+        add_option(group, "--species-map", help="a leaf's species is what FILE maps its label to")
+        add_renamed(group, "--map", "--species-map", "species_map")
     group.add_argument("--species-field", choices=["first", "last"], default="first",
                        help="with --species-delimiter: the species ends at the first D (default) or the last")
 
@@ -96,7 +97,7 @@ def multicopy_arguments(parser: argparse.ArgumentParser, astral: bool) -> None:
         "decompose: the families are cut into single-copy trees as `torvane decompose` cuts them, which go "
         "straight into the table" + ("; astral-pro: the species quartets counted in the families as ASTRAL-Pro "
                                      "counts them (the SNaQ layout, ngenes the quartets' summed counts)" if astral else "")
-        + ". With --multicopy, --map maps gene labels to species.")
+        + ". With --multicopy, --species-map maps gene labels to species.")
     group.add_argument("--multicopy", choices=["decompose", "astral-pro"] if astral else ["decompose"],
                        help="read the trees as gene families (see above)")
     species_arguments(parser, short=False, group=group)
@@ -114,16 +115,16 @@ def _species_options(args: argparse.Namespace) -> Any:
 
     if args.species_field != "first" and args.species_delimiter is None:
         raise UsageError("--species-field needs --species-delimiter")
-    if args.species_delimiter is not None and args.map is not None:
-        raise UsageError("give --species-delimiter or --map, not both")
-    return dict(species_delimiter=args.species_delimiter, species_field=args.species_field, species_map=args.map)
+    if args.species_delimiter is not None and args.species_map is not None:
+        raise UsageError("give --species-delimiter or --species-map, not both")
+    return dict(species_delimiter=args.species_delimiter, species_field=args.species_field, species_map=args.species_map)
 
 
 def prepare_multicopy(args: argparse.Namespace, source: str = "trees") -> bool:
     """For a table command given --multicopy: True when the run is done (astral-pro wrote its
     table); with decompose, the single-copy trees are written to a private file that becomes the
-    command's input (args.<source>) and --map, spent on the genes, is cleared. Without --multicopy,
-    refuses its options, --map too where the command has no other use for it (`quartets` counts
+    command's input (args.<source>) and --species-map, spent on the genes, is cleared. Without --multicopy,
+    refuses its options, --species-map too where the command has no other use for it (`quartets` counts
     species with it)."""
     from ..errors import UsageError
 
@@ -133,9 +134,9 @@ def prepare_multicopy(args: argparse.Namespace, source: str = "trees") -> bool:
                               ("--min-species", args.min_species != 4), ("--keep-largest", args.keep_largest)):
             if given:
                 raise UsageError("{} needs --multicopy".format(option))
-        if args.command != "quartets" and getattr(args, "map", None) is not None:
-            raise UsageError("--map names the species of gene families' labels here and needs --multicopy; the table of "
-                             "species quartets from individuals is `torvane quartets --map`")
+        if args.command != "quartets" and getattr(args, "species_map", None) is not None:
+            raise UsageError("--species-map names the species of gene families' labels here and needs --multicopy; the table of "
+                             "species quartets from individuals is `torvane quartets --species-map`")
         return False
     if mode == "astral-pro":
         run_astral_pro_quartets(args)
@@ -149,14 +150,14 @@ def prepare_multicopy(args: argparse.Namespace, source: str = "trees") -> bool:
     from ..tables.output import check_output
 
     path = getattr(args, source)
-    check_output(getattr(args, "output", None), [path, args.map])
+    check_output(getattr(args, "output", None), [path, args.species_map])
     report = FamilyReport()
     options = _species_options(args)
     # The single-copy trees go to a private file as they are made, which the command then reads as it
     # reads any tree file: block by block where it streams, so memory does not grow with the trees.
     setattr(args, source, single_copy_file(path, args.min_species, args.keep_largest, options["species_delimiter"],
                                            options["species_field"], options["species_map"], report))
-    args.map = None
+    args.species_map = None
     if not getattr(args, "quiet", False):
         print("torvane: " + report.summary(args.min_species), file=sys.stderr)
     return False

@@ -2,7 +2,6 @@
 import sys
 
 
-
 def to_stderr(message: str) -> None:
     print(message, file=sys.stderr)
 

@@ -86,6 +86,6 @@ def _more_levels(args: argparse.Namespace, levels: Sequence[Any], found: Sequenc
     from ..statistics.distance_output import write_distances, write_outline
 
     for (alpha, beta), (taxa, matrix), output, outline in zip(levels, found, outputs, outlines):
-        write_distances(output, taxa, matrix, args.distance_format)
+        write_distances((taxa, matrix), output, format=args.distance_format)
         if outline is not None:
             write_outline(outline, taxa, matrix, title="NANUQ {} alpha={} beta={}".format(os.path.basename(args.input), alpha, beta))

@@ -60,7 +60,7 @@ def nanuq_levels(args: argparse.Namespace, tests: Any, levels: Sequence[Tuple[fl
 
     # One generator of the ties for each level, as the one machine draws them: the same seed for each.
     with on_dask.connected(args.scheduler) as client:
-        return [on_dask.nanuq_distances(tests.path, alpha=alpha, beta=beta, seed=args.seed, client=client,
+        return [on_dask.streamed_nanuq_distances(tests.path, alpha=alpha, beta=beta, seed=args.seed, client=client,
                                         **_cluster_options(args, tests.reading)) for alpha, beta in levels]
 
 
@@ -80,7 +80,7 @@ def tinnik_of(args: argparse.Namespace, tests: Any) -> Any:
     from ..cluster import runs as on_dask
 
     with on_dask.connected(args.scheduler) as client:
-        return on_dask.tinnik_result(tests.path, alpha=args.alpha, beta=args.beta, tree_test=args.tree_test, seed=args.seed, client=client,
+        return on_dask.streamed_tinnik(tests.path, alpha=args.alpha, beta=args.beta, tree_test=args.tree_test, seed=args.seed, client=client,
                                      **_cluster_options(args, tests.reading))
 
 

@@ -109,7 +109,7 @@ OPTIONS = {option.flags[-1]: option for option in [
             "(IQ-TREE's 95.3/100: 1 for SH-aLRT, 2 for UFBoot)"),
     _option("--repeated-labels", choices=["last"],
             help="last: accept a label on two leaves of one tree (multi-copy gene trees), the later leaf standing for it"),
-    _option("--map", metavar="FILE",
+    _option("--species-map", metavar="FILE",
             help="individual-to-species map: a CSV table with a header naming its species and individual columns, "
             "or ASTRAL's species:ind1,ind2,... one species a line"),
     _option("--lenient-map", action="store_true",

@@ -43,10 +43,10 @@ TICR / BUCKy layout readtableCF reads). One file of every gene's trees (--order)
   torvane quartets boot.tre.gz --bootstrap 200 --order gene-major -o cfci.csv --threads 0
   torvane quartets gene1.boot gene2.boot gene3.boot gene4.boot --bootstrap 100 --replicates-out reps/
 
-several individuals per species (--map FILE: CSV species,individual with a header, or ASTRAL's
+several individuals per species (--species-map FILE: CSV species,individual with a header, or ASTRAL's
 species:ind1,ind2 one species a line): the SNaQ table over species, each gene weighing 1 spread over
 its choices of one individual per species (--weight-by-individual: each choice weighs 1):
-  torvane quartets genetrees.tre --map individuals.csv -o species_cf.csv
+  torvane quartets genetrees.tre --species-map individuals.csv -o species_cf.csv
 
 weighted quartets (--weights support|length|hybrid, Zhang & Mirarab 2022, as weighted ASTRAL and
 TREE-QMC weigh them): the counts layout, 12|34,13|24,14|23 the summed weights of the trees that show
@@ -84,8 +84,9 @@ def add_command(commands: Any) -> None:
     boot.add_argument("--resample-genes", action="store_true", help="each replicate draws its genes with replacement (the same draw again with --seed)")
     boot.add_argument("--replicates-out", metavar="DIR", help="also write each replicate's SNaQ table to DIR/replicate<r>.csv")
     species = quartets.add_argument_group("individuals of species")
-    add_options(species, "--map", "--lenient-map")
-    species.add_argument("--weight-by-individual", action="store_true", help="with --map: every choice of individuals weighs 1, not 1 per gene")
+    add_options(species, "--species-map", "--lenient-map")
+    add_renamed(species, "--map", "--species-map", "species_map")
+    species.add_argument("--weight-by-individual", action="store_true", help="with --species-map: every choice of individuals weighs 1, not 1 per gene")
     add_renamed(species, "--by-individual", "--weight-by-individual", "weight_by_individual", True)
     weighted = quartets.add_argument_group("weighted quartets")
     add_options(weighted, "--weights", "--support-range")
@@ -108,18 +109,18 @@ def run_quartets(args: argparse.Namespace) -> None:
     if args.support_range is not None:
         raise UsageError("--support-range needs --weights")
     args.format = args.format or "snaq"
-    if args.bootstrap is not None or args.map is not None:
+    if args.bootstrap is not None or args.species_map is not None:
         _refuse_without(args)
         if args.scheduler is not None or args.format != "snaq":
-            raise UsageError("--bootstrap and --map write the SNaQ layout on this machine: no --format or --scheduler")
-        if args.bootstrap is not None and args.map is not None:
-            raise UsageError("give --bootstrap or --map, not both")
+            raise UsageError("--bootstrap and --species-map write the SNaQ layout on this machine: no --format or --scheduler")
+        if args.bootstrap is not None and args.species_map is not None:
+            raise UsageError("give --bootstrap or --species-map, not both")
         refused = [option for option, given in (("--qind", args.qind), ("--sample", args.sample is not None),
                                                 ("--keep-zero-length", args.keep_zero_length)) if given]
         if args.seed is not None and not args.resample_genes:
             refused.append("--seed (without --resample-genes)")
         if refused:
-            raise UsageError("--bootstrap and --map write every quartet in the SNaQ layout: no {}".format(", ".join(refused)))
+            raise UsageError("--bootstrap and --species-map write every quartet in the SNaQ layout: no {}".format(", ".join(refused)))
         check_output(args.output, input_paths(args))
         if args.bootstrap is not None:
             _run_bootstrap(args)
@@ -151,7 +152,7 @@ def _run_weighted(args: argparse.Namespace) -> None:
     if args.format not in (None, "counts"):
         raise UsageError("--weights writes the counts layout, not --format {}".format(args.format))
     refused = [option for option, given in (
-        ("--bootstrap", args.bootstrap is not None), ("--map", args.map is not None), ("--qind", args.qind),
+        ("--bootstrap", args.bootstrap is not None), ("--species-map", args.species_map is not None), ("--qind", args.qind),
         ("--keep-zero-length", args.keep_zero_length), ("--sample", args.sample is not None),
         ("--contract-support", args.contract_support is not None), ("--contract-length", args.contract_length is not None),
         ("--in-memory", args.in_memory), ("--scheduler", args.scheduler is not None), ("--shards", args.shards is not None),
@@ -172,7 +173,7 @@ def _run_weighted(args: argparse.Namespace) -> None:
 
 
 def _refuse_without(args: argparse.Namespace) -> None:
-    """Options of --bootstrap or --map given without it: they would change nothing."""
+    """Options of --bootstrap or --species-map given without it: they would change nothing."""
     from ..errors import UsageError
 
     if args.bootstrap is None:
@@ -181,8 +182,8 @@ def _refuse_without(args: argparse.Namespace) -> None:
         given += ["--resample-genes"] if args.resample_genes else []
         if given:
             raise UsageError("{} needs --bootstrap".format(", ".join(given)))
-    if args.map is None and (args.weight_by_individual or args.lenient_map):
-        raise UsageError("{} needs --map".format("--weight-by-individual" if args.weight_by_individual else "--lenient-map"))
+    if args.species_map is None and (args.weight_by_individual or args.lenient_map):
+        raise UsageError("{} needs --species-map".format("--weight-by-individual" if args.weight_by_individual else "--lenient-map"))
 
 
 def _run_bootstrap(args: argparse.Namespace) -> None:
@@ -208,11 +209,11 @@ def _run_species(args: argparse.Namespace) -> None:
     if args.more_trees or chosen_taxa(args) is not None:
         from ..errors import UsageError
 
-        raise UsageError("--map counts every quartet of species of one tree file: no --taxa or more files")
+        raise UsageError("--species-map counts every quartet of species of one tree file: no --taxa or more files")
     from ..phylogeny.bootstrap import read_lines
 
     options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
                "support_field": args.support_field, "repeated_labels": args.repeated_labels}
-    table = SpeciesTable(loaded_trees(args), read_map(args.map), weight_by_individual=args.weight_by_individual, threads=args.threads,
+    table = SpeciesTable(loaded_trees(args), read_map(args.species_map), weight_by_individual=args.weight_by_individual, threads=args.threads,
                          lines=read_lines(args.trees), load_options=options, strict=not args.lenient_map)
     write_table_of(table, args, "quartets")

@@ -5,7 +5,7 @@ import os
 import sys
 from typing import Any, List
 
-from .options import add_options, add_quiet
+from .options import add_options, add_quiet, add_renamed
 
 HELP = "species trees scored against gene trees: quartet support, local posterior, lengths, polytomy test"
 
@@ -38,7 +38,7 @@ a polytomy is resolved by species where astral-pro3 resolves it at random as dup
 says so. --annotation 16 also writes its freqQuad.csv (-u 3; for a tree rooted beside a leaf),
 --quartet-score its Score and #EqQuartets. --multicopy decompose cuts the families as `torvane
 decompose` does and scores the single-copy trees. A leaf's species: its label up to the first
---species-delimiter (--species-field last: the last), or what --map gives it (the map then names the
+--species-delimiter (--species-field last: the last), or what --species-map gives it (the map then names the
 families' leaves).
 
 example:
@@ -46,7 +46,7 @@ example:
   torvane score species.tre genetrees.tre --annotation 16 --lambda 2 -o annotated.tre --freq-quad freqQuad.csv
   torvane score bootstrap_species.tre genetrees.tre --annotation 3 --threads 0 -o supported.tre
   torvane score species.tre genetrees.tre --quartet-score -o annotated.tre   # ASTRAL's final quartet score
-  torvane score species.tre individuals.tre --map individuals.csv -o annotated.tre
+  torvane score species.tre individuals.tre --species-map individuals.csv -o annotated.tre
   torvane score species.tre iqtree_genes.tre --weights hybrid --support-range bootstrap --normalisation aster -o weighted.tre
   torvane score species.tre families.tre --multicopy astral-pro --species-delimiter _ -o annotated.tre
   torvane score species.tre families.tre --multicopy astral-pro --length CULength --species-delimiter _
@@ -67,7 +67,8 @@ def add_score_command(commands: Any) -> None:
                         help="each gene's share of a branch's quartets, as ASTRAL (default), ASTER or TREE-QMC divides it")
     parser.add_argument("--lambda", dest="lambda_", type=_lambda, default=0.5, metavar="L",
                         help="the Yule prior's parameter of the local posterior and lengths (default 0.5, as ASTRAL's)")
-    add_options(parser, "--map", "--lenient-map")
+    add_options(parser, "--species-map", "--lenient-map")
+    add_renamed(parser, "--map", "--species-map", "species_map")
     parser.add_argument("--freq-quad", metavar="FILE", help="with --annotation 16: where the freqQuad table goes")
     parser.add_argument("--table", metavar="FILE", help="also write every scored branch's numbers to FILE as CSV")
     parser.add_argument("--quartet-score", action="store_true",
@@ -126,10 +127,10 @@ def run_score(args: argparse.Namespace) -> None:
         raise UsageError("--support-range needs --weights")
     if args.weights is not None and args.multicopy is not None:
         raise UsageError("--weights is for single-copy gene trees, not --multicopy")
-    if args.lenient_map and (args.map is None or args.multicopy is not None):
-        raise UsageError("--lenient-map needs --map" if args.map is None else
+    if args.lenient_map and (args.species_map is None or args.multicopy is not None):
+        raise UsageError("--lenient-map needs --species-map" if args.species_map is None else
                          "--lenient-map reads leaves as individuals; with --multicopy every label must map to a species")
-    inputs = [args.species_trees, args.trees, args.map]
+    inputs = [args.species_trees, args.trees, args.species_map]
     freq_quad = None
     if args.annotation == 16:
         folder = os.path.dirname(args.output) if args.output not in (None, "-") else "."
@@ -141,10 +142,10 @@ def run_score(args: argparse.Namespace) -> None:
     if not species:
         raise InputError("{}: no species tree".format(args.species_trees))
     mapping = None
-    if args.map is not None:
+    if args.species_map is not None:
         from ..phylogeny.individuals import read_map
 
-        mapping = read_map(args.map)
+        mapping = read_map(args.species_map)
     genes: Any = args.trees if args.weights is not None else None
     if genes is None:
         genes = _gene_trees(args, mapping) if args.multicopy is not None else load_trees(args.trees)
@@ -158,7 +159,7 @@ def run_score(args: argparse.Namespace) -> None:
     with progress_bar(len(species), "trees", enabled=not args.quiet) as progress:
         try:
             for scores in score_species_trees(species, genes, normalisation=args.normalisation, lambda_=args.lambda_,
-                                              mapping=mapping, threads=args.threads, advance=progress.update,
+                                              species_map=mapping, threads=args.threads, advance=progress.update,
                                               multicopy="astral-pro" if args.multicopy == "astral-pro" else None,
                                               weights=args.weights, support_range=args.support_range or "bootstrap",
                                               strict=not args.lenient_map):
@@ -205,8 +206,8 @@ def _check_family_options(args: argparse.Namespace) -> None:
         return
     if args.species_field != "first" and args.species_delimiter is None:
         raise UsageError("--species-field needs --species-delimiter")
-    if args.species_delimiter is not None and args.map is not None:
-        raise UsageError("give --species-delimiter or --map, not both")
+    if args.species_delimiter is not None and args.species_map is not None:
+        raise UsageError("give --species-delimiter or --species-map, not both")
     if args.multicopy == "astral-pro":
         for option, given in (("--annotation {}".format(args.annotation), args.annotation not in (2, 16)),
                               ("--normalisation {}".format(args.normalisation), args.normalisation != "astral"),

@@ -2,7 +2,7 @@
 import argparse
 from typing import Any, Dict, Sequence
 
-from .options import add_options, add_quiet, command_parser, add_output, add_tree_reading, parse_count, parse_level
+from .options import add_options, add_output, add_quiet, add_tree_reading, command_parser, parse_count, parse_level
 from .trees import tree_reading
 
 HELP = "MSCquartets' tree, star and cut hypothesis tests on every quartet"

@@ -53,7 +53,7 @@ def chosen_taxa(args: argparse.Namespace) -> Optional[List[str]]:
 
 def input_paths(args: argparse.Namespace) -> List[Optional[str]]:
     """The files a table run reads, which its output must not be."""
-    more = list(getattr(args, "more_trees", None) or []) + [getattr(args, "map", None)]
+    more = list(getattr(args, "more_trees", None) or []) + [getattr(args, "species_map", None)]
     return [args.trees, args.taxa_file, getattr(args, "subsets", None)] + more
 
 

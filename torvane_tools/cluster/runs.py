@@ -8,7 +8,7 @@
     frame = torvane_tools.dask.cf_table("/shared/genetrees.tre")   # lazy: cf_table's frame once computed
     torvane_tools.dask.cf_table("/shared/genetrees.tre", output="/shared/cf")  # Parquet, written now
     density = torvane_tools.dask.reduce_quartets("/shared/genetrees.tre", reductions.simplex_histogram)
-    taxa, d = torvane_tools.dask.nanuq_distances("/shared/genetrees.tre", seed=1, test_seed=1)  # tested and judged there
+    taxa, d = torvane_tools.dask.streamed_nanuq_distances("/shared/genetrees.tre", seed=1, test_seed=1)  # tested and judged there
 
 The table's rows, in rank order, are cut into slices, one task each. A worker process loads the file
 with its first task and keeps it for the later ones (torvane_tools.reading.tree_cache), so each worker reads
@@ -246,7 +246,7 @@ def reduce_quartets(
     return TableRun(running, collection, table, slice_size, threads).reduced(reducer)
 
 
-def nanuq_distances(
+def streamed_nanuq_distances(
     trees: Trees,
     taxa: Optional[Sequence[str]] = None,
     *,
@@ -289,7 +289,7 @@ def nanuq_distances(
 
 
 @renamed_keywords(test="tree_test")
-def tinnik_distances(
+def streamed_tinnik_distances(
     trees: Trees,
     taxa: Optional[Sequence[str]] = None,
     *,
@@ -317,9 +317,11 @@ def tinnik_distances(
     alpha, beta, tree_test, seed) exactly. The workers send each quartet's first verdict (a B-quartet, or
     the T-quartet's split: a byte) and its place; the inference rules spread the B-quartets here, and
     the workers' n x n sums are corrected for the quartets they made B. seed: TINNIK's tie-breaking
-    seed (T3); every other argument as for nanuq_distances.
-    """
-    distances: nanuq.Distances = tinnik_result(
+    seed (T3); every other argument as for streamed_nanuq_distances.
+
+    threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
+    once), 0 for every core of the worker; the answer is the same for any number."""
+    distances: nanuq.Distances = streamed_tinnik(
         trees, taxa, alpha=alpha, beta=beta, tree_test=tree_test, seed=seed, test_seed=test_seed, client=client, omit=omit, method=method,
         lambda_=lambda_, small=small, slice_size=slice_size, shards=shards, threads=threads, contract_support=contract_support,
         contract_length=contract_length, keep_zero_length=keep_zero_length, support_field=support_field,
@@ -339,7 +341,7 @@ def _network_loading(trees: Trees, contract_support: Optional[float], contract_l
     return contract_support, contract_length, support_field, repeated_labels
 
 
-def tinnik_result(
+def streamed_tinnik(
     trees: Trees,
     taxa: Optional[Sequence[str]] = None,
     *,

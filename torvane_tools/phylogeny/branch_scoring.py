@@ -303,7 +303,7 @@ def score_species_tree(
     *,
     normalisation: str = "astral",
     lambda_: float = 0.5,
-    mapping: Optional[Mapping[str, str]] = None,
+    species_map: Optional[Mapping[str, str]] = None,
     threads: int = 0,
     multicopy: Optional[str] = None,
     species_delimiter: Optional[str] = None,
@@ -316,7 +316,7 @@ def score_species_tree(
 ) -> SpeciesTreeScores:
     """The branches of `species_tree` (one tree in Newick) scored against `gene_trees` (a TreeSet, a
     file or Newick strings). normalisation: "astral", "aster" or "treeqmc", each tool's per-gene rule (see the module's
-    documentation). lambda_: the prior's parameter (ASTRAL's --lambda), above 0. mapping: individual ->
+    documentation). lambda_: the prior's parameter (ASTRAL's --lambda), above 0. species_map: individual ->
     species, for gene trees whose leaves are individuals (ASTRAL's -a): each individual counts as its
     species. Map entries that match no leaf are warned about; a leaf neither mapped nor named like a
     species of the map is an InputError, or with strict=False a warning and a species of its own
@@ -333,23 +333,23 @@ def score_species_tree(
     torvane_tools.phylogeny.multicopy_scoring says (normalisation and lambda_ stay at their defaults);
     "decompose" cuts the families into single-copy trees as torvane_tools.decompose does (min_species,
     keep_largest) and scores those. The species of a family's leaf: its label up to the first (or,
-    species_field "last", the last) species_delimiter, or what mapping gives it."""
+    species_field "last", the last) species_delimiter, or what species_map gives it."""
     threads = checked_threads(threads)
     return next(iter(score_species_trees([species_tree], gene_trees, normalisation=normalisation,
-                                         lambda_=lambda_, mapping=mapping, threads=threads, multicopy=multicopy,
+                                         lambda_=lambda_, species_map=species_map, threads=threads, multicopy=multicopy,
                                          species_delimiter=species_delimiter, species_field=species_field,
                                          min_species=min_species, keep_largest=keep_largest, weights=weights,
                                          support_range=support_range, strict=strict)))
 
 
-@renamed_keywords(support="support_range")
+@renamed_keywords(support="support_range", mapping="species_map")
 def score_species_trees(
     species_trees: Sequence[str],
     gene_trees: Union[GeneTrees, Sequence[str]],
     *,
     normalisation: str = "astral",
     lambda_: float = 0.5,
-    mapping: Optional[Mapping[str, str]] = None,
+    species_map: Optional[Mapping[str, str]] = None,
     threads: int = 0,
     advance: Any = None,
     multicopy: Optional[str] = None,
@@ -380,10 +380,10 @@ def score_species_trees(
         if isinstance(gene_trees, torvane.TreeSet):
             raise UsageError("gene-family trees are given as a file or Newick strings: a TreeSet holds one copy of a taxon a tree")
         if multicopy == "astral-pro":
-            yield from astral_pro_scores(species_trees, gene_trees, species_delimiter, species_field, mapping, advance, threads)
+            yield from astral_pro_scores(species_trees, gene_trees, species_delimiter, species_field, species_map, advance, threads)
             return
-        gene_trees = decomposed_gene_trees(gene_trees, min_species, keep_largest, species_delimiter, species_field, mapping)
-        mapping = None  # spent on the families' labels
+        gene_trees = decomposed_gene_trees(gene_trees, min_species, keep_largest, species_delimiter, species_field, species_map)
+        species_map = None  # spent on the families' labels
     weighed: Optional[List[Any]] = None
     if weights is not None:
         weighed = _weighed_genes(gene_trees, weights, support_range, multicopy)
@@ -394,9 +394,9 @@ def score_species_trees(
     else:
         genes = torvane.TreeSet.from_newick(gene_trees)
     gene_taxa = genes.taxa()
-    if mapping:
-        check_map(mapping, gene_taxa, strict)
-    species_of = [mapping.get(name, name) if mapping else name for name in gene_taxa]
+    if species_map:
+        check_map(species_map, gene_taxa, strict)
+    species_of = [species_map.get(name, name) if species_map else name for name in gene_taxa]
     taxon_order: Dict[str, int] = {}
     for name in species_of:
         taxon_order.setdefault(name, len(taxon_order))

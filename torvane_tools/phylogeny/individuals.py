@@ -28,6 +28,7 @@ import numpy as np
 import torvane
 
 from ..tables import columns as col
+from ..moved import renamed_keywords
 from ..errors import InputError, UsageError, checked_threads
 from ..reading.loading import Path, as_tree_set
 from ..tables.parallel import ordered_map, workers_for
@@ -274,9 +275,10 @@ def trees_by_individuals(trees: torvane.TreeSet, taxa: Sequence[str]) -> Dict[Tu
     return groups
 
 
+@renamed_keywords(mapping="species_map")
 def species_table(
     trees: Union[torvane.TreeSet, Path],
-    mapping: Union[Mapping[str, str], Path],
+    species_map: Union[Mapping[str, str], Path],
     *,
     weight_by_individual: bool = False,
     threads: int = 0,
@@ -285,7 +287,7 @@ def species_table(
     """The SNaQ table of every quartet of species, from gene trees with several individuals per species.
 
     trees: a path of gene trees, or a TreeSet whose trees hold the same number of individuals of
-    each species they hold (any TreeSet with weight_by_individual=True); mapping: individual ->
+    each species they hold (any TreeSet with weight_by_individual=True); species_map: individual ->
     species, or the path of a map file (see read_map). Columns t1..t4 (species sorted by name),
     CF12_34, CF13_24, CF14_23, ngenes: each gene weighs 1 spread over its choices of one
     individual per species, or with weight_by_individual=True each choice weighs 1; unresolved
@@ -296,15 +298,15 @@ def species_table(
 
     threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
-    if not isinstance(mapping, Mapping):
-        mapping = read_map(mapping)
+    if not isinstance(species_map, Mapping):
+        species_map = read_map(species_map)
     lines = None
     if not isinstance(trees, torvane.TreeSet):
         from .bootstrap import read_lines
 
         lines = read_lines(trees)
     tree_set = as_tree_set(trees)
-    table = SpeciesTable(tree_set, mapping, weight_by_individual=weight_by_individual, threads=threads, lines=lines, strict=strict)
+    table = SpeciesTable(tree_set, species_map, weight_by_individual=weight_by_individual, threads=threads, lines=lines, strict=strict)
     return as_frame(col.arrays(table.columns(concatenated(counted_blocks(table, threads), table.nothing()))))
 
 

@@ -1,7 +1,7 @@
 """Species trees scored against gene-family trees (several copies of a species a tree), in the outputs
 of torvane_tools.phylogeny.branch_scoring: either ASTRAL-Pro 3's support of every branch, counted in the families
 themselves (torvane_tools.phylogeny.astral_pro), or the families cut into single-copy trees as DISCO cuts them
-(torvane_tools.families.decompose) and those scored as gene trees.
+(torvane_tools.phylogeny.families.decompose) and those scored as gene trees.
 
 ASTRAL-Pro 3 scores a rooted binary species tree (as astral-pro3 writes it): its branches are those
 astral_pro.species_tree_branches gives, the two internal children of the root sharing one branch,

@@ -1,8 +1,10 @@
 """Distance matrices as files other tools read: a NEXUS DISTANCES block for SplitsTree, a PHYLIP
 square matrix, and (with splitspy) the NeighborNet outline as a picture."""
 import math
+import os
 import re
-from typing import Any, BinaryIO, ContextManager, List, Sequence
+import warnings
+from typing import Any, BinaryIO, ContextManager, List, Sequence, Tuple
 
 import numpy as np
 
@@ -14,8 +16,22 @@ PLAIN_NAME = re.compile(r"[A-Za-z0-9_.]+\Z")
 OUTLINE_SIZE = 7.0  # inches, at 150 dots per inch
 
 
-def write_distances(path: str, taxa: Sequence[str], matrix: np.ndarray, format: str = "nexus") -> None:
-    """Writes the matrix to `path` ('-' for stdout): whole or not at all."""
+def write_distances(distances: Tuple[Sequence[str], np.ndarray], path: Any, *old_order: Any, format: str = "nexus") -> None:
+    """Writes distances, the (taxa, matrix) pair nanuq_distances and tinnik_distances return, to `path`
+    ('-' for stdout), whole or not at all: what is written first and where second, as write_cf_table
+    takes them. format: "nexus" (a DISTANCES block for SplitsTree) or "phylip" (a square matrix).
+
+    The former order, write_distances(path, taxa, matrix, format), still works for one release, with
+    a DeprecationWarning."""
+    if isinstance(distances, (str, os.PathLike)):
+        warnings.warn("write_distances(path, taxa, matrix) is now write_distances((taxa, matrix), path); the old order "
+                      "goes in the next release", DeprecationWarning, stacklevel=2)
+        if len(old_order) > 2:
+            raise TypeError("write_distances() takes path, taxa, matrix and format in the old order")
+        path, distances, format = distances, (path, old_order[0]), old_order[1] if len(old_order) > 1 else format
+    elif old_order:
+        raise TypeError("write_distances() takes distances and path; format is a keyword")
+    taxa, matrix = distances
     if format not in FORMATS:
         raise UsageError("format must be one of {}, got {!r}".format(", ".join(FORMATS), format))
     text = nexus_text(taxa, matrix) if format == "nexus" else phylip_text(taxa, matrix)

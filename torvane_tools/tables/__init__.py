@@ -10,11 +10,17 @@ from typing import Any
 
 def __getattr__(name: str) -> Any:
     import importlib
+    import importlib.util
 
     from ..moved import moved_warning
 
+    # A module of this folder not imported yet is the import system's to find, without counting's numpy.
+    if name.startswith("__") or importlib.util.find_spec("{}.{}".format(__name__, name)) is not None:
+        raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
     counting = importlib.import_module(".counting", __name__)
-    if name.startswith("__") or not hasattr(counting, name):
+    if not hasattr(counting, name):
         raise AttributeError("module {!r} has no attribute {!r}".format(__name__, name))
     moved_warning("{}.{}".format(__name__, name), "{}.counting.{}".format(__name__, name))
-    return getattr(counting, name)
+    value = getattr(counting, name)
+    globals()[name] = value  # said once: `from ... import name` looks it up twice
+    return value
