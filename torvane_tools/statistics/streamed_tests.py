@@ -101,7 +101,8 @@ class _TableTests:
         if isinstance(block_rows, bool) or not isinstance(block_rows, int) or block_rows < 1:
             raise UsageError("block_rows must be a whole number of 1 or more, got {!r}".format(block_rows))
         self.source, self.species_tree, self.omit = source, species_tree, omit
-        # Distinct rows of counted trees are few and shared by most blocks: each is tested once.
+        # Distinct rows of counted trees are few and shared by most blocks: each is tested once. Their
+        # taxon columns are categoricals over the tested taxa, as test_table gives them.
         self.known: Optional[Dict[bytes, np.ndarray]] = {} if isinstance(source, _TreeRows) else None
         self.threads, self.plain_length, self.block_rows = threads, plain_length, block_rows
         self.generator = np.random.default_rng(seed)
@@ -131,7 +132,7 @@ class _TableTests:
         if np.isnan(cut_p).any():
             return None
         prepared.fill(tree_p, cut_p)
-        columns: Dict[str, Any] = taxon_columns(codes, names, categorical=False)
+        columns: Dict[str, Any] = taxon_columns(codes, names, categorical=self.known is not None)
         for index, label in enumerate(COUNT_LABELS):
             columns[label] = counts[:, index]
         columns.update(prepared.columns())
@@ -185,7 +186,8 @@ def streamed_test_table(
     repeated_labels: Optional[str] = None,
 ) -> "TestedBlocks":
     """The rows of test_table(source, ...), `block_rows` at a time, as dicts of test_table's columns (the
-    taxon columns as object arrays of names), at least one. source: a quartet table file (any layout
+    taxon columns as object arrays of names; from trees, pandas categoricals over the tested taxa where
+    pandas is installed, as test_table gives them), at least one. source: a quartet table file (any layout
     test_table reads: CSV, .gz or Parquet), or gene trees (a tree file or a TreeSet; every quartet of
     `taxa`, counted a block of quartet ranks at a time). The arguments are test_table's, without holm.
 
@@ -296,7 +298,10 @@ def write_test_blocks(blocks: Iterable[Dict[str, Any]], path: Optional[str], thr
                 texts.close()  # stops the worker threads at once on an error
 
 
-def _parquet_array(pyarrow: Any, values: np.ndarray) -> Any:
+def _parquet_array(pyarrow: Any, values: Any) -> Any:
+    if getattr(values.dtype, "name", None) == "category":
+        return pyarrow.DictionaryArray.from_arrays(np.asarray(values.codes, dtype=np.int32),
+                                                   pyarrow.array([str(name) for name in values.categories], pyarrow.string()))
     if values.dtype.kind == "O":
         return pyarrow.array([str(name) for name in values], pyarrow.string()).dictionary_encode()
     return pyarrow.array(np.ascontiguousarray(values))
