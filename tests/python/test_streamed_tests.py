@@ -239,3 +239,23 @@ def test_the_command_streams_trees_as_the_whole_table_writes(tmp_path, ending, f
     expected["reject_tree"] = (expected["p_T3"] < 0.05).astype(np.int64)
     expected["reject_star"] = (expected["p_star"] <= 0.9).astype(np.int64)
     same_rows({label: np.asarray(written[label]) for label in written.columns}, expected)
+
+
+def test_tested_rows_test_each_distinct_row_once_and_give_its_own_results():
+    from torvane_tools.statistics.tested_rows import TestedRows
+
+    rng = np.random.default_rng(3)
+    pool = rng.integers(0, 6, size=(40, 3)).astype(np.float64)
+    pool = np.unique(pool, axis=0)
+    asked = []
+
+    def native(rows):
+        asked.extend(map(tuple, rows))
+        return np.stack([rows.sum(axis=1), rows[:, 0] - rows[:, 2]], axis=1)
+
+    known = TestedRows()
+    for size in (5, 0, 17, 30, len(pool)):
+        rows = pool[rng.permutation(len(pool))[:size]]
+        found = known.results_of(rows, native)
+        assert found.shape == (size, 2) and np.array_equal(found, np.stack([rows.sum(axis=1), rows[:, 0] - rows[:, 2]], axis=1))
+    assert sorted(asked) == sorted(map(tuple, pool)) and len(known) == len(pool)

@@ -28,6 +28,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from ..errors import InputError, UsageError, checked_threads
+from .tested_rows import TestedRows
 
 COUNT_LABELS = ("12|34", "13|24", "14|23")
 TREE_TESTS = ("T3", "T1")
@@ -219,11 +220,10 @@ TEST_BLOCK_ROWS = 1 << 16
 
 
 def prepare_tests(array: np.ndarray, order: Optional[np.ndarray], model: int, method_code: int, small_code: int, lam: float,
-                  threads: int, known: Optional[Dict[bytes, np.ndarray]] = None) -> PreparedTests:
+                  threads: int, known: Optional[TestedRows] = None) -> PreparedTests:
     """The native tests of the distinct rows of `array`, each sorted (T3) or in `order` (T1: per row the
     species topology's column, then the others), the small-sample tables looked up: all but the bootstrap.
-    known: the native results of rows tested before with these options, by the row's bytes, which
-    takes the rows tested now: slices of one table share most of their distinct rows."""
+    known: the native results of rows tested before with these options, which takes the rows tested now: slices of one table share most of their distinct rows."""
     # A row whose counts sum to 0 trees (within the tolerance of a whole number) is not tested.
     counted = np.round(array.sum(axis=1)) > 0
     tested = array if order is None else np.take_along_axis(array, order, axis=1)
@@ -233,7 +233,7 @@ def prepare_tests(array: np.ndarray, order: Optional[np.ndarray], model: int, me
 
 def tests_of_distinct(array: np.ndarray, distinct: np.ndarray, inverse: np.ndarray, counted: np.ndarray, order: Optional[np.ndarray],
                       model: int, method_code: int, small_code: int, lam: float, threads: int,
-                      known: Optional[Dict[bytes, np.ndarray]] = None) -> PreparedTests:
+                      known: Optional[TestedRows] = None) -> PreparedTests:
     """prepare_tests once the distinct rows are found: inverse over the counted rows, or over every row
     with the uncounted ones at len(distinct)."""
     from .. import _native
@@ -263,11 +263,7 @@ def tests_of_distinct(array: np.ndarray, distinct: np.ndarray, inverse: np.ndarr
                     progress.update(int(quartets_of[rows].sum()))
             progress.update(len(array) - progress.n)
     else:
-        keys = [row.tobytes() for row in distinct]
-        new = [place for place, key in enumerate(keys) if key not in known]
-        if new:
-            known.update(zip((keys[place] for place in new), native(distinct[new])))
-        results = np.array([known[key] for key in keys]).reshape(len(keys), -1)
+        results = known.results_of(distinct, native)
     return PreparedTests(array, distinct, inverse, results, model, counted, order)
 
 

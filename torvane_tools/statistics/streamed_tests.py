@@ -32,6 +32,7 @@ import numpy as np
 from . import tested
 from ..errors import UsageError, checked_threads
 from ..progress import showing
+from .tested_rows import TestedRows
 from .quartet_testing import (COUNT_LABELS, _bootstrap_cut, _bootstrap_tree, _test_options, is_table_source, keyed_counts,
                               plain_branch_length, prepare_tests, quartets_of_columns, resolved, species_topologies,
                               taxon_columns, tested_trees)
@@ -103,7 +104,7 @@ class _TableTests:
         self.source, self.species_tree, self.omit = source, species_tree, omit
         # Distinct rows of counted trees are few and shared by most blocks: each is tested once. Their
         # taxon columns are categoricals over the tested taxa, as test_table gives them.
-        self.known: Optional[Dict[bytes, np.ndarray]] = {} if isinstance(source, _TreeRows) else None
+        self.known = TestedRows() if isinstance(source, _TreeRows) else None
         self.threads, self.plain_length, self.block_rows = threads, plain_length, block_rows
         self.generator = np.random.default_rng(seed)
         # The bootstrap's p-values by distinct row (its bytes), and the cut test's rows still to draw.
