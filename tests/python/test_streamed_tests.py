@@ -208,10 +208,12 @@ def test_a_tree_set_streams_as_it_was_loaded():
     ("tree set", dict(contract_support=0.5)),
     ("empty", {}),
     ("trees", dict(taxa=["T0", "nobody", "T1", "T2"])),
+    # Rows of blocks of 2: (T0, T2, T3, T4), row 3, the first the species tree leaves unresolved.
+    ("trees", dict(tree_test="T1", species_tree="((T0,T1),T2,T3,T4);")),
 ])
 def test_the_options_refused_are_refused_alike(tables, tmp_path, source, options):
     trees = tmp_path / "trees.tre"
-    trees.write_text("((T0,T1),(T2,T3));\n((T0,T2),(T1,T3));\n")
+    trees.write_text("((T0,T1),(T2,(T3,T4)));\n((T0,T2),(T1,(T3,T4)));\n")
     empty = tmp_path / "empty.tre"
     empty.write_text("")
     given = {"table": tables["csv"], "tree set": torvane.TreeSet(str(trees)), "empty": str(empty), "trees": str(trees)}[source]

@@ -41,7 +41,8 @@ def add_command(commands: Any) -> None:
     parser.add_argument("--omit", action="store_true", help="leave unresolved trees out instead of adding a third to each count")
     parser.add_argument("--alpha", type=parse_level, metavar="A", help="level of the tree test: adds reject_tree (p < A)")
     parser.add_argument("--beta", type=parse_level, metavar="B", help="level of the star test: adds reject_star (p_star <= B)")
-    parser.add_argument("--holm", action="store_true", help="add Holm-Bonferroni adjusted p-values")
+    parser.add_argument("--holm", action="store_true",
+                        help="add Holm-Bonferroni adjusted p-values (the table is then tested whole, in memory: the adjustment needs every p-value)")
     parser.add_argument("--plain-length", action="store_true",
                         help="add branch_length_plain: -ln(3/2 (1 - CF)) of the tested topology, beside the bias-corrected branch_length")
     parser.add_argument("--seed", type=parse_count, metavar="S", help="seed of the bootstrap where small counts need it")
