@@ -23,7 +23,8 @@ def trees(tmp_path_factory):
 
 
 @pytest.mark.parametrize("command, stages", [
-    ("tests", [("testing", "quartets"), ("writing", "rows")]),
+    # The trees' quartets are counted, tested and written a block of rows at a time: one bar over the rows.
+    ("tests", [("testing", "rows")]),
     ("nanuq", [("testing", "quartets")]),
     ("tinnik", [("testing", "quartets")]),
 ])

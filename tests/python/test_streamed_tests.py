@@ -1,4 +1,5 @@
-"""A quartet table tested a block of rows at a time gives test_table's rows exactly, bootstrap included."""
+"""A quartet table tested, or gene trees counted and tested, a block of rows at a time gives test_table's rows
+exactly, bootstrap included."""
 import gzip
 import itertools
 import subprocess
@@ -9,7 +10,9 @@ import pytest
 np = pytest.importorskip("numpy")
 pandas = pytest.importorskip("pandas")
 
+import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
+from datafiles import shared  # noqa: E402
 from torvane_tools import InputError  # noqa: E402
 from torvane_tools.statistics.streamed_tests import streamed_test_table, table_rows  # noqa: E402
 
@@ -159,3 +162,102 @@ def test_the_command_streams_a_table_as_the_whole_one_writes(tables, tmp_path, e
     expected["reject_tree"] = (expected["p_T3"] < 0.05).astype(np.int64)
     expected["reject_star"] = (expected["p_star"] <= 0.9).astype(np.int64)
     same_rows({label: np.asarray(written[label]) for label in written.columns}, expected)
+
+
+ABAYES = "paleognaths-cloutier2019/UCE_minus_105_abayes_gene_trees_sorted.tre"  # taxa missing from 1,251 trees
+SIMULATED = "paleognaths-cloutier2019/cloutier2019_UCE_astral_sim_gene_trees.tre"  # 8,265 branches of length 0
+SIX = ["aptHaa", "casCas", "galGal", "rheAme", "strCam", "tinGut"]
+TREE_CASES = {
+    # The first rows the bootstrap tests are at rows 6 and 11: blocks of 5 hold the file back from the second on.
+    "small-bootstrap": (ABAYES, 5, dict(small="bootstrap", seed=3)),
+    "method-bootstrap": (ABAYES, 100, dict(method="bootstrap", seed=3)),
+    "support-omit": (ABAYES, 64, dict(contract_support=0.9, omit=True, lambda_=1.0)),
+    "zero-length": (SIMULATED, 64, dict(seed=1)),
+    "keep-zero-length": (SIMULATED, 64, dict(keep_zero_length=True, plain_length=True)),
+    "T1": (ABAYES, 4, dict(taxa=SIX[::-1], tree_test="T1", species_tree="(galGal,(tinGut,(aptHaa,(casCas,(rheAme,strCam)))));",
+                           method="bootstrap", seed=2, plain_length=True)),
+}
+
+
+@pytest.mark.parametrize("case", list(TREE_CASES), ids=list(TREE_CASES))
+def test_trees_counted_in_blocks_give_the_whole_tables_rows(case):
+    relative, block_rows, options = TREE_CASES[case]
+    path = str(shared(relative))
+    told = []
+    blocks = streamed_test_table(path, block_rows=block_rows, progress=lambda rows, again: told.append((rows, again)), **options)
+    total = blocks.rows
+    found = joined(blocks)
+    expected = torvane_tools.test_table(path, **options)
+    same_rows(found, expected)
+    rows, again = sum(r for r, _ in told), sum(a for _, a in told)
+    assert total == len(expected) and rows == total + again
+    if case == "small-bootstrap":
+        assert 0 < again < total and (total - again) % block_rows == 0
+
+
+def test_a_tree_set_streams_as_it_was_loaded():
+    path = str(shared(ABAYES))
+    trees = torvane.TreeSet(path)
+    same_rows(joined(streamed_test_table(trees, block_rows=200, small="bootstrap", seed=5)),
+              torvane_tools.test_table(trees, small="bootstrap", seed=5))
+
+
+@pytest.mark.parametrize("source, options", [
+    ("table", dict(keep_zero_length=True)),
+    ("table", dict(taxa=TAXA[:4])),
+    ("tree set", dict(contract_support=0.5)),
+    ("empty", {}),
+    ("trees", dict(taxa=["T0", "nobody", "T1", "T2"])),
+    # Rows of blocks of 2: (T0, T2, T3, T4), row 3, the first the species tree leaves unresolved.
+    ("trees", dict(tree_test="T1", species_tree="((T0,T1),T2,T3,T4);")),
+])
+def test_the_options_refused_are_refused_alike(tables, tmp_path, source, options):
+    trees = tmp_path / "trees.tre"
+    trees.write_text("((T0,T1),(T2,(T3,T4)));\n((T0,T2),(T1,(T3,T4)));\n")
+    empty = tmp_path / "empty.tre"
+    empty.write_text("")
+    given = {"table": tables["csv"], "tree set": torvane.TreeSet(str(trees)), "empty": str(empty), "trees": str(trees)}[source]
+    with pytest.raises(ValueError) as whole:
+        torvane_tools.test_table(given, **options)
+    with pytest.raises(ValueError) as streamed:
+        list(streamed_test_table(given, block_rows=2, **options))
+    assert type(streamed.value) is type(whole.value) and str(streamed.value) == str(whole.value)
+
+
+@pytest.mark.parametrize("ending, flags, options", [
+    (".csv", ["--method", "bootstrap", "--seed", "3"], dict(method="bootstrap", seed=3)),
+    (".parquet", ["--keep-zero-length", "--plain-length"], dict(keep_zero_length=True, plain_length=True)),
+])
+def test_the_command_streams_trees_as_the_whole_table_writes(tmp_path, ending, flags, options):
+    path = str(shared(ABAYES if "--method" in flags else SIMULATED))
+    if ending == ".parquet":
+        pytest.importorskip("pyarrow")
+    out = str(tmp_path / ("tested" + ending))
+    done = subprocess.run([sys.executable, "-m", "torvane_tools", "tests", path, "--alpha", "0.05", "--beta", "0.9", "-o", out] + flags,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    written = pandas.read_parquet(out) if ending == ".parquet" else pandas.read_csv(out)
+    expected = torvane_tools.test_table(path, **options)
+    expected["reject_tree"] = (expected["p_T3"] < 0.05).astype(np.int64)
+    expected["reject_star"] = (expected["p_star"] <= 0.9).astype(np.int64)
+    same_rows({label: np.asarray(written[label]) for label in written.columns}, expected)
+
+
+def test_tested_rows_test_each_distinct_row_once_and_give_its_own_results():
+    from torvane_tools.statistics.tested_rows import TestedRows
+
+    rng = np.random.default_rng(3)
+    pool = rng.integers(0, 6, size=(40, 3)).astype(np.float64)
+    pool = np.unique(pool, axis=0)
+    asked = []
+
+    def native(rows):
+        asked.extend(map(tuple, rows))
+        return np.stack([rows.sum(axis=1), rows[:, 0] - rows[:, 2]], axis=1)
+
+    known = TestedRows()
+    for size in (5, 0, 17, 30, len(pool)):
+        rows = pool[rng.permutation(len(pool))[:size]]
+        found = known.results_of(rows, native)
+        assert found.shape == (size, 2) and np.array_equal(found, np.stack([rows.sum(axis=1), rows[:, 0] - rows[:, 2]], axis=1))
+    assert sorted(asked) == sorted(map(tuple, pool)) and len(known) == len(pool)

@@ -10,8 +10,9 @@ HELP = "MSCquartets' tree, star and cut hypothesis tests on every quartet"
 EXAMPLE = """\
 MSCquartets' hypothesis tests on every quartet: of the trees (every quartet of the taxa, sorted by
 name), or of a table that `torvane quartets` wrote (snaq or mscquartets format, .gz too). A table
-is read, tested and written a block of rows at a time, in memory bounded whatever its rows
-(with --holm it is read whole: the adjustment needs every p-value).
+is read, and trees' quartets counted, tested and written a block of rows at a time, in memory
+bounded whatever the rows (with --holm the table is tested whole: the adjustment needs every
+p-value).
 
 columns: t1..t4; 12|34,13|24,14|23 (resolved counts: unresolved trees add a third to each); p_T3
 (or p_T1: the tree test), p_star (star tree), p_cut (cut model), cut_index (1..3: the cut
@@ -40,7 +41,8 @@ def add_command(commands: Any) -> None:
     parser.add_argument("--omit", action="store_true", help="leave unresolved trees out instead of adding a third to each count")
     parser.add_argument("--alpha", type=parse_level, metavar="A", help="level of the tree test: adds reject_tree (p < A)")
     parser.add_argument("--beta", type=parse_level, metavar="B", help="level of the star test: adds reject_star (p_star <= B)")
-    parser.add_argument("--holm", action="store_true", help="add Holm-Bonferroni adjusted p-values")
+    parser.add_argument("--holm", action="store_true",
+                        help="add Holm-Bonferroni adjusted p-values (the table is then tested whole, in memory: the adjustment needs every p-value)")
     parser.add_argument("--plain-length", action="store_true",
                         help="add branch_length_plain: -ln(3/2 (1 - CF)) of the tested topology, beside the bias-corrected branch_length")
     parser.add_argument("--seed", type=parse_count, metavar="S", help="seed of the bootstrap where small counts need it")
@@ -55,7 +57,7 @@ def run_tests(args: argparse.Namespace) -> None:
     from ..errors import UsageError
     from ..tables.output import check_output
     from ..progress import showing, stage
-    from ..statistics.quartet_testing import is_table, test_table
+    from ..statistics.quartet_testing import test_table
     from ..statistics.tested import TAXON_LABELS
     from ..statistics.tested_text import write_tested_csv
 
@@ -74,14 +76,13 @@ def run_tests(args: argparse.Namespace) -> None:
         import_pyarrow()  # before any work: without pyarrow, say so at once
     reading = tree_reading(args)
     source = args.source
-    if isinstance(source, str) and not args.holm and not any(value not in (None, False) for value in reading.values()) \
-            and is_table(source):
-        # A table is tested and written a block of rows at a time (Holm's adjustment needs every p-value).
+    if isinstance(source, str) and not args.holm:
+        # Trees or a table, tested and written a block of rows at a time (Holm's adjustment needs every p-value).
         from ..statistics.streamed_tests import write_streamed_tests
 
         write_streamed_tests(source, args.output, alpha=args.alpha, beta=args.beta, show=not args.quiet, threads=args.threads,
                              inputs=[args.source], tree_test=args.tree_test, method=args.method, species_tree=args.species_tree,
-                             omit=args.omit, seed=args.seed, plain_length=args.plain_length)
+                             omit=args.omit, seed=args.seed, plain_length=args.plain_length, **reading)
         return
     with showing(not args.quiet):
         table = test_table(source, tree_test=args.tree_test,

@@ -64,6 +64,7 @@ from ..statistics.quartet_testing import (
     resolved,
 )
 from ..statistics.tested import significance
+from ..statistics.tested_rows import TestedRows
 
 EXTRA = "pip install 'torvane[dask]'"
 
@@ -765,14 +766,14 @@ def tested_slice(counted: Tuple[np.ndarray, ...], options: NetworkOptions, start
         if len(zero):
             row = start + int(np.argmax(inverse == zero[0]))
             raise ValueError("row {}: a zero count, for which the statistic with lambda_=-1 is undefined".format(row))
-    known = _known_tests.setdefault((options.method, options.small, options.lam), {})
+    known = _known_tests.setdefault((options.method, options.small, options.lam), TestedRows())
     prepared = prepare_tests(resolved_counts, None, 0, options.method, options.small, options.lam, options.threads, known)
     return TestedSlice(ids, inverse, resolved_counts, prepared)
 
 
 # Per worker process, the native tests of the distinct rows its slices held, by the tests' options: the
 # same few thousand rows come back slice after slice. Bounded by the distinct rows of the tables seen.
-_known_tests: Dict[Tuple[int, int, float], Dict[bytes, np.ndarray]] = {}
+_known_tests: Dict[Tuple[int, int, float], TestedRows] = {}
 
 
 def distinct_counts(counts: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:

@@ -28,6 +28,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from ..errors import InputError, UsageError, checked_threads
+from .tested_rows import TestedRows
 
 COUNT_LABELS = ("12|34", "13|24", "14|23")
 TREE_TESTS = ("T3", "T1")
@@ -219,11 +220,10 @@ TEST_BLOCK_ROWS = 1 << 16
 
 
 def prepare_tests(array: np.ndarray, order: Optional[np.ndarray], model: int, method_code: int, small_code: int, lam: float,
-                  threads: int, known: Optional[Dict[bytes, np.ndarray]] = None) -> PreparedTests:
+                  threads: int, known: Optional[TestedRows] = None) -> PreparedTests:
     """The native tests of the distinct rows of `array`, each sorted (T3) or in `order` (T1: per row the
     species topology's column, then the others), the small-sample tables looked up: all but the bootstrap.
-    known: the native results of rows tested before with these options, by the row's bytes, which
-    takes the rows tested now: slices of one table share most of their distinct rows."""
+    known: the native results of rows tested before with these options, which takes the rows tested now: slices of one table share most of their distinct rows."""
     # A row whose counts sum to 0 trees (within the tolerance of a whole number) is not tested.
     counted = np.round(array.sum(axis=1)) > 0
     tested = array if order is None else np.take_along_axis(array, order, axis=1)
@@ -233,7 +233,7 @@ def prepare_tests(array: np.ndarray, order: Optional[np.ndarray], model: int, me
 
 def tests_of_distinct(array: np.ndarray, distinct: np.ndarray, inverse: np.ndarray, counted: np.ndarray, order: Optional[np.ndarray],
                       model: int, method_code: int, small_code: int, lam: float, threads: int,
-                      known: Optional[Dict[bytes, np.ndarray]] = None) -> PreparedTests:
+                      known: Optional[TestedRows] = None) -> PreparedTests:
     """prepare_tests once the distinct rows are found: inverse over the counted rows, or over every row
     with the uncounted ones at len(distinct)."""
     from .. import _native
@@ -263,11 +263,7 @@ def tests_of_distinct(array: np.ndarray, distinct: np.ndarray, inverse: np.ndarr
                     progress.update(int(quartets_of[rows].sum()))
             progress.update(len(array) - progress.n)
     else:
-        keys = [row.tobytes() for row in distinct]
-        new = [place for place, key in enumerate(keys) if key not in known]
-        if new:
-            known.update(zip((keys[place] for place in new), native(distinct[new])))
-        results = np.array([known[key] for key in keys]).reshape(len(keys), -1)
+        results = known.results_of(distinct, native)
     return PreparedTests(array, distinct, inverse, results, model, counted, order)
 
 
@@ -626,21 +622,43 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
     12|34, 13|24, 14|23, unresolved, then for trees the lacking) of a trees or table source, and whether
     it was trees. Trees give the tested taxa in table order; a table its taxa sorted by name (snaq) or
     in column order. `reading`: how a tree file is loaded (test_table's contraction and label options)."""
-    import torvane
-
-    given = [name for name, value in reading.items() if value not in (None, False)]
-    if not isinstance(source, torvane.TreeSet) and is_table(source):
-        if taxa is not None:
-            raise UsageError("taxa applies to trees, not to a quartet table")
-        if given:
-            raise UsageError("{} applies to trees, not to a quartet table".format(given[0]))
+    if is_table_source(source, taxa, reading):
         codes, names, counts = _read_table(os.fspath(source))
         return codes, names, counts, False
+    tree_set, tested = tested_trees(source, taxa, reading)
+    ids, counted = tree_set.quartet_table(tested, threads=threads)
+    code_of = np.zeros(len(tree_set.taxa()), dtype=np.int32)
+    code_of[tested] = np.arange(len(tested), dtype=np.int32)
+    every = tree_set.taxa()
+    return code_of[ids], [every[i] for i in tested], counted, True
+
+
+def is_table_source(source: Any, taxa: Optional[Sequence[str]], reading: Dict[str, Any]) -> bool:
+    """Whether test_table reads `source` as a quartet table (then refusing the options of trees) rather
+    than as trees."""
+    import torvane
+
+    if isinstance(source, torvane.TreeSet) or not is_table(source):
+        return False
+    given = [name for name, value in reading.items() if value not in (None, False)]
+    if taxa is not None:
+        raise UsageError("taxa applies to trees, not to a quartet table")
+    if given:
+        raise UsageError("{} applies to trees, not to a quartet table".format(given[0]))
+    return True
+
+
+def tested_trees(source: Any, taxa: Optional[Sequence[str]], reading: Dict[str, Any]) -> Tuple[Any, List[int]]:
+    """The TreeSet of a trees source (a path loaded as test_table loads it, or a TreeSet as it was
+    loaded) and the ids of its tested taxa in table order."""
+    import torvane
+
     from ..reading.loading import load_trees
     from ..tables.counting import quartet_contraction
     from ..reading.taxa import table_taxa
 
     if isinstance(source, torvane.TreeSet):
+        given = [name for name, value in reading.items() if value not in (None, False)]
         if given:
             raise UsageError("{} applies to a tree file; a TreeSet is counted as it was loaded".format(given[0]))
         tree_set = source
@@ -648,12 +666,7 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
         contract_length = quartet_contraction("mscquartets", reading["contract_length"], reading["keep_zero_length"])
         tree_set = load_trees(source, contract_support=reading["contract_support"], contract_length=contract_length,
                               support_field=reading["support_field"], repeated_labels=reading["repeated_labels"])
-    tested = table_taxa(tree_set, taxa, 4, source="the trees" if tree_set is source else os.fspath(source))
-    ids, counted = tree_set.quartet_table(tested, threads=threads)
-    code_of = np.zeros(len(tree_set.taxa()), dtype=np.int32)
-    code_of[tested] = np.arange(len(tested), dtype=np.int32)
-    every = tree_set.taxa()
-    return code_of[ids], [every[i] for i in tested], counted, True
+    return tree_set, table_taxa(tree_set, taxa, 4, source="the trees" if tree_set is source else os.fspath(source))
 
 
 def is_table(source: Any) -> bool:

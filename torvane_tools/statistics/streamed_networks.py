@@ -36,6 +36,7 @@ from ..moved import renamed_keywords
 from .nanuq import Distances
 from .quartet_testing import _bootstrap_cut, _bootstrap_tree, _test_options, tests_of_distinct
 from .tested import significance
+from .tested_rows import TestedRows
 
 # Rows of a slice: at least this many per pair of taxa, so that a counting call's fixed cost (laying
 # out the pair depths of the trees, about that of 14 rows per pair) is not most of it.
@@ -272,7 +273,7 @@ class _Run:
         self.slice_rows = slice_rows if slice_rows is not None else min(max(ROWS_PER_PAIR * pairs, FEWEST_SLICE_ROWS), MOST_SLICE_ROWS)
         if self.slice_rows < 1:
             raise UsageError("slice_rows must be 1 or more, got {}".format(self.slice_rows))
-        self.known: Dict[bytes, np.ndarray] = {}
+        self.known = TestedRows()
         # The bootstrap's p-values by distinct row, drawn in order of first appearance from one generator.
         self.generator = np.random.default_rng(test_seed)
         self.tree_p: Dict[bytes, float] = {}

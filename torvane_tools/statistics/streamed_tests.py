@@ -1,8 +1,9 @@
-"""The tests of a quartet table read from a file a block of rows at a time, in memory bounded whatever its rows.
+"""The tests of a quartet table read from a file, or counted from gene trees, a block of rows at a time,
+in memory bounded whatever its rows.
 
-Each block (CSV or gzip chunks, Parquet record batches) is read as test_table reads a whole table, tested
-and handed on, and dropped before the next is read. The rows are those of test_table(path, ...) exactly,
-for any block size:
+Each block (CSV or gzip chunks, Parquet record batches; from trees, a range of quartet ranks counted
+over the trees) is read or counted as test_table reads or counts a whole table, tested and handed on,
+and dropped before the next. The rows are those of test_table(source, ...) exactly, for any block size:
 
 - the native tests of a row depend on the row alone;
 - the seeded bootstrap draws from one generator over the table's distinct rows, every tree test's in
@@ -10,9 +11,11 @@ for any block size:
   tree test's row is drawn when it first appears, block after block, which is that order; a cut test's
   draws can only come once every tree test's are drawn, so a block that needs one is held back, the
   rest of the table read for its tree tests' draws, the cut tests' drawn, and the table read again from
-  that block on. Blocks handed on before it are final, so output already written stays.
+  that block on (from trees, the held-back blocks are counted again: counting is cheap). Blocks handed
+  on before it are final, so output already written stays.
 
-Only the bootstrapped rows' p-values are kept from block to block. Holm's adjustment needs every p-value
+Only the bootstrapped rows' p-values are kept from block to block (and, from trees, whose distinct rows
+are few, the native tests of each distinct row, which later blocks look up). Holm's adjustment needs every p-value
 of the table at once, so test_table(holm=True) is not streamed.
 
     from torvane_tools.statistics.streamed_tests import streamed_test_table
@@ -21,6 +24,7 @@ of the table at once, so test_table(holm=True) is not streamed.
 """
 import gzip
 import math
+import os
 from typing import Any, Callable, Dict, Iterable, Iterator, Optional, Sequence, Tuple
 
 import numpy as np
@@ -28,18 +32,67 @@ import numpy as np
 from . import tested
 from ..errors import UsageError, checked_threads
 from ..progress import showing
-from .quartet_testing import (COUNT_LABELS, _bootstrap_cut, _bootstrap_tree, _test_options, keyed_counts,
+from .tested_rows import TestedRows
+from .quartet_testing import (COUNT_LABELS, _bootstrap_cut, _bootstrap_tree, _test_options, is_table_source, keyed_counts,
                               plain_branch_length, prepare_tests, quartets_of_columns, resolved, species_topologies,
-                              taxon_columns)
+                              taxon_columns, tested_trees)
 
 # Rows of a block: about 200 bytes a row as read and tested, 50 MB a block.
 BLOCK_ROWS = 1 << 18
 
 
-class _TableTests:
-    """One streamed run over a table file: its blocks read, tested and their bootstraps drawn in order."""
+# Counted blocks from the block numbered `first` on: (first row, taxon codes (k, 4), names of the
+# codes, counts (k, 4 or more: 12|34, 13|24, 14|23, unresolved, ...)).
+CountedBlocks = Iterator[Tuple[int, np.ndarray, Any, np.ndarray]]
 
-    def __init__(self, path: str, tree_test: str, method: str, lambda_: float, species_tree: Optional[str], omit: bool,
+
+class _TableRows:
+    """The blocks of a table file, read as test_table reads a whole table."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path
+        self.rows: Optional[int] = None  # told by table_rows where a bar wants it
+
+    def blocks(self, block_rows: int, first: int) -> CountedBlocks:
+        place_of = tested._namer(self.path)
+        for number, (start, labels, arrays) in enumerate(tested.read_column_blocks(self.path, block_rows)):
+            if number < first:
+                continue
+
+            def where(row: int, start: int = start) -> str:
+                return str(place_of(start + row))
+
+            codes, names, counts4 = quartets_of_columns(labels, arrays, self.path, where)
+            del arrays
+            yield start, codes, names, counts4
+
+
+class _TreeRows:
+    """The blocks of the quartet table of gene trees (loaded as test_table loads them), each range of
+    quartet ranks counted when it is asked for."""
+
+    def __init__(self, source: Any, taxa: Optional[Sequence[str]], reading: Dict[str, Any], threads: int) -> None:
+        self.trees, self.tested = tested_trees(source, taxa, reading)
+        every = self.trees.taxa()
+        self.names = [every[i] for i in self.tested]
+        self.code_of = np.zeros(len(every), dtype=np.int32)
+        self.code_of[self.tested] = np.arange(len(self.tested), dtype=np.int32)
+        n = len(self.tested)
+        self.rows: Optional[int] = n * (n - 1) * (n - 2) * (n - 3) // 24
+        self.threads = threads
+
+    def blocks(self, block_rows: int, first: int) -> CountedBlocks:
+        assert self.rows is not None
+        for start in range(first * block_rows, self.rows, block_rows):
+            ids, counted = self.trees.quartet_table(self.tested, start=start, stop=start + block_rows, threads=self.threads)
+            yield start, self.code_of[ids], self.names, counted
+
+
+class _TableTests:
+    """One streamed run over a table file or trees: its blocks read or counted, tested and their
+    bootstraps drawn in order."""
+
+    def __init__(self, source: Any, tree_test: str, method: str, lambda_: float, species_tree: Optional[str], omit: bool,
                  small: str, seed: Any, threads: int, plain_length: bool, block_rows: int) -> None:
         self.model, self.method, self.small, self.lam = _test_options(tree_test, method, small, lambda_)
         if tree_test != "T1" and species_tree is not None:
@@ -48,7 +101,10 @@ class _TableTests:
             raise UsageError("tree_test='T1' needs species_tree, the species tree in Newick")
         if isinstance(block_rows, bool) or not isinstance(block_rows, int) or block_rows < 1:
             raise UsageError("block_rows must be a whole number of 1 or more, got {!r}".format(block_rows))
-        self.path, self.species_tree, self.omit = path, species_tree, omit
+        self.source, self.species_tree, self.omit = source, species_tree, omit
+        # Distinct rows of counted trees are few and shared by most blocks: each is tested once. Their
+        # taxon columns are categoricals over the tested taxa, as test_table gives them.
+        self.known = TestedRows() if isinstance(source, _TreeRows) else None
         self.threads, self.plain_length, self.block_rows = threads, plain_length, block_rows
         self.generator = np.random.default_rng(seed)
         # The bootstrap's p-values by distinct row (its bytes), and the cut test's rows still to draw.
@@ -59,17 +115,10 @@ class _TableTests:
     def blocks(self, untested: int = 0) -> Iterator[Tuple[Optional[Dict[str, Any]], int]]:
         """Each block's columns and rows, in order, the columns None for a block that waits on the cut
         test's draws; the first `untested` blocks are read past, not yielded."""
-        place_of = tested._namer(self.path)
-        for number, (start, labels, arrays) in enumerate(tested.read_column_blocks(self.path, self.block_rows)):
-            if number < untested:
-                continue
-
-            def where(row: int, start: int = start) -> str:
-                return str(place_of(start + row))
-
-            codes, names, counts4 = quartets_of_columns(labels, arrays, self.path, where)
-            del arrays
-            yield self._tested(codes, names, resolved(counts4[:, :4], omit=self.omit), start), len(codes)
+        for start, codes, names, counts4 in self.source.blocks(self.block_rows, untested):
+            counts = resolved(counts4[:, :4], omit=self.omit)
+            del counts4
+            yield self._tested(codes, names, counts, start), len(codes)
 
     def _tested(self, codes: np.ndarray, names: Any, counts: np.ndarray, start: int) -> Optional[Dict[str, Any]]:
         species = None
@@ -77,14 +126,14 @@ class _TableTests:
             species = species_topologies(self.species_tree, np.array(names, dtype=object)[codes], start)
         array, keyed = keyed_counts(counts, self.model, self.lam, species, start)
         with showing(False):  # the run shows its own bar, over the table's rows
-            prepared = prepare_tests(array, keyed, self.model, self.method, self.small, self.lam, self.threads)
+            prepared = prepare_tests(array, keyed, self.model, self.method, self.small, self.lam, self.threads, self.known)
         tree_rows, cut_rows = prepared.pending
         tree_p = self._tree_p_values(prepared.distinct[tree_rows], prepared.results[tree_rows, 5])
         cut_p = self._cut_p_values(prepared.distinct[cut_rows])
         if np.isnan(cut_p).any():
             return None
         prepared.fill(tree_p, cut_p)
-        columns: Dict[str, Any] = taxon_columns(codes, names, categorical=False)
+        columns: Dict[str, Any] = taxon_columns(codes, names, categorical=self.known is not None)
         for index, label in enumerate(COUNT_LABELS):
             columns[label] = counts[:, index]
         columns.update(prepared.columns())
@@ -117,8 +166,9 @@ class _TableTests:
 
 
 def streamed_test_table(
-    path: str,
+    source: Any,
     *,
+    taxa: Optional[Sequence[str]] = None,
     tree_test: str = "T3",
     method: str = "MLest",
     lambda_: float = 0.0,
@@ -130,15 +180,46 @@ def streamed_test_table(
     plain_length: bool = False,
     block_rows: int = BLOCK_ROWS,
     progress: Optional[Callable[[int, int], object]] = None,
-) -> Iterator[Dict[str, Any]]:
-    """The rows of test_table(path, ...) of a quartet table file (any layout test_table reads: CSV, .gz
-    or Parquet), `block_rows` at a time, as dicts of test_table's columns (the taxon columns as object
-    arrays of names), at least one. The arguments are test_table's, without holm.
+    contract_support: Optional[float] = None,
+    contract_length: Optional[float] = None,
+    keep_zero_length: bool = False,
+    support_field: Optional[int] = None,
+    repeated_labels: Optional[str] = None,
+) -> "TestedBlocks":
+    """The rows of test_table(source, ...), `block_rows` at a time, as dicts of test_table's columns (the
+    taxon columns as object arrays of names; from trees, pandas categoricals over the tested taxa where
+    pandas is installed, as test_table gives them), at least one. source: a quartet table file (any layout
+    test_table reads: CSV, .gz or Parquet), or gene trees (a tree file or a TreeSet; every quartet of
+    `taxa`, counted a block of quartet ranks at a time). The arguments are test_table's, without holm.
 
     progress(rows, again) is told of each block's rows as they are tested, and once, with again > 0, of
     the rows the cut test's bootstrap has to test a second time (those past the blocks handed on)."""
+    reading = dict(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
+                   support_field=support_field, repeated_labels=repeated_labels)
     threads = checked_threads(threads)
-    run = _TableTests(path, tree_test, method, lambda_, species_tree, omit, small, seed, threads, plain_length, block_rows)
+    rows: Any = _TableRows(os.fspath(source)) if is_table_source(source, taxa, reading) else _TreeRows(source, taxa, reading, threads)
+    run = _TableTests(rows, tree_test, method, lambda_, species_tree, omit, small, seed, threads, plain_length, block_rows)
+    return TestedBlocks(rows.rows, _streamed_blocks(run, progress))
+
+
+class TestedBlocks:
+    """The blocks of streamed_test_table, in order; `rows` the source's rows where known before any
+    block is read (trees: every quartet of the tested taxa), else None."""
+
+    def __init__(self, rows: Optional[int], blocks: Iterator[Dict[str, Any]]) -> None:
+        self.rows = rows
+        self._blocks = blocks
+
+    def __iter__(self) -> "TestedBlocks":
+        return self
+
+    def __next__(self) -> Dict[str, Any]:
+        return next(self._blocks)
+
+
+def _streamed_blocks(run: _TableTests, progress: Optional[Callable[[int, int], object]]) -> Iterator[Dict[str, Any]]:
+    """The blocks of a run, as streamed_test_table hands them on (its calls and errors are made first:
+    this generator starts once the source is open and its rows known)."""
     tell = progress if progress is not None else (lambda rows, again: None)
     handed, held = 0, 0
     for columns, rows in run.blocks():
@@ -218,7 +299,10 @@ def write_test_blocks(blocks: Iterable[Dict[str, Any]], path: Optional[str], thr
                 texts.close()  # stops the worker threads at once on an error
 
 
-def _parquet_array(pyarrow: Any, values: np.ndarray) -> Any:
+def _parquet_array(pyarrow: Any, values: Any) -> Any:
+    if getattr(values.dtype, "name", None) == "category":
+        return pyarrow.DictionaryArray.from_arrays(np.asarray(values.codes, dtype=np.int32),
+                                                   pyarrow.array([str(name) for name in values.categories], pyarrow.string()))
     if values.dtype.kind == "O":
         return pyarrow.array([str(name) for name in values], pyarrow.string()).dictionary_encode()
     return pyarrow.array(np.ascontiguousarray(values))
@@ -226,7 +310,7 @@ def _parquet_array(pyarrow: Any, values: np.ndarray) -> Any:
 
 def write_streamed_tests(source: str, output: Optional[str], *, alpha: Optional[float] = None, beta: Optional[float] = None,
                          show: bool = False, threads: int = 0, inputs: Sequence[Optional[str]] = (), **options: Any) -> None:
-    """What `torvane tests TABLE` writes: the blocks of streamed_test_table(source, **options) at
+    """What `torvane tests TREES|TABLE` writes: the blocks of streamed_test_table(source, **options) at
     `output` (write_test_blocks), with reject_tree (p-value below alpha) and reject_star (p_star at
     most beta) where those are given, and a bar over the rows tested when `show`."""
     from ..progress import progress_bar
@@ -241,10 +325,16 @@ def write_streamed_tests(source: str, output: Optional[str], *, alpha: Optional[
                 columns["reject_star"] = (columns["p_star"] <= beta).astype(np.int64)
             yield columns
 
-    with progress_bar((table_rows(source) or 0) if show else 0, "rows", enabled=show, description="testing") as bar:
-        def advance(rows: int, again: int) -> None:
-            if again and getattr(bar, "total", None) is not None:
-                bar.total += again
-            bar.update(rows)
+    # The bar's total is set once the source is open: a tree file's rows are known only then.
+    told: Dict[str, Any] = {}
 
-        write_test_blocks(judged(streamed_test_table(source, threads=threads, progress=advance, **options)), output, threads, inputs)
+    def advance(rows: int, again: int) -> None:
+        bar = told["bar"]
+        if again and getattr(bar, "total", None) is not None:
+            bar.total += again
+        bar.update(rows)
+
+    blocks = streamed_test_table(source, threads=threads, progress=advance, **options)
+    total = blocks.rows if blocks.rows is not None else table_rows(source)
+    with progress_bar((total or 0) if show else 0, "rows", enabled=show, description="testing") as told["bar"]:
+        write_test_blocks(judged(blocks), output, threads, inputs)
