@@ -41,11 +41,20 @@ BAD_OPTIONS = [
 ]
 
 
+def unknown_keyword(name, method):
+    """CPython's own words for a keyword a function does not take: 3.6 leaves the function's name out
+    and 3.13 says it otherwise."""
+    return (r"^('{0}' is an invalid keyword argument for ({1}\(\)|this function)"
+            r"|{1}\(\) got an unexpected keyword argument '{0}'.*)$").format(name, method)
+
+
 @pytest.mark.parametrize("method", sorted(READERS))
 @pytest.mark.parametrize("options, error, message", BAD_OPTIONS)
 def test_every_reader_checks_its_options_alike(trees_file, method, options, error, message):
     if method in WEIGHTED and any(name.startswith("contract_") for name in options):
-        error, message = TypeError, "'{}' is an invalid keyword argument for {}()".format(next(iter(options)), method)
+        with pytest.raises(TypeError, match=unknown_keyword(next(iter(options)), method)):
+            READERS[method](trees_file, **options)
+        return
     with pytest.raises(error) as raised:
         READERS[method](trees_file, **options)
     assert str(raised.value) == message
@@ -59,5 +68,5 @@ def test_every_reader_takes_the_options_it_names(trees_file, method):
     else:
         options.update(contract_support=0.6, contract_length=0.0)
     READERS[method](trees_file, **options)
-    with pytest.raises(TypeError, match="'strictly' is an invalid keyword argument for {}\\(\\)".format(method)):
+    with pytest.raises(TypeError, match=unknown_keyword("strictly", method)):
         READERS[method](trees_file, strictly=True)
