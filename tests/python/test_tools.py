@@ -187,6 +187,65 @@ def test_output_file_appears_whole_or_not_at_all(tmp_path):
     assert target.read_text() == "new\n" and len(list(tmp_path.iterdir())) == 1
 
 
+# The module's original surface, whose runtime texts are fixed: CPython's slots and methods that
+# carry a signature and no docstring. Their stub docstrings are the only copy of their text.
+UNDOCUMENTED_AT_RUN_TIME = {
+    "TreeSet": {"__new__", "__len__", "__getitem__", "__iter__", "taxa", "tally_single_quintet",
+                "tally_single_quartet", "coalesence_times_by_topology"},
+    "SingleTree": {"retrieve_quintet_type", "retrieve_quartet_type", "retrieve_all_pairs_distance"},
+}
+
+
+def _load_sync_script():
+    import runpy
+    import types
+
+    from datafiles import REPO
+
+    return types.SimpleNamespace(**runpy.run_path(str(REPO / "scripts" / "sync_stub_docstrings.py")))
+
+
+def test_the_stubs_repeat_the_modules_docstrings_word_for_word():
+    """The C++ text is the one source; the stubs' copy (scripts/sync_stub_docstrings.py) must not drift."""
+    import ast
+
+    from datafiles import REPO
+
+    sync = _load_sync_script()
+    tree = ast.parse((REPO / "stubs" / "torvane-stubs" / "__init__.pyi").read_text())
+    owners = dict(sync.runtime_objects(), module=torvane)
+    scopes = [("module", node) for node in tree.body if isinstance(node, ast.FunctionDef)]
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef) and node.name in UNDOCUMENTED_AT_RUN_TIME:
+            scopes += [(node.name, item) for item in node.body if isinstance(item, ast.FunctionDef)]
+    assert {name for owner, name in ((o, f.name) for o, f in scopes) if owner == "module"} == {"cpu_config"}
+    for owner, function in scopes:
+        runtime = sync.native_doc(owners[owner], function.name)
+        if function.name in UNDOCUMENTED_AT_RUN_TIME.get(owner, ()):
+            assert runtime is None, "{}.{}".format(owner, function.name)
+        else:
+            assert runtime, "{}.{} has no docstring in C++".format(owner, function.name)
+            assert ast.get_docstring(function) == runtime, "{}.{}: run scripts/sync_stub_docstrings.py".format(
+                owner, function.name)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 8), reason="the copy reads the line ends of the syntax tree")
+def test_the_stub_docstring_copy_restores_a_drifted_text():
+    from datafiles import REPO
+
+    sync = _load_sync_script()
+    source = (REPO / "stubs" / "torvane-stubs" / "__init__.pyi").read_text()
+    assert sync.replacements(source) == []
+    first_line = torvane.TreeSet.tree_facts.__doc__.split("\n")[0]
+    drifted = source.replace(first_line, "Facts, in other words.", 1)
+    assert drifted != source
+    [(first, last, new)] = sync.replacements(drifted)
+    lines = drifted.splitlines(keepends=True)
+    lines[first - 1:last] = new
+    restored = "".join(lines)
+    assert restored == source
+
+
 def test_the_stubs_document_every_class_and_method_of_the_module():
     import ast
 
