@@ -15,7 +15,7 @@ import ast
 import pathlib
 import sys
 import types
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple, Union
 
 import torvane
 
@@ -26,7 +26,9 @@ NATIVE = (types.BuiltinFunctionType, types.BuiltinMethodType, type(str.join), ty
 
 def runtime_objects() -> Dict[str, type]:
     """The module's classes by their stub names."""
-    return {"TreeSet": torvane.TreeSet, "SingleTree": type(torvane.TreeSet.from_newick("(a,b);")[0])}
+    single_tree = type(torvane.TreeSet.from_newick("(a,b);")[0])
+    return {"TreeSet": torvane.TreeSet, "SingleTree": single_tree, "TorvaneError": torvane.TorvaneError,
+            "InputError": torvane.InputError, "UsageError": torvane.UsageError}
 
 
 def native_doc(owner: object, name: str) -> Optional[str]:
@@ -37,6 +39,25 @@ def native_doc(owner: object, name: str) -> Optional[str]:
         return None
     doc: Optional[str] = getattr(owner, name).__doc__
     return doc
+
+
+Documented = Union[ast.ClassDef, ast.FunctionDef]
+
+
+def stub_entries(source: str) -> List[Tuple[str, Optional[str], Documented]]:
+    """(name, C++ docstring or None, stub node) of every class, method and function of the stubs."""
+    classes = runtime_objects()
+    entries: List[Tuple[str, Optional[str], Documented]] = []
+    for node in ast.parse(source).body:
+        if isinstance(node, ast.FunctionDef):
+            entries.append((node.name, native_doc(torvane, node.name), node))
+        elif isinstance(node, ast.ClassDef):
+            owner = classes[node.name]
+            entries.append((node.name, owner.__doc__, node))
+            for item in node.body:
+                if isinstance(item, ast.FunctionDef):
+                    entries.append(("{}.{}".format(node.name, item.name), native_doc(owner, item.name), item))
+    return entries
 
 
 def quoted(text: str, indent: str) -> List[str]:
@@ -51,21 +72,13 @@ def quoted(text: str, indent: str) -> List[str]:
 
 def replacements(source: str) -> List[Tuple[int, int, List[str]]]:
     """(first line, last line, new lines) of every stub docstring that differs from the C++ text."""
-    classes = runtime_objects()
     found = []
-    tree = ast.parse(source)
-    scopes: List[Tuple[object, ast.FunctionDef]] = [
-        (torvane, node) for node in tree.body if isinstance(node, ast.FunctionDef)]
-    for node in tree.body:
-        if isinstance(node, ast.ClassDef) and node.name in classes:
-            scopes += [(classes[node.name], item) for item in node.body if isinstance(item, ast.FunctionDef)]
-    for owner, function in scopes:
-        doc = native_doc(owner, function.name)
-        first = function.body[0]
-        if doc is None or ast.get_docstring(function) == doc:
+    for name, doc, node in stub_entries(source):
+        if doc is None or ast.get_docstring(node) == doc:
             continue
+        first = node.body[0]
         if not (isinstance(first, ast.Expr) and isinstance(first.value, ast.Constant)):
-            raise SystemExit("{}: the stub has no docstring to replace".format(function.name))
+            raise SystemExit("{}: the stub has no docstring to replace".format(name))
         indent = " " * first.col_offset
         found.append((first.lineno, first.end_lineno or first.lineno, quoted(doc, indent)))
     return found

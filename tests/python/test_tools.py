@@ -187,13 +187,12 @@ def test_output_file_appears_whole_or_not_at_all(tmp_path):
     assert target.read_text() == "new\n" and len(list(tmp_path.iterdir())) == 1
 
 
-# The module's original surface, whose runtime texts are fixed: CPython's slots and methods that
-# carry a signature and no docstring. Their stub docstrings are the only copy of their text.
-UNDOCUMENTED_AT_RUN_TIME = {
-    "TreeSet": {"__new__", "__len__", "__getitem__", "__iter__", "taxa", "tally_single_quintet",
-                "tally_single_quartet", "coalesence_times_by_topology"},
-    "SingleTree": {"retrieve_quintet_type", "retrieve_quartet_type", "retrieve_all_pairs_distance"},
-}
+# The module's original surface, whose runtime texts are fixed: the classes, CPython's slots and
+# the methods that carry a signature and no docstring. The stubs hold the only copy of their text.
+UNDOCUMENTED_AT_RUN_TIME = {"TreeSet", "SingleTree"} | {"TreeSet." + name for name in (
+    "__new__", "__len__", "__getitem__", "__iter__", "taxa", "tally_single_quintet", "tally_single_quartet",
+    "coalesence_times_by_topology")} | {"SingleTree." + name for name in (
+        "retrieve_quintet_type", "retrieve_quartet_type", "retrieve_all_pairs_distance")}
 
 
 def _load_sync_script():
@@ -212,21 +211,15 @@ def test_the_stubs_repeat_the_modules_docstrings_word_for_word():
     from datafiles import REPO
 
     sync = _load_sync_script()
-    tree = ast.parse((REPO / "stubs" / "torvane-stubs" / "__init__.pyi").read_text())
-    owners = dict(sync.runtime_objects(), module=torvane)
-    scopes = [("module", node) for node in tree.body if isinstance(node, ast.FunctionDef)]
-    for node in tree.body:
-        if isinstance(node, ast.ClassDef) and node.name in UNDOCUMENTED_AT_RUN_TIME:
-            scopes += [(node.name, item) for item in node.body if isinstance(item, ast.FunctionDef)]
-    assert {name for owner, name in ((o, f.name) for o, f in scopes) if owner == "module"} == {"cpu_config"}
-    for owner, function in scopes:
-        runtime = sync.native_doc(owners[owner], function.name)
-        if function.name in UNDOCUMENTED_AT_RUN_TIME.get(owner, ()):
-            assert runtime is None, "{}.{}".format(owner, function.name)
+    entries = sync.stub_entries((REPO / "stubs" / "torvane-stubs" / "__init__.pyi").read_text())
+    names = {name for name, _, _ in entries}
+    assert UNDOCUMENTED_AT_RUN_TIME <= names and {"cpu_config", "TreeSet.quartet_table", "UsageError"} <= names
+    for name, runtime, node in entries:
+        if name in UNDOCUMENTED_AT_RUN_TIME:
+            assert runtime is None, name
         else:
-            assert runtime, "{}.{} has no docstring in C++".format(owner, function.name)
-            assert ast.get_docstring(function) == runtime, "{}.{}: run scripts/sync_stub_docstrings.py".format(
-                owner, function.name)
+            assert runtime, "{} has no docstring in C++".format(name)
+            assert ast.get_docstring(node) == runtime, "{}: run scripts/sync_stub_docstrings.py".format(name)
 
 
 @pytest.mark.skipif(sys.version_info < (3, 8), reason="the copy reads the line ends of the syntax tree")
