@@ -90,10 +90,9 @@ class TreeSet:
         takes the support from field n of a label cut at '/' (IQ-TREE's 95.3/100). A support limit
         that reads no support is a ValueError (strict) or a UserWarning; one at or above every
         support read warns (contraction_summary() gives the figures). repeated_labels="last" lets
-        the later leaf of a repeated label stand for it (the default when not strict). The interpreter lock
-        is released while loading; Ctrl-C raises KeyboardInterrupt. Raises ValueError for content
-        (with the 1-based line), TypeError for a wrong argument.
-        """
+        the later leaf of a repeated label stand for it (the default when not strict). The
+        interpreter lock is released while loading; Ctrl-C raises KeyboardInterrupt. Raises
+        ValueError for content (with the 1-based line), TypeError for a wrong argument."""
     @classmethod
     def load(
         cls,
@@ -106,15 +105,14 @@ class TreeSet:
         support_field: Optional[int] = ...,
         repeated_labels: Optional[Literal["error", "last"]] = ...,
     ) -> "TreeSet":
-        """The trees of the file at `path`, gzip-compressed or not; options and errors as from_newick,
-        and the OSError subclass open() raises (FileNotFoundError, IsADirectoryError, ...) when the
-        file cannot be opened or read.
-        """
+        """The trees of the file at `path` (a str or os.PathLike), gzip-compressed or not; options and
+        errors as from_newick, and the OSError subclass open() raises (FileNotFoundError,
+        IsADirectoryError, ...) when the file cannot be opened or read."""
     def __reduce__(self) -> Tuple[Callable[[bytes], "TreeSet"], Tuple[bytes]]:
         """Pickling: the trees and taxa as bytes, from which _from_state rebuilds the indexes."""
     @classmethod
     def _from_state(cls, __state: bytes) -> "TreeSet":
-        """The TreeSet that pickled as this state; ValueError for bytes that are not one's state."""
+        """The TreeSet that pickled as `state`; ValueError for bytes that are not one's state."""
     def contraction_summary(self) -> Optional[Dict[str, Optional[float]]]:
         """What contraction saw while load or from_newick read the trees, or None without a
         contraction option (and for TreeSet(path) and unpickled copies): the internal branches
@@ -151,25 +149,57 @@ class TreeSet:
         its raw sums. Raises as tally_single_quintet does.
         """
     def tally_quartets(self, subsets: _Subsets, *, threads: int = 1) -> _Counts:
-        """Quartet counts of many subsets: int64 array of shape (k, 5).
+        """Quartet topology counts of many four-taxon subsets, over every tree.
 
-        Row i: the three codes of subset i in its slot order, then the trees that hold all four
-        taxa but leave them unresolved, then those lacking one; each row sums to len(self).
-        subsets: rows of four distinct names or ids, or a 2-D integer array of ids. threads: 0 for
-        every usable core; the answer does not depend on it. Raises TypeError or ValueError naming
-        the row (unknown name, id out of range, taxon twice), KeyboardInterrupt on Ctrl-C.
-        """
+        subsets: rows of four distinct taxa, each row a sequence of taxon names (str)
+        or ids (int: indices into taxa()), or a 2-D integer numpy array of ids of
+        shape (k, 4).
+        threads: worker threads; 0 uses every core the process may run on. The
+        answer does not depend on it.
+
+        Returns a numpy int64 array of shape (k, 5). For row i: columns 0, 1 and 2
+        count the trees showing quartet code 0 (ab|cd), 1 (ac|bd) and 2 (ad|bc) of
+        the row's taxa a, b, c, d in its order, as tally_single_quartet does;
+        column 3 the trees that hold all four taxa but leave them unresolved;
+        column 4 the trees that lack at least one. Each row sums to len(self).
+
+        Raises TypeError or ValueError naming the row for a malformed row, an
+        unknown name, an id out of range or a taxon given twice. The interpreter
+        lock is released while counting; Ctrl-C stops the call with
+        KeyboardInterrupt."""
     def tally_quintets(self, subsets: _Subsets, *, threads: int = 1) -> _Counts:
-        """Quintet counts of many subsets: int64 array of shape (k, 17).
+        """Quintet topology counts of many five-taxon subsets, over every tree.
 
-        Row i: the 15 codes of subset i in its slot order, then unresolved, then lacking; each row
-        sums to len(self). Arguments and errors as tally_quartets.
-        """
+        subsets: rows of five distinct taxa, each row a sequence of taxon names (str)
+        or ids (int: indices into taxa()), or a 2-D integer numpy array of ids of
+        shape (k, 5).
+        threads: worker threads; 0 uses every core the process may run on. The
+        answer does not depend on it.
+
+        Returns a numpy int64 array of shape (k, 17). For row i: columns 0 to 14
+        count the trees showing each quintet code of the row's taxa in its order,
+        as tally_single_quintet does; column 15 the trees that hold all five taxa
+        but leave them unresolved; column 16 the trees that lack at least one.
+        Each row sums to len(self).
+
+        Raises TypeError or ValueError naming the row for a malformed row, an
+        unknown name, an id out of range or a taxon given twice. The interpreter
+        lock is released while counting; Ctrl-C stops the call with
+        KeyboardInterrupt."""
     def coalescence_profiles(self, subsets: _Subsets, *, threads: int = 1) -> numpy.typing.NDArray[numpy.float64]:
-        """Row i is coalesence_times_by_topology of subset i, the same doubles: shape (k, 165).
+        """Coalescence profiles of many five-taxon subsets.
 
-        Arguments and errors as tally_quintets.
-        """
+        subsets: as for tally_quintets.
+        threads: worker threads; 0 uses every core the process may run on. The
+        answer does not depend on it.
+
+        Returns a numpy float64 array of shape (k, 165) whose row i equals
+        coalesence_times_by_topology of row i's taxa: the share of the counted
+        trees per quintet code, then per code each pair's share of the summed
+        path lengths.
+
+        Raises as tally_quintets does; the interpreter lock is released while
+        computing and Ctrl-C stops the call with KeyboardInterrupt."""
     def quartet_table(
         self,
         taxa: Optional[Sequence[Union[str, int]]] = None,
@@ -178,15 +208,24 @@ class TreeSet:
         stop: Optional[int] = None,
         threads: int = 1,
     ) -> Tuple[_Members, _Counts]:
-        """Every quartet of `taxa` (distinct names or ids; None: all of taxa()), in lexicographic
-        order of their positions in `taxa`, rows [start, stop) of that order (64-bit ranks, cut to
-        the end as a slice is; slices concatenate to the whole table).
+        """Counts of every quartet of a set of taxa: the table of quartet
+        concordance factors, in one call or in slices.
 
-        Returns (subsets, counts): int32 (k, 4) taxon ids (indices into taxa()), members in the
-        order of `taxa`, and int64 (k, 5) counts laid out as tally_quartets returns them. Raises
-        TypeError or ValueError for a malformed taxa list or a negative start or stop,
-        KeyboardInterrupt on Ctrl-C.
-        """
+        taxa: distinct taxon names or ids; None (the default) for all of taxa().
+        Quartets are their taxa in the order of their positions in `taxa`, listed
+        in lexicographic order of those positions: (0,1,2,3), (0,1,2,4), ...
+        start, stop: the ranks of the rows to make, as in a slice [start:stop] of
+        the whole table (stop=None: to the end); ranks are 64-bit, and the slices
+        of a table concatenate to the whole table.
+        threads: worker threads; 0 uses every core the process may run on.
+
+        Returns (subsets, counts): subsets a numpy int32 array of shape (k, 4) of
+        taxon ids (indices into taxa()), counts an int64 array of shape (k, 5)
+        laid out as tally_quartets returns it.
+
+        Raises TypeError or ValueError for a malformed taxa list (naming the
+        entry) or a negative start or stop. The interpreter lock is released
+        while counting; Ctrl-C stops the call with KeyboardInterrupt."""
     def quintet_table(
         self,
         taxa: Optional[Sequence[Union[str, int]]] = None,
@@ -195,23 +234,58 @@ class TreeSet:
         stop: Optional[int] = None,
         threads: int = 1,
     ) -> Tuple[_Members, _Counts]:
-        """Every quintet of `taxa`, as quartet_table: int32 (k, 5) ids and int64 (k, 17) counts."""
+        """Counts of every quintet of a set of taxa, in one call or in slices.
+
+        taxa, start, stop, threads: as for quartet_table, with five-taxon subsets.
+
+        Returns (subsets, counts): subsets a numpy int32 array of shape (k, 5) of
+        taxon ids, counts an int64 array of shape (k, 17) laid out as
+        tally_quintets returns it.
+
+        Raises as quartet_table does; the interpreter lock is released while
+        counting and Ctrl-C stops the call with KeyboardInterrupt."""
     def tree_facts(self) -> Dict[str, numpy.typing.NDArray[numpy.generic]]:
-        """Per tree, from the trees' own arrays: 'taxa' (int32) its distinct taxa, 'leaves' (int32)
-        its labelled leaves (more than 'taxa' when a label repeats: a multi-copy gene tree),
-        'resolved' (bool) whether every quartet of its taxa is resolved: no label repeats and the
-        tree restricted to its taxa is binary once unrooted (fewer than four taxa: resolved)."""
+        """Facts of every tree, one entry per tree, from the trees' own arrays.
+
+        Returns a dict of numpy arrays of length len(self): 'taxa' (int32) the
+        distinct taxa of each tree; 'leaves' (int32) its labelled leaves, more
+        than 'taxa' when a label repeats (a multi-copy gene tree); 'resolved'
+        (bool) whether every quartet of its taxa is resolved: no label repeats
+        and the tree, restricted to its taxa and unrooted, is binary. A tree of
+        fewer than four taxa is resolved."""
     def trees_holding(self) -> numpy.typing.NDArray[numpy.int64]:
-        """How many trees hold each taxon, indexed by taxon id (the order of taxa())."""
+        """The number of trees that hold each taxon: a numpy int64 array indexed by
+        taxon id (the order of taxa())."""
     def branch_quartets(self, groups: bytes, *, threads: int = 1) -> numpy.typing.NDArray[numpy.int64]:
-        """Per grouping b (a row of len(taxa()) colours 0 L, 1 R, 2 S, 3 O, 4 none) and tree t, row
-        b * len(self) + t of an int64 (k * len(self), 4) array: the tree's quartets of one leaf per
-        group resolved as LR|SO, RS|LO and LS|RO, then all its quartets of one leaf per group."""
+        """Quartets of one taxon from each of four groups, in every tree, for many
+        groupings at once (the four groups around each branch of a species tree).
+
+        groups: bytes of k * len(taxa()) colours, row b holding the group of each
+        taxon id for grouping b: 0 (L), 1 (R), 2 (S), 3 (O), or 4 for none.
+        threads: worker threads; 0 uses every core the process may run on. The
+        answer does not depend on it.
+
+        Returns a numpy int64 array of shape (k * len(self), 4), grouping-major:
+        row b * len(self) + t holds, for tree t, its quartets of one leaf per group
+        that it resolves as LR|SO, as RS|LO and as LS|RO, then all its quartets of
+        one leaf per group (the product of the four groups' leaf counts). The
+        interpreter lock is released while counting; Ctrl-C stops the call with
+        KeyboardInterrupt."""
     def tripartition_quartets(self, groups: bytes, *, threads: int = 1) -> numpy.typing.NDArray[numpy.int64]:
-        """Per tripartition b (a row of len(taxa()) colours 0, 1, 2, 4 none) and tree t, row
-        b * len(self) + t of an int64 (k * len(self), 4) array: for each part p, the tree's resolved
-        quartets of two leaves of p and one of each other part with the two of p as a cherry, then
-        all its resolved quartets of coloured leaves."""
+        """Quartets of two taxa from one of three parts and one from each other part,
+        in every tree, for many tripartitions at once (the three sides of each
+        node of a species tree).
+
+        groups: bytes of k * len(taxa()) colours, row b holding the part of each
+        taxon id for tripartition b: 0, 1, 2, or 4 for none.
+        threads: worker threads; 0 uses every core the process may run on.
+
+        Returns a numpy int64 array of shape (k * len(self), 4), tripartition-major:
+        row b * len(self) + t holds, for tree t and each part p, the quartets of two
+        leaves of p and one of each other part that it resolves with the two of p
+        as a cherry, then all the quartets of coloured leaves that it resolves. The
+        interpreter lock is released while counting; Ctrl-C stops the call with
+        KeyboardInterrupt."""
     @classmethod
     def read_names(
         cls,
@@ -223,8 +297,13 @@ class TreeSet:
         support_field: Optional[int] = ...,
         repeated_labels: Optional[Literal["error", "last"]] = ...,
     ) -> Tuple[List[str], int]:
-        """(names, trees): what TreeSet.load(path, ...).taxa() and len() would be, from one reading
-        pass that indexes nothing and keeps no tree; raises as load does."""
+        """The taxon names of the file at `path` and its number of trees, from a
+        reading pass that indexes nothing and keeps no tree.
+
+        Returns (names, trees): names the list of str that TreeSet.load(path,
+        ...).taxa() would return, in the same order, and trees what its len()
+        would be. Reads and raises as TreeSet.load does (OSError, ValueError
+        naming the line); Ctrl-C stops it with KeyboardInterrupt."""
     @classmethod
     def stream_quartet_table(
         cls,
@@ -242,12 +321,26 @@ class TreeSet:
         repeated_labels: Optional[Literal["error", "last"]] = ...,
         block_trees: Optional[int] = None,
     ) -> Tuple[_Members, _Counts]:
-        """TreeSet.load(path, ...).quartet_table(taxa, ...), the same arrays, without keeping the
-        trees: the file is read, indexed and counted one block of trees at a time (the next read on
-        a second thread while one is counted), so memory holds the table and two blocks (at most
-        `block_trees` trees each; None: 65,536 trees or about 262,144 nodes). `names`: the file's names as read_names returns them (None: that pass runs first);
-        ids refer to it, and a name of the file it lacks is a ValueError. Raises as load and
-        quartet_table do; KeyboardInterrupt on Ctrl-C."""
+        """TreeSet.load(path, ...).quartet_table(taxa, ...) without keeping the trees:
+        the file is read, indexed and counted one block of trees at a time (the
+        next read on a second thread while one is counted), each block dropped
+        once counted, so memory holds the table and two blocks whatever the
+        number of trees. The result is the same arrays.
+
+        path, strict, contract_support, contract_length, support_field,
+        repeated_labels: as for TreeSet.load.
+        taxa, start, stop, threads: as for quartet_table; names and ids refer to
+        `names`.
+        names: the file's taxon names as read_names returns them, to spare the
+        reading pass that finds them (None: that pass runs first). Any list of
+        distinct str holding every name of the file will do; ids are positions
+        in it. A name of the file it lacks is a ValueError.
+        block_trees: at most this many trees a block (None: up to 65,536 trees
+        or about 262,144 nodes, whichever comes first).
+
+        Raises what TreeSet.load and quartet_table raise; the interpreter lock is
+        released while reading and counting, and Ctrl-C stops the call with
+        KeyboardInterrupt."""
     @classmethod
     def stream_weighted_quartet_table(
         cls,
@@ -264,18 +357,41 @@ class TreeSet:
         support_field: Optional[int] = ...,
         repeated_labels: Optional[Literal["error", "last"]] = ...,
     ) -> Tuple[_Members, _Weights]:
-        """The rows of stream_quartet_table(path, taxa, ...), each tree's vote weighted by its branch
-        supports and lengths (Zhang & Mirarab 2022): 'support' 1 - prod(1 - s) over the internal
-        path's branches, s scaled from support_range (None: 0 to 100) to [0, 1] (missing or outside: 0); 'length'
-        exp(-L), L the four pendant paths' summed length; 'hybrid' their product. Each weight is in
-        [0, 1] (negative lengths count as 0, infinite ones weigh their paths 0); trees are read
-        unrooted, a degree-two root's two branches one branch of the larger support. Returns (members,
-        weights): weights float64 (k, 5), the summed weights of 12|34, 13|24, 14|23, then the trees
-        that leave the quartet unresolved and that lack one of its taxa. Raises as
-        stream_quartet_table does, and ValueError for unknown weights, a support_range that is not
-        finite or of no finite width, or (when strict) weights of supports where no label reads as
-        one; warns when it is not strict, when every support read is outside support_range or in its
-        lowest hundredth, and when negative lengths were read."""
+        """The quartets of stream_quartet_table(path, taxa, ...), in its rows and
+        order, each tree's vote weighted by its branch supports and lengths
+        (Zhang & Mirarab 2022). In the tree restricted to the quartet, an
+        internal path joins its two cherries and each taxon hangs from it by a
+        pendant path; a tree that resolves the quartet adds
+
+        - 'support': 1 - prod(1 - s) over the branches of the internal path, s
+          the branch support scaled to [0, 1];
+        - 'length': exp(-L), L the summed lengths of the four pendant paths;
+        - 'hybrid' (default): the product of the two.
+
+        Every weight is in [0, 1]. support_range: (low, high), both finite with
+        a finite high - low > 0 (None: bootstrap's (0, 100)): a support s in it
+        scales to (s - low) / (high - low); one missing or outside counts as 0
+        (the support of a branch is the label of the node below it, or the field
+        of it that support_field names). A missing, NaN or negative length
+        counts as 0; an infinite one weighs every path through it 0. Trees are
+        read unrooted: the two branches below a root of degree two are one
+        branch, of their summed length and the larger of their supports.
+
+        Returns (members, weights): members as stream_quartet_table returns
+        them, weights a float64 array of shape (k, 5): the summed weights of
+        12|34, 13|24, 14|23 over the row's slots, then the number of trees that
+        hold the four taxa but leave them unresolved, then of trees that lack
+        one. Each row adds its trees in file order, so the result does not
+        depend on `threads`.
+
+        names, start, stop, threads, strict, support_field, repeated_labels: as
+        for stream_quartet_table; branches are not contracted. Raises what
+        stream_quartet_table raises, and ValueError for unknown weights, a
+        support_range that is not (low, high) as above, or (when strict) weights
+        of supports where no label reads as one; warns instead when it is not
+        strict, when every support read is outside support_range or in its
+        lowest hundredth, and when negative lengths were read. Ctrl-C stops the
+        call with KeyboardInterrupt."""
     @classmethod
     def stream_weighted_quartets(
         cls,
@@ -290,8 +406,9 @@ class TreeSet:
         support_field: Optional[int] = ...,
         repeated_labels: Optional[Literal["error", "last"]] = ...,
     ) -> _Weights:
-        """stream_weighted_quartet_table's rows for listed quartets (as tally_quartets takes them):
-        a float64 (k, 5) array."""
+        """The weighted rows of stream_weighted_quartet_table for listed quartets:
+        subsets as for tally_quartets (names or ids of `names`), a float64 array
+        of shape (k, 5) back, a row per subset."""
     @classmethod
     def stream_quintet_table(
         cls,
@@ -309,8 +426,8 @@ class TreeSet:
         repeated_labels: Optional[Literal["error", "last"]] = ...,
         block_trees: Optional[int] = None,
     ) -> Tuple[_Members, _Counts]:
-        """TreeSet.load(path, ...).quintet_table(taxa, ...) without keeping the trees, as
-        stream_quartet_table does for quartets."""
+        """TreeSet.load(path, ...).quintet_table(taxa, ...) without keeping the trees,
+        as stream_quartet_table does for quartets."""
 
 # Not a module attribute at run time: SingleTree objects come only from
 # TreeSet subscripts and iteration.
@@ -330,19 +447,22 @@ class SingleTree:
         between the ten pairs (0,1), (0,2), ..., (3,4) of the names, or None when the tree lacks
         one. Raises TorvaneError for an unknown name."""
     def taxa(self) -> List[str]:
-        """The tree's distinct taxon names, in preorder of their first leaf."""
+        """The tree's distinct taxon names (str), in preorder of their first leaf."""
     def newick(self) -> str:
-        """The tree as one line of Newick text ending in ';': its topology as indexed (after any
-        contraction), its names (in '...' when they hold a character that ends a plain label) and,
-        when any branch has a non-zero length, every length (a branch without one holds 0).
-        Supports and internal labels are not kept, so not written."""
+        """The tree as one line of Newick text ending in ';', as the index holds it:
+        its topology after any contraction, its names (quoted in '...' when they
+        hold a character that ends a plain label) and, when any branch has a
+        non-zero length, every branch length (a branch the text gave no length
+        holds 0). Supports and internal labels are not kept, so not written."""
 
 def cpu_config() -> Dict[str, Any]:
-    """What this module counts with, as a dict: the processor (`processor_vendor`, `processor_family`,
-    `processor_model`, as cpuid numbers them), the widest instruction set it runs (`supported`), the widest the
-    kernels may use (`allowed`: `supported` lowered by TORVANE_CPU), TORVANE_CPU as read (`cap`, or
-    `unknown_cap` when it names no set), the kernels every table counts with (`batch_kernels`), why
-    (`batch_kernels_reason`), the build the weighted tables weigh in (`weighing_kernel`) and every set of
-    kernels the processor runs and TORVANE_CPU allows (`runnable_batch_kernels`). Chosen once per process, by
-    capability and a table of processors where a wider set runs slower, never by timing: the same machine
-    and environment always give the same answer. torvane_tools.show_config() prints it."""
+    """What this module counts with, as a dict: the processor (`processor_vendor`,
+    `processor_family`, `processor_model`, as cpuid numbers them), the widest instruction set
+    it runs (`supported`), the widest the kernels may use (`allowed`: `supported` lowered by
+    TORVANE_CPU), TORVANE_CPU as read (`cap`, or `unknown_cap` when it names no set), the
+    kernels every table counts with (`batch_kernels`), why (`batch_kernels_reason`), the build
+    the weighted tables weigh in (`weighing_kernel`) and every set of kernels the processor
+    runs and TORVANE_CPU allows (`runnable_batch_kernels`). Chosen once per process, by
+    capability and a table of processors where a wider set runs slower, never by timing: the
+    same machine and environment always give the same answer. torvane_tools.show_config()
+    prints it."""

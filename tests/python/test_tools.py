@@ -187,6 +187,58 @@ def test_output_file_appears_whole_or_not_at_all(tmp_path):
     assert target.read_text() == "new\n" and len(list(tmp_path.iterdir())) == 1
 
 
+# The module's original surface, whose runtime texts are fixed: the classes, CPython's slots and
+# the methods that carry a signature and no docstring. The stubs hold the only copy of their text.
+UNDOCUMENTED_AT_RUN_TIME = {"TreeSet", "SingleTree"} | {"TreeSet." + name for name in (
+    "__new__", "__len__", "__getitem__", "__iter__", "taxa", "tally_single_quintet", "tally_single_quartet",
+    "coalesence_times_by_topology")} | {"SingleTree." + name for name in (
+        "retrieve_quintet_type", "retrieve_quartet_type", "retrieve_all_pairs_distance")}
+
+
+def _load_sync_script():
+    import runpy
+    import types
+
+    from datafiles import REPO
+
+    return types.SimpleNamespace(**runpy.run_path(str(REPO / "scripts" / "sync_stub_docstrings.py")))
+
+
+def test_the_stubs_repeat_the_modules_docstrings_word_for_word():
+    """The C++ text is the one source; the stubs' copy (scripts/sync_stub_docstrings.py) must not drift."""
+    import ast
+
+    from datafiles import REPO
+
+    sync = _load_sync_script()
+    entries = sync.stub_entries((REPO / "stubs" / "torvane-stubs" / "__init__.pyi").read_text())
+    names = {name for name, _, _ in entries}
+    assert UNDOCUMENTED_AT_RUN_TIME <= names and {"cpu_config", "TreeSet.quartet_table", "UsageError"} <= names
+    for name, runtime, node in entries:
+        if name in UNDOCUMENTED_AT_RUN_TIME:
+            assert runtime is None, name
+        else:
+            assert runtime, "{} has no docstring in C++".format(name)
+            assert ast.get_docstring(node) == runtime, "{}: run scripts/sync_stub_docstrings.py".format(name)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 8), reason="the copy reads the line ends of the syntax tree")
+def test_the_stub_docstring_copy_restores_a_drifted_text():
+    from datafiles import REPO
+
+    sync = _load_sync_script()
+    source = (REPO / "stubs" / "torvane-stubs" / "__init__.pyi").read_text()
+    assert sync.replacements(source) == []
+    first_line = torvane.TreeSet.tree_facts.__doc__.split("\n")[0]
+    drifted = source.replace(first_line, "Facts, in other words.", 1)
+    assert drifted != source
+    [(first, last, new)] = sync.replacements(drifted)
+    lines = drifted.splitlines(keepends=True)
+    lines[first - 1:last] = new
+    restored = "".join(lines)
+    assert restored == source
+
+
 def test_the_stubs_document_every_class_and_method_of_the_module():
     import ast
 

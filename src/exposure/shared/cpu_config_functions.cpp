@@ -46,8 +46,21 @@ PyObject* cpu_config(PyObject*, PyObject*) noexcept {
   });
 }
 
+constexpr const char cpu_config_doc[] =
+    "cpu_config()\n--\n\n"
+    "What this module counts with, as a dict: the processor (`processor_vendor`,\n"
+    "`processor_family`, `processor_model`, as cpuid numbers them), the widest instruction set\n"
+    "it runs (`supported`), the widest the kernels may use (`allowed`: `supported` lowered by\n"
+    "TORVANE_CPU), TORVANE_CPU as read (`cap`, or `unknown_cap` when it names no set), the\n"
+    "kernels every table counts with (`batch_kernels`), why (`batch_kernels_reason`), the build\n"
+    "the weighted tables weigh in (`weighing_kernel`) and every set of kernels the processor\n"
+    "runs and TORVANE_CPU allows (`runnable_batch_kernels`). Chosen once per process, by\n"
+    "capability and a table of processors where a wider set runs slower, never by timing: the\n"
+    "same machine and environment always give the same answer. torvane_tools.show_config()\n"
+    "prints it.";
+
 PyMethodDef functions[] = {
-    {"cpu_config", as_method(cpu_config), METH_NOARGS, "cpu_config()\n--\n\n"},
+    {"cpu_config", as_method(cpu_config), METH_NOARGS, cpu_config_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -58,19 +58,19 @@ std::string reported(const std::string& message) {
 }  // namespace
 
 void create_error_types(PyObject* module) {
-  internal_error_class = new_error_class(
-      module, "TorvaneError",
-      "A failure inside torvane, or a request it answers with one: a taxon the trees do not know, a tree "
-      "past the last. Derives from BaseException, so `except Exception` does not swallow it.",
-      PyExc_BaseException);
+  internal_error_class =
+      new_error_class(module, "TorvaneError",
+                      "A failure inside torvane, or a request it answers with one: a taxon the trees do not know, a\n"
+                      "tree past the last. Derives from BaseException, so `except Exception` does not swallow it.",
+                      PyExc_BaseException);
   input_error_class =
       new_error_class(module, "InputError",
-                      "Input that cannot be used: a file or line that does not read as trees or as a table, a taxon "
+                      "Input that cannot be used: a file or line that does not read as trees or as a table, a taxon\n"
                       "that is not in the trees. A ValueError.",
                       PyExc_ValueError);
   usage_error_class =
       new_error_class(module, "UsageError",
-                      "A request that no input could satisfy: a negative thread count, an option out of its range, a "
+                      "A request that no input could satisfy: a negative thread count, an option out of its range, a\n"
                       "taxon listed twice. A ValueError.",
                       PyExc_ValueError);
 }

@@ -96,18 +96,11 @@ PyObject* coalescence_times(PyObject* self, PyObject* args, PyObject* kwargs) no
 }
 
 PyMethodDef methods[] = {
-    {"from_newick", as_method(tree_set_from_newick), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "from_newick($type, text, *, taxa=None, strict=True, contract_support=None, contract_length=None, "
-     "support_field=None, repeated_labels=None)\n--\n\n"
-     "The trees of `text`: a str, bytes, or an iterable of str holding one tree each."},
-    {"load", as_method(tree_set_load), METH_CLASS | METH_VARARGS | METH_KEYWORDS,
-     "load($type, path, *, taxa=None, strict=True, contract_support=None, contract_length=None, support_field=None, "
-     "repeated_labels=None)\n--\n\n"
-     "The trees of the file at `path` (a str or os.PathLike), gzip-compressed or not."},
-    {"__reduce__", as_method(tree_set_reduce), METH_NOARGS, "__reduce__($self)\n--\n\n"},
-    {"contraction_summary", as_method(tree_set_contraction_summary), METH_NOARGS, "contraction_summary($self)\n--\n\n"},
-    {"_from_state", as_method(tree_set_from_state), METH_CLASS | METH_O,
-     "_from_state($type, state, /)\n--\n\nThe TreeSet that pickled as `state`."},
+    {"from_newick", as_method(tree_set_from_newick), METH_CLASS | METH_VARARGS | METH_KEYWORDS, from_newick_doc},
+    {"load", as_method(tree_set_load), METH_CLASS | METH_VARARGS | METH_KEYWORDS, load_doc},
+    {"__reduce__", as_method(tree_set_reduce), METH_NOARGS, reduce_doc},
+    {"contraction_summary", as_method(tree_set_contraction_summary), METH_NOARGS, contraction_summary_doc},
+    {"_from_state", as_method(tree_set_from_state), METH_CLASS | METH_O, from_state_doc},
     {"taxa", as_method(taxa), METH_NOARGS, "taxa($self)\n--\n\n"},
     {"tally_single_quintet", as_method(tally_quintets), METH_VARARGS | METH_KEYWORDS,
      "tally_single_quintet($self, names)\n--\n\n"},
