@@ -58,7 +58,49 @@ PyObject* resolved_distinct_rows(PyObject*, PyObject* args, PyObject* kwargs) no
   });
 }
 
+PyObject* distinct_whole_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"counts", "columns", nullptr};
+    PyObject* counts_bytes = nullptr;
+    Py_ssize_t columns = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Sn:distinct_whole_rows", const_cast<char**>(names), &counts_bytes,
+                                     &columns)) {
+      throw PythonErrorAlreadySet{};
+    }
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    throw_if_failed(PyBytes_AsStringAndSize(counts_bytes, &data, &size));
+    constexpr auto cell = static_cast<Py_ssize_t>(sizeof(std::int64_t));
+    if (columns < 4 || columns > PY_SSIZE_T_MAX / cell || size % (columns * cell) != 0) {
+      raise_value_error("counts must hold 4 or more int64 columns a row");
+    }
+    const auto rows = static_cast<std::size_t>(size / (columns * cell));
+    const PyRef numpy = import_numpy("distinct_whole_rows");
+    NativeRows<std::int64_t> inverse(rows, 1);
+    std::vector<std::int64_t> found;
+    {
+      // A bytes object never changes and the arguments keep it alive.
+      ReleasedInterpreterLock unlocked;
+      stats::distinct_whole_rows(
+          std::span<const std::int64_t>(reinterpret_cast<const std::int64_t*>(data), rows * columns),
+          static_cast<std::size_t>(columns), found, std::span<std::int64_t>(inverse.data(), inverse.size()));
+    }
+    NativeRows<std::int64_t> distinct(found.size() / 4, 4);
+    std::copy(found.begin(), found.end(), distinct.data());
+    PyRef first = distinct.release_as_array(numpy.get());
+    PyRef second = inverse.release_as_array(numpy.get());
+    return PyRef::steal_or_throw(PyTuple_Pack(2, first.get(), second.get())).release();
+  });
+}
+
 PyMethodDef functions[] = {
+    {"distinct_whole_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(distinct_whole_rows)),
+     METH_VARARGS | METH_KEYWORDS,
+     "distinct_whole_rows(counts, columns)\n--\n\n"
+     "The distinct rows of a quartet table's whole counts (bytes of int64, `columns` a row)\n"
+     "by their first four columns (12|34, 13|24, 14|23, unresolved).\n\n"
+     "Returns (distinct, inverse): int64 (m, 4) in order of first appearance; int64 (k, 1),\n"
+     "each row's index in distinct. The interpreter lock is released."},
     {"resolved_distinct_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(resolved_distinct_rows)),
      METH_VARARGS | METH_KEYWORDS,
      "resolved_distinct_rows(counts, columns, omit)\n--\n\n"
