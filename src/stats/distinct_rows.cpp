@@ -133,16 +133,35 @@ void resolved_distinct_rows(std::span<const std::int64_t> counts, std::size_t co
   for (std::int64_t& index : inverse) index = index < 0 ? past_last : index;
 }
 
-void distinct_whole_rows(std::span<const std::int64_t> counts, std::size_t columns, std::vector<std::int64_t>& rows,
+void distinct_whole_rows(std::span<const std::int64_t> counts, std::size_t row_stride, std::vector<std::int64_t>& rows,
                          std::span<std::int64_t> inverse) {
-  const std::size_t k = columns == 0 ? 0 : counts.size() / columns;
+  const std::size_t k = inverse.size();
+  const std::size_t first_row = rows.size();
+  bool is_new = false;
+  {
+    // Counts below 2^16 (fewer trees than that) pack into one 64-bit key, a
+    // slot of 16 bytes; on the first larger count the rows are keyed again
+    // by all four words. One pass over the counts, which are read from
+    // memory rather than cache.
+    DistinctRowTable<1> table;
+    std::size_t row = 0;
+    for (; row < k; ++row) {
+      const std::int64_t* count = counts.data() + row * row_stride;
+      const auto c0 = static_cast<std::uint64_t>(count[0]), c1 = static_cast<std::uint64_t>(count[1]);
+      const auto c2 = static_cast<std::uint64_t>(count[2]), c3 = static_cast<std::uint64_t>(count[3]);
+      if ((c0 | c1 | c2 | c3) >> 16 != 0) break;
+      inverse[row] = table.index_of({c0 << 48 | c1 << 32 | c2 << 16 | c3}, is_new);
+      if (is_new) rows.insert(rows.end(), count, count + 4);
+    }
+    if (row == k) return;
+    rows.resize(first_row);
+  }
   DistinctRowTable<4> table;
   for (std::size_t row = 0; row < k; ++row) {
-    const std::int64_t* count = counts.data() + row * columns;
+    const std::int64_t* count = counts.data() + row * row_stride;
     const std::array<std::uint64_t, 4> key = {
         static_cast<std::uint64_t>(count[0]), static_cast<std::uint64_t>(count[1]),
         static_cast<std::uint64_t>(count[2]), static_cast<std::uint64_t>(count[3])};
-    bool is_new = false;
     inverse[row] = table.index_of(key, is_new);
     if (is_new) rows.insert(rows.end(), count, count + 4);
   }

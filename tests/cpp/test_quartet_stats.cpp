@@ -184,13 +184,17 @@ TEST(DistinctRows, AgreesWithAnOrderedMap) {
   }
 }
 
-TEST(DistinctWholeRows, AgreesWithAnOrderedMapOnTheFirstFourColumns) {
+// Small counts (one packed key), counts too large to pack from the first row,
+// and small counts up to a last row that is not (keyed again from the start).
+class DistinctWholeRows : public ::testing::TestWithParam<int> {};
+
+TEST_P(DistinctWholeRows, AgreeWithAnOrderedMapOnTheFirstFourColumns) {
   std::mt19937_64 random(11);  // fixed seed: failures reproduce
   const std::size_t k = 40000, columns = 6;
   std::vector<std::int64_t> counts(columns * k);
-  // Values far apart, past what one 64-bit key of four counts holds; columns past the fourth vary
-  // freely and must not split a row.
-  for (std::int64_t& c : counts) c = static_cast<std::int64_t>(random() % 9) << 40;
+  // Columns past the fourth vary freely and must not split a row.
+  for (std::int64_t& c : counts) c = static_cast<std::int64_t>(random() % 9) << GetParam();
+  counts[columns * (k - 1) + 2] = std::int64_t{1} << 17;
   std::vector<std::int64_t> rows;
   std::vector<std::int64_t> inverse(k);
   distinct_whole_rows(counts, columns, rows, inverse);
@@ -204,6 +208,8 @@ TEST(DistinctWholeRows, AgreesWithAnOrderedMapOnTheFirstFourColumns) {
   }
   EXPECT_EQ(rows.size(), 4 * seen.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Shifts, DistinctWholeRows, ::testing::Values(0, 40));
 
 }  // namespace
 

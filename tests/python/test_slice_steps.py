@@ -64,6 +64,19 @@ def test_distinct_counts_are_in_order_of_first_appearance(columns, largest):
     assert rows.dtype == np.int64 and inverse.dtype == np.intp
     assert np.array_equal(rows, wanted_rows) and np.array_equal(inverse, wanted_inverse)
     assert np.array_equal(rows[inverse], counts[:, :4])
+    # A view of every third row, read in place through its strides.
+    rows, inverse = distinct_counts(counts[::3])
+    wanted_rows, wanted_inverse = looped_distinct(counts[::3])
+    assert np.array_equal(rows, wanted_rows) and np.array_equal(inverse, wanted_inverse)
+
+
+@pytest.mark.parametrize("counts", [np.zeros((2, 4)), np.zeros((2, 3), dtype=np.int64), np.zeros(8, dtype=np.int64)],
+                         ids=["float", "three columns", "one dimension"])
+def test_distinct_whole_rows_refuse_other_arrays(counts):
+    from torvane_tools import _native
+
+    with pytest.raises(ValueError, match="counts must be an int64 array of 4 or more columns"):
+        _native.distinct_whole_rows(counts)
 
 
 def test_distinct_counts_of_no_rows():

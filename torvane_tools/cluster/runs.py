@@ -778,10 +778,12 @@ def distinct_counts(counts: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
     appearance (int64 (m, 4)), and each row's (intp): hashed natively in one pass over the rows."""
     from .. import _native
 
-    whole = np.ascontiguousarray(counts, dtype=np.int64)
-    if whole.ndim != 2 or whole.shape[1] < 4:
-        raise ValueError("counts must have 4 or more columns")
-    rows, inverse = _native.distinct_whole_rows(whole.tobytes(), whole.shape[1])
+    if not len(counts):
+        return np.zeros((0, 4), dtype=np.int64), np.zeros(0, dtype=np.intp)
+    whole = counts.astype(np.int64, copy=False)
+    if whole.strides[-1] != whole.itemsize:
+        whole = np.ascontiguousarray(whole)
+    rows, inverse = _native.distinct_whole_rows(whole)
     return rows, inverse.reshape(-1).astype(np.intp, copy=False)
 
 

@@ -193,7 +193,7 @@ def placed_pair_sums(ids: np.ndarray, places: np.ndarray, state: np.ndarray, wei
     from .. import _native
 
     sums: np.ndarray = _native.quartet_pair_sums(
-        np.ascontiguousarray(ids, dtype=np.int32).tobytes(), np.ascontiguousarray(places, dtype=np.int32).tobytes(),
+        np.ascontiguousarray(ids, dtype=np.int32).reshape(-1, 4), np.ascontiguousarray(places, dtype=np.int32).tobytes(),
         np.ascontiguousarray(state, dtype=np.uint8).tobytes(), np.ascontiguousarray(weights, dtype=np.float64).tobytes(), taxa)
     return sums
 

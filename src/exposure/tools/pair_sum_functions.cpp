@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "exposure/shared/array_layout.hpp"
 #include "exposure/shared/error_boundary.hpp"
 #include "exposure/shared/interpreter_lock.hpp"
 #include "exposure/shared/native_array.hpp"
@@ -32,12 +33,12 @@ constexpr long most_taxa = 1L << 16;
 PyObject* quartet_pair_sums(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
   return guarded([&]() -> PyObject* {
     static const char* const names[] = {"quartets", "places", "state", "weights", "taxa", nullptr};
-    PyObject* quartet_bytes = nullptr;
+    PyObject* quartet_bytes = nullptr;  // a numpy array
     PyObject* place_bytes = nullptr;
     PyObject* state_bytes = nullptr;
     PyObject* weight_bytes = nullptr;
     long taxa = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "SSSSl:quartet_pair_sums", const_cast<char**>(names), &quartet_bytes,
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OSSSl:quartet_pair_sums", const_cast<char**>(names), &quartet_bytes,
                                      &place_bytes, &state_bytes, &weight_bytes, &taxa)) {
       throw PythonErrorAlreadySet{};
     }
@@ -45,7 +46,16 @@ PyObject* quartet_pair_sums(PyObject*, PyObject* args, PyObject* kwargs) noexcep
       raise_value_error("argument 'taxa' must be from 0 to " + std::to_string(most_taxa));
     }
     const auto n = static_cast<std::size_t>(taxa);
-    const auto ids = cells_of<std::int32_t>(quartet_bytes, "quartets");
+    // The quartets are read in place: a slice's are tens of megabytes.
+    const ArrayLayout layout = array_layout(quartet_bytes, "quartets");
+    constexpr auto id_size = static_cast<Py_ssize_t>(sizeof(std::int32_t));
+    if (layout.dimensions != 2 || layout.columns != 4 || layout.kind != 'i' || layout.size != sizeof(std::int32_t) ||
+        layout.swapped || layout.column_stride != id_size || (layout.rows > 1 && layout.row_stride != 4 * id_size)) {
+      raise_value_error("quartets must be a C-contiguous int32 array of shape (rows, 4), got " + layout.type_code +
+                        " of shape " + layout.shown_shape());
+    }
+    const std::span<const std::int32_t> ids(reinterpret_cast<const std::int32_t*>(layout.data),
+                                            4 * static_cast<std::size_t>(layout.rows));
     const auto places = cells_of<std::int32_t>(place_bytes, "places");
     const auto state = cells_of<std::uint8_t>(state_bytes, "state");
     const auto weights = cells_of<double>(weight_bytes, "weights");
@@ -70,7 +80,7 @@ PyObject* quartet_pair_sums(PyObject*, PyObject* args, PyObject* kwargs) noexcep
     const PyRef numpy = import_numpy("quartet_pair_sums");
     NativeRows<double> sums(n, n);
     {
-      // Bytes objects never change and the arguments keep them alive.
+      // The arguments keep the array and the bytes alive; nothing of ours writes to them.
       ReleasedInterpreterLock unlocked;
       stats::add_quartet_pair_sums(ids, places, state, weights, states, n, std::span<double>(sums.data(), sums.size()));
     }
@@ -83,7 +93,8 @@ PyMethodDef functions[] = {
      METH_VARARGS | METH_KEYWORDS,
      "quartet_pair_sums(quartets, places, state, weights, taxa)\n--\n\n"
      "The n x n sums S[i, j] of weights[split, state] over the quartets holding the taxa at\n"
-     "places i and j in the split that keeps them together: quartets (bytes, int32 (k, 4))\n"
+     "places i and j in the split that keeps them together: quartets (numpy int32 (k, 4),\n"
+     "C-contiguous, read in place) "
      "taxon ids, places (bytes, int32) each taxon id's place below taxa, state (bytes, uint8)\n"
      "one a quartet, weights (bytes, float64 (3, states)) by split (0: 12|34, 1: 13|24,\n"
      "2: 14|23). Each pair is added where its slots come: (0, 1), (2, 3), (0, 2), (1, 3),\n"
