@@ -40,6 +40,8 @@ def test_pair_sums_are_those_of_a_loop(weights, rows):
     ([[0, 1, 2, -1]], [0, 1, 2, 3], [0], "quartet taxon id -1 has no place"),
     ([[0, 1, 2, 3]], [0, 1, 2, 4], [0], "place 4 is not below taxa"),
     ([[0, 1, 2, 3]], [0, 1, 2, 3], [3], "state 3 has no weights"),
+    ([[0, 1, 2, 3]], [0, 1, 2, 3], [256], "a state below 0 or past 255 has no weights"),
+    ([[0, 1, 2, 3]], [0, 1, 2, 3], [-1], "a state below 0 or past 255 has no weights"),
     ([[0, 1, 2, 3]], [0, 1, 2, 3], [0, 0], "quartets must hold 4 int32 a row of state"),
 ])
 def test_pair_sums_refuse_what_points_outside_their_arrays(ids, places, state, message):

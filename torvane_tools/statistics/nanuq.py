@@ -192,6 +192,9 @@ def placed_pair_sums(ids: np.ndarray, places: np.ndarray, state: np.ndarray, wei
     are together in 12|34 (split 0), (0, 2) and (1, 3) in 13|24, (0, 3) and (1, 2) in 14|23."""
     from .. import _native
 
+    state = np.asarray(state)
+    if state.dtype != np.uint8 and len(state) and not 0 <= int(state.min()) <= int(state.max()) < 256:
+        raise ValueError("a state below 0 or past 255 has no weights")  # a fault of ours, never of the input
     sums: np.ndarray = _native.quartet_pair_sums(
         np.ascontiguousarray(ids, dtype=np.int32).reshape(-1, 4), np.ascontiguousarray(places, dtype=np.int32).tobytes(),
         np.ascontiguousarray(state, dtype=np.uint8).tobytes(), np.ascontiguousarray(weights, dtype=np.float64).tobytes(), taxa)
