@@ -63,7 +63,6 @@ import torvane_tools  # noqa: E402
 from torvane_tools.cluster import reductions  # noqa: E402
 from torvane_tools.tables.counting import QuartetTable  # noqa: E402
 from torvane_tools.reading.taxa import table_taxa  # noqa: E402
-from torvane_tools.statistics.tested import tested_quartets  # noqa: E402
 from torvane_tools.tables.writing import write_table  # noqa: E402
 # The shared data folder, found as the tests find it.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
@@ -127,12 +126,10 @@ def nothing(ids, counts):
 
 
 def one_machine_nanuq(trees):
-    """nanuq_distances(test_table(trees)) on one machine, the seeds of the cluster's run; the tested table
-    is read in place of being kept whole twice."""
-    tested = torvane_tools.test_table(trees, seed=1)
-    quartets = tested_quartets(tested, ("p_T3", "p_star"))
-    del tested
-    return torvane_tools.nanuq_distances(quartets, seed=1)
+    """nanuq_distances(test_table(trees)) on one machine, the seeds of the cluster's run, counted and
+    tested a slice at a time (streamed_nanuq_distances gives those distances exactly): the whole
+    tested table of 64.7 million quartets would take many gigabytes."""
+    return torvane_tools.streamed_nanuq_distances(trees, seed=1, test_seed=1)
 
 
 def random_trees(path, taxa, trees, seed=1):

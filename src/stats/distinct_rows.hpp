@@ -23,4 +23,12 @@ void distinct_rows(std::span<const double> counts, bool sort_descending, std::ve
 void resolved_distinct_rows(std::span<const std::int64_t> counts, std::size_t columns, bool omit,
                             std::span<double> resolved, std::vector<double>& rows, std::span<std::int64_t> inverse);
 
+// The distinct rows of a quartet table's whole counts by their first four
+// columns (12|34, 13|24, 14|23, unresolved), one row of inverse.size() every
+// `row_stride` values of `counts`: `rows` holds them in order of first
+// appearance (4 values each), and inverse[i] is the index in `rows` of
+// input row i.
+void distinct_whole_rows(std::span<const std::int64_t> counts, std::size_t row_stride, std::vector<std::int64_t>& rows,
+                         std::span<std::int64_t> inverse);
+
 }  // namespace torvane::stats

@@ -184,6 +184,33 @@ TEST(DistinctRows, AgreesWithAnOrderedMap) {
   }
 }
 
+// Small counts (one packed key), counts too large to pack from the first row,
+// and small counts up to a last row that is not (keyed again from the start).
+class DistinctWholeRows : public ::testing::TestWithParam<int> {};
+
+TEST_P(DistinctWholeRows, AgreeWithAnOrderedMapOnTheFirstFourColumns) {
+  std::mt19937_64 random(11);  // fixed seed: failures reproduce
+  const std::size_t k = 40000, columns = 6;
+  std::vector<std::int64_t> counts(columns * k);
+  // Columns past the fourth vary freely and must not split a row.
+  for (std::int64_t& c : counts) c = static_cast<std::int64_t>(random() % 9) << GetParam();
+  counts[columns * (k - 1) + 2] = std::int64_t{1} << 17;
+  std::vector<std::int64_t> rows;
+  std::vector<std::int64_t> inverse(k);
+  distinct_whole_rows(counts, columns, rows, inverse);
+  std::map<std::vector<std::int64_t>, std::int64_t> seen;
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::vector<std::int64_t> row(counts.begin() + static_cast<std::ptrdiff_t>(columns * i),
+                                        counts.begin() + static_cast<std::ptrdiff_t>(columns * i + 4));
+    const auto [where, added] = seen.emplace(row, static_cast<std::int64_t>(seen.size()));
+    ASSERT_EQ(inverse[i], where->second) << i;
+    for (std::size_t j = 0; j < 4; ++j) ASSERT_EQ(rows[4 * static_cast<std::size_t>(inverse[i]) + j], row[j]);
+  }
+  EXPECT_EQ(rows.size(), 4 * seen.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, DistinctWholeRows, ::testing::Values(0, 40));
+
 }  // namespace
 
 namespace {

@@ -759,7 +759,7 @@ class JudgedSlice(NamedTuple):
 
 def tested_slice(counted: Tuple[np.ndarray, ...], options: NetworkOptions, start: int) -> TestedSlice:
     ids, counts = counted[0], counted[1]
-    rows, inverse = distinct_counts(counts[:, :4])
+    rows, inverse = distinct_counts(counts)
     resolved_counts = resolved(rows, omit=options.omit)
     if options.lam == -1.0:
         zero = np.flatnonzero((resolved_counts == 0).any(axis=1) & (resolved_counts.sum(axis=1) > 0))
@@ -777,27 +777,17 @@ _known_tests: Dict[Tuple[int, int, float], TestedRows] = {}
 
 
 def distinct_counts(counts: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
-    """The distinct rows of whole counts (k, 4), in order of first appearance, and each row's: hashed
-    as one int64 per row where the counts allow it (a few passes over the rows), else sorted."""
+    """The distinct rows of whole counts (k, 4 or more) by their first four columns, in order of first
+    appearance (int64 (m, 4)), and each row's (intp): hashed natively in one pass over the rows."""
+    from .. import _native
+
     if not len(counts):
-        return counts.reshape(0, 4), np.zeros(0, dtype=np.intp)
-    base = int(counts.max()) + 1
-    if base ** 4 < 1 << 62:
-        key = counts.astype(np.int64, copy=False) @ np.array([base ** 3, base ** 2, base, 1], dtype=np.int64)
-        inverse, keys = pandas.factorize(key)
-        rows = np.empty((len(keys), 4), dtype=np.int64)
-        for column in (3, 2, 1, 0):
-            rows[:, column] = keys % base
-            keys = keys // base
-        return rows, inverse
-    rows, inverse = np.unique(counts, axis=0, return_inverse=True)
-    inverse = inverse.reshape(-1)
-    first = np.full(len(rows), len(counts))
-    np.minimum.at(first, inverse, np.arange(len(counts)))
-    order = np.argsort(first)
-    place = np.empty(len(order), dtype=np.intp)
-    place[order] = np.arange(len(order))
-    return rows[order], place[inverse]
+        return np.zeros((0, 4), dtype=np.int64), np.zeros(0, dtype=np.intp)
+    whole = counts.astype(np.int64, copy=False)
+    if whole.strides[-1] != whole.itemsize:
+        whole = np.ascontiguousarray(whole)
+    rows, inverse = _native.distinct_whole_rows(whole)
+    return rows, inverse.reshape(-1).astype(np.intp, copy=False)
 
 
 def pending_rows(tested: TestedSlice, cut: bool) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -857,28 +847,7 @@ def nanuq_sums(judged: JudgedSlice, places: np.ndarray, seed: Any, ties_before: 
     verdict = judged.verdict.copy()
     if len(judged.tied_rows):
         nanuq.break_ties(verdict, judged.tied_rows, judged.tied, generator_at(seed, 3 * ties_before))
-    return worker_pair_sums(judged.quartets, places, verdict, nanuq.VERDICT_WEIGHTS, taxa)
-
-
-# Rows of one block of a worker's sums: no temporary reaches 128 KiB, glibc's mmap threshold once
-# MALLOC_TRIM_THRESHOLD_ is set (Dask's nanny sets it), above which every temporary is a new mapping
-# whose pages the kernel faults in and zeroes again.
-WORKER_SUM_ROWS = 1 << 12
-
-
-def worker_pair_sums(ids: np.ndarray, places: np.ndarray, state: np.ndarray, weights: np.ndarray, taxa: int) -> np.ndarray:
-    """nanuq.pair_sums of the quartets places[ids], added into the n x n array in place
-    (numpy.add.at) in small blocks: the same sums (whole numbers and halves, exact in any order)
-    without bincount's n x n result per call, which is a new mapping of its own on a worker, nor
-    the slice's places as one array."""
-    flat = np.zeros(taxa * taxa)
-    scale = np.int32(taxa)
-    for first in range(0, len(ids), WORKER_SUM_ROWS):
-        block = places[ids[first:first + WORKER_SUM_ROWS]]
-        states = state[first:first + WORKER_SUM_ROWS]
-        for left, right, split in nanuq.PAIRS:
-            np.add.at(flat, block[:, left] * scale + block[:, right], weights[split][states])
-    return flat.reshape(taxa, taxa)
+    return nanuq.placed_pair_sums(judged.quartets, places, verdict, nanuq.VERDICT_WEIGHTS, taxa)
 
 
 def tinnik_parts(judged: JudgedSlice, places: np.ndarray, seed: Any, ties_before: int, taxa: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -890,7 +859,7 @@ def tinnik_parts(judged: JudgedSlice, places: np.ndarray, seed: Any, ties_before
         tinnik.pick_tied(topology, judged.tied_rows, judged.tied, generator_at(seed, 3 * ties_before))
     topology = topology + 1
     b = judged.verdict
-    sums = worker_pair_sums(judged.quartets, places, np.where(b, 0, topology), tinnik.WEIGHTS, taxa)
+    sums = nanuq.placed_pair_sums(judged.quartets, places, np.where(b, 0, topology), tinnik.WEIGHTS, taxa)
     quartets = places[judged.quartets]
     ranks = quartet_ranks.colex_rank(quartet_ranks.sort4(quartets), quartet_ranks.binomials(max(taxa, 4)))
     code = np.where(b, 0, tinnik._canonical(quartets, topology)).astype(np.int8)

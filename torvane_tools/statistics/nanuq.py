@@ -24,9 +24,6 @@ from .tested import TestedQuartets, significance, tested_quartets
 
 # MSCquartets breaks ties (and near ties) between counts by adding uniform noise below this.
 TIE_NOISE = 1e-4
-# The taxa pairs of a quartet's four slots, each with the split (0: 12|34, 1: 13|24, 2: 14|23)
-# that keeps it together: slots 1,2 and 3,4 are together only in 12|34, and so on.
-PAIRS = ((0, 1, 0), (2, 3, 0), (0, 2, 1), (1, 3, 1), (0, 3, 2), (1, 2, 2))
 
 
 class Distances(NamedTuple):
@@ -184,11 +181,24 @@ def pair_distance(quartets: np.ndarray, state: np.ndarray, weights: np.ndarray, 
 
 
 def pair_sums(quartets: np.ndarray, state: np.ndarray, weights: np.ndarray, taxa: int) -> np.ndarray:
-    """S of pair_distance as an n x n array (see PairCounter)."""
-    counter = PairCounter(taxa, weights)
-    for first in range(0, len(quartets), BLOCK_ROWS):
-        counter.add(quartets[first:first + BLOCK_ROWS], state[first:first + BLOCK_ROWS])
-    return counter.sums
+    """S of pair_distance as an n x n array: quartets (k, 4) places 0..taxa-1 (see PairCounter)."""
+    return placed_pair_sums(quartets, np.arange(taxa, dtype=np.int32), state, weights, taxa)
+
+
+def placed_pair_sums(ids: np.ndarray, places: np.ndarray, state: np.ndarray, weights: np.ndarray, taxa: int) -> np.ndarray:
+    """pair_sums of the quartets places[ids], natively in one pass over the rows: no temporary per
+    row, and the quartets' places never made. ids (k, 4) taxon ids, places each id's place below
+    taxa, state (k,) below weights' columns (at most 256). A quartet's slot pairs (0, 1) and (2, 3)
+    are together in 12|34 (split 0), (0, 2) and (1, 3) in 13|24, (0, 3) and (1, 2) in 14|23."""
+    from .. import _native
+
+    state = np.asarray(state)
+    if state.dtype != np.uint8 and len(state) and not 0 <= int(state.min()) <= int(state.max()) < 256:
+        raise ValueError("a state below 0 or past 255 has no weights")  # a fault of ours, never of the input
+    sums: np.ndarray = _native.quartet_pair_sums(
+        np.ascontiguousarray(ids, dtype=np.int32).reshape(-1, 4), np.ascontiguousarray(places, dtype=np.int32).tobytes(),
+        np.ascontiguousarray(state, dtype=np.uint8).tobytes(), np.ascontiguousarray(weights, dtype=np.float64).tobytes(), taxa)
+    return sums
 
 
 # Rows of one block: their temporaries (a few arrays of 8 bytes a row) stay in the processor's cache.
@@ -197,26 +207,22 @@ BLOCK_ROWS = 1 << 16
 
 class PairCounter:
     """The sums S[i, j] of weights[split, state] over quartets holding taxa i and j in the split that
-    keeps them together, added block by block: each pair of a quartet's slots is one weighted count
-    into an n x n array small enough for the cache. Each pair sits in one triangle or the other as
-    its slots come (finished_distance adds the transpose). The weights are whole numbers or halves,
-    and so is every partial sum: the sums of any slices of a table add up to the whole table's
-    sums exactly, in any order."""
+    keeps them together, added block by block. Each pair sits in one triangle or the other as its
+    slots come (finished_distance adds the transpose). The weights are whole numbers or halves, and
+    so is every partial sum: the sums of any slices of a table add up to the whole table's sums
+    exactly, in any order."""
 
     def __init__(self, taxa: int, weights: np.ndarray) -> None:
         self.taxa = taxa
         self.weights = weights
+        self.places = np.arange(taxa, dtype=np.int32)
         self.flat = np.zeros(taxa * taxa)
 
     def add(self, quartets: np.ndarray, state: np.ndarray) -> None:
         """Adds a block of rows: (k, 4) taxon ids (int32) and their states (intp)."""
         if not len(quartets):
             return
-        by_split = [self.weights[split][state] for split in range(3)]
-        ids = [quartets[:, slot] for slot in range(4)]
-        scaled = {slot: ids[slot] * np.int32(self.taxa) for slot in (0, 1, 2)}
-        for first, second, split in PAIRS:
-            self.flat += np.bincount(scaled[first] + ids[second], weights=by_split[split], minlength=len(self.flat))
+        self.flat += placed_pair_sums(quartets, self.places, state, self.weights, self.taxa).reshape(-1)
 
     @property
     def sums(self) -> np.ndarray:

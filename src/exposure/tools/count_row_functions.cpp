@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "exposure/shared/array_layout.hpp"
 #include "exposure/shared/error_boundary.hpp"
 #include "exposure/shared/interpreter_lock.hpp"
 #include "exposure/shared/native_array.hpp"
@@ -58,7 +59,54 @@ PyObject* resolved_distinct_rows(PyObject*, PyObject* args, PyObject* kwargs) no
   });
 }
 
+PyObject* distinct_whole_rows(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"counts", nullptr};
+    PyObject* array = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:distinct_whole_rows", const_cast<char**>(names), &array)) {
+      throw PythonErrorAlreadySet{};
+    }
+    // Read in place: a slice's counts are tens of megabytes, which a copy
+    // into bytes would write (and fault in) once more.
+    const ArrayLayout layout = array_layout(array, "counts");
+    constexpr auto cell = static_cast<Py_ssize_t>(sizeof(std::int64_t));
+    if (layout.dimensions != 2 || layout.columns < 4 || layout.kind != 'i' || layout.size != sizeof(std::int64_t) ||
+        layout.swapped || layout.column_stride != cell || layout.row_stride < 4 * cell ||
+        layout.row_stride % cell != 0) {
+      raise_value_error(
+          "counts must be an int64 array of 4 or more columns, rows in order and each row's cells "
+          "adjacent, got " +
+          layout.type_code + " of shape " + layout.shown_shape());
+    }
+    const auto rows = static_cast<std::size_t>(layout.rows);
+    const auto stride = static_cast<std::size_t>(layout.row_stride / cell);
+    const PyRef numpy = import_numpy("distinct_whole_rows");
+    NativeRows<std::int64_t> inverse(rows, 1);
+    std::vector<std::int64_t> found;
+    {
+      // The arguments keep the array alive; nothing of ours writes to it.
+      ReleasedInterpreterLock unlocked;
+      const std::span<const std::int64_t> counts(reinterpret_cast<const std::int64_t*>(layout.data),
+                                                 rows == 0 ? 0 : (rows - 1) * stride + 4);
+      stats::distinct_whole_rows(counts, stride, found, std::span<std::int64_t>(inverse.data(), inverse.size()));
+    }
+    NativeRows<std::int64_t> distinct(found.size() / 4, 4);
+    std::copy(found.begin(), found.end(), distinct.data());
+    PyRef first = distinct.release_as_array(numpy.get());
+    PyRef second = inverse.release_as_array(numpy.get());
+    return PyRef::steal_or_throw(PyTuple_Pack(2, first.get(), second.get())).release();
+  });
+}
+
 PyMethodDef functions[] = {
+    {"distinct_whole_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(distinct_whole_rows)),
+     METH_VARARGS | METH_KEYWORDS,
+     "distinct_whole_rows(counts)\n--\n\n"
+     "The distinct rows of a quartet table's whole counts (an int64 numpy array of 4 or more\n"
+     "columns, each row's cells adjacent, read in place) by their first four columns\n"
+     "(12|34, 13|24, 14|23, unresolved).\n\n"
+     "Returns (distinct, inverse): int64 (m, 4) in order of first appearance; int64 (k, 1),\n"
+     "each row's index in distinct. The interpreter lock is released."},
     {"resolved_distinct_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(resolved_distinct_rows)),
      METH_VARARGS | METH_KEYWORDS,
      "resolved_distinct_rows(counts, columns, omit)\n--\n\n"

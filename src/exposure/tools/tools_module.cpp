@@ -11,6 +11,7 @@
 #include "exposure/tools/count_row_functions.hpp"
 #include "exposure/tools/distance_tree_functions.hpp"
 #include "exposure/tools/family_functions.hpp"
+#include "exposure/tools/pair_sum_functions.hpp"
 #include "exposure/tools/quartet_test_functions.hpp"
 #include "exposure/tools/table_text_functions.hpp"
 #include "exposure/tools/weighted_branch_functions.hpp"
@@ -45,6 +46,7 @@ PyObject* initialize() {
   throw_if_failed(PyModule_AddFunctions(module.get(), torvane::exposure::count_row_functions()));
   throw_if_failed(PyModule_AddFunctions(module.get(), torvane::exposure::family_functions()));
   throw_if_failed(PyModule_AddFunctions(module.get(), torvane::exposure::weighted_branch_functions()));
+  throw_if_failed(PyModule_AddFunctions(module.get(), torvane::exposure::pair_sum_functions()));
   return module.release();
 }
 
