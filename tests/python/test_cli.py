@@ -315,7 +315,7 @@ def longer_job(tmp_path_factory):
 def test_ctrl_c_ends_the_run_at_once_and_leaves_no_file(longer_job, tmp_path):
     out = tmp_path / "cf.csv"
     out.write_text("the previous table\n")
-    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(longer_job), "--quiet", "-o", str(out)],
+    running = subprocess.Popen([sys.executable, "-m", "torvane_tools", "quartets", str(longer_job), "--quiet", "--threads", "1", "-o", str(out)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
     wait_until_writing(tmp_path, [running])
     running.send_signal(signal.SIGINT)
