@@ -3,7 +3,7 @@ import argparse
 from typing import Any, Dict, Sequence
 
 from .options import add_options, add_output, add_quiet, add_tree_reading, command_parser, parse_count, parse_level
-from .trees import tree_reading
+from .trees import given_reading, tree_reading
 
 HELP = "MSCquartets' tree, star and cut hypothesis tests on every quartet"
 
@@ -74,7 +74,7 @@ def run_tests(args: argparse.Namespace) -> None:
         import_pyarrow()  # before any work: without pyarrow, say so at once
     reading = tree_reading(args)
     source = args.source
-    if isinstance(source, str) and not args.holm and not any(value not in (None, False) for value in reading.values()) \
+    if isinstance(source, str) and not args.holm and not given_reading(reading) \
             and is_table(source):
         # A table is tested and written a block of rows at a time (Holm's adjustment needs every p-value).
         from ..statistics.streamed_tests import write_streamed_tests

@@ -28,6 +28,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from ..errors import InputError, UsageError, checked_threads
+from ..reading.options import ReadOptions, read_options
 
 COUNT_LABELS = ("12|34", "13|24", "14|23")
 TREE_TESTS = ("T3", "T1")
@@ -371,8 +372,8 @@ def test_table(
 
     threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
-    reading = dict(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
-                   support_field=support_field, repeated_labels=repeated_labels)
+    reading = read_options(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
+                           support_field=support_field, repeated_labels=repeated_labels)
     codes, names, counts4, from_trees = _read_quartets(trees_or_table, taxa, threads, reading)
     if tree_test != "T1" and species_tree is not None:
         raise UsageError("species_tree is the tree of tree_test='T1', not of {!r}".format(tree_test))
@@ -621,14 +622,14 @@ def _bootstrap_cut(o: np.ndarray, lam: float, rng: np.random.Generator) -> float
 
 
 def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
-                   reading: Dict[str, Any]) -> Tuple[np.ndarray, List[str], np.ndarray, bool]:
+                   reading: ReadOptions) -> Tuple[np.ndarray, List[str], np.ndarray, bool]:
     """Per row the codes (k, 4) of its taxa, the taxon names of the codes, the counts (k, 4 or more:
     12|34, 13|24, 14|23, unresolved, then for trees the lacking) of a trees or table source, and whether
     it was trees. Trees give the tested taxa in table order; a table its taxa sorted by name (snaq) or
     in column order. `reading`: how a tree file is loaded (test_table's contraction and label options)."""
     import torvane
 
-    given = [name for name, value in reading.items() if value not in (None, False)]
+    given = reading.given()
     if not isinstance(source, torvane.TreeSet) and is_table(source):
         if taxa is not None:
             raise UsageError("taxa applies to trees, not to a quartet table")
@@ -636,8 +637,7 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
             raise UsageError("{} applies to trees, not to a quartet table".format(given[0]))
         codes, names, counts = _read_table(os.fspath(source))
         return codes, names, counts, False
-    from ..reading.loading import load_trees
-    from ..tables.counting import quartet_contraction
+    from ..reading.loading import load_with
     from ..reading.taxa import table_taxa
 
     if isinstance(source, torvane.TreeSet):
@@ -645,9 +645,7 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
             raise UsageError("{} applies to a tree file; a TreeSet is counted as it was loaded".format(given[0]))
         tree_set = source
     else:
-        contract_length = quartet_contraction("mscquartets", reading["contract_length"], reading["keep_zero_length"])
-        tree_set = load_trees(source, contract_support=reading["contract_support"], contract_length=contract_length,
-                              support_field=reading["support_field"], repeated_labels=reading["repeated_labels"])
+        tree_set = load_with(source, reading.for_layout("mscquartets"))
     tested = table_taxa(tree_set, taxa, 4, source="the trees" if tree_set is source else os.fspath(source))
     ids, counted = tree_set.quartet_table(tested, threads=threads)
     code_of = np.zeros(len(tree_set.taxa()), dtype=np.int32)
