@@ -170,3 +170,22 @@ def test_an_option_of_zero_is_refused_where_nothing_is_read(tmp_path, options):
         torvane_tools.test_table(trees, **options)
     with pytest.raises(torvane.UsageError, match="^{} applies to trees, not to a quartet table$".format(next(iter(options)))):
         torvane_tools.test_table(str(table), **options)
+
+
+@pytest.mark.parametrize("reader", ["WeightedFile", "weighted_cf_table", "weighted_quartets"])
+@pytest.mark.parametrize("options, error, message", [
+    ({"support_field": 0}, torvane.UsageError, "support_field must be a field number from 1 to 64, got 0"),
+    ({"support_field": "2"}, TypeError, "argument 'support_field': expected int or None, got str"),
+])
+def test_weighing_readers_check_their_options_before_the_file(tmp_path, reader, options, error, message):
+    import torvane_tools
+    from torvane_tools.tables.weighted import WeightedFile
+
+    readers = {
+        "WeightedFile": WeightedFile,
+        "weighted_cf_table": torvane_tools.weighted_cf_table,
+        "weighted_quartets": lambda path, **given: torvane_tools.weighted_quartets(path, [["a", "b", "c", "d"]], **given),
+    }
+    with pytest.raises(error) as raised:
+        readers[reader](str(tmp_path / "absent.nwk"), **options)
+    assert str(raised.value) == message

@@ -700,16 +700,16 @@ def weighted_quartet_table(
 
     running = _ready(client)
     path = os.path.abspath(os.fspath(trees))
-    options: Dict[str, Any] = dict(support_field=support_field, repeated_labels=repeated_labels)
-    outline = running.submit(weighted.file_outline, path, options, pure=False).result()
-    file = weighted.WeightedFile(path, outline=outline, **options)
+    reading = read_options(support_field=support_field, repeated_labels=repeated_labels)
+    outline = running.submit(weighted.file_outline, path, reading, pure=False).result()
+    file = weighted.WeightedFile(path, outline=outline, **reading.weighed())
     table = weighted.WeightedQuartetTable(file, TaxonIndex(file, source=os.fspath(trees)).table(taxa, 4), weights, support_range)
     if slice_size is not None and (isinstance(slice_size, bool) or not isinstance(slice_size, int) or slice_size < 1):
         raise UsageError("slice_size must be a whole number of 1 or more, got {!r}".format(slice_size))
     size = slice_size or default_slice_size(table, sum(running.nthreads().values()))
     cuts = list(range(0, table.rows, size)) + [table.rows] if table.rows else [0, 0]
     meta = tasks.partition_frame(table, table.nothing(), 0, categories)
-    return _from_map(tasks.weighted_frame_partition, cuts[:-1], cuts[1:], args=(path, outline, options, table.taxa, weights, support_range, threads, categories),
+    return _from_map(tasks.weighted_frame_partition, cuts[:-1], cuts[1:], args=(path, outline, reading.weighed(), table.taxa, weights, support_range, threads, categories),
                        meta=meta, divisions=_divisions(cuts), label="torvane-weighted-" + _token(), enforce_metadata=False)
 
 

@@ -34,6 +34,10 @@ class ReadOptions(NamedTuple):
         return dict(contract_support=self.contract_support, contract_length=self.contract_length,
                     support_field=self.support_field, repeated_labels=self.repeated_labels)
 
+    def weighed(self) -> Dict[str, Any]:
+        """The keywords of the weighted readers, which read every branch: no contraction."""
+        return dict(support_field=self.support_field, repeated_labels=self.repeated_labels)
+
     def for_layout(self, layout: str) -> "ReadOptions":
         """The options a quartet table of `layout` loads its trees with: MSCquartets' layout contracts
         branches of length 0 or less unless contract_length is given or keep_zero_length is set, as

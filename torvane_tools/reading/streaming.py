@@ -13,7 +13,7 @@ import torvane
 
 from ..errors import InputError
 from .loading import Path, named
-from .options import ReadOptions, read_options
+from .options import read_options
 from .outline import Outline
 
 
@@ -32,11 +32,11 @@ class TreeFile(Outline):
         block_trees: Optional[int] = None,
     ) -> None:
         self.path = os.fspath(path)
-        self.options: ReadOptions = read_options(contract_support=contract_support, contract_length=contract_length,
-                                                 support_field=support_field, repeated_labels=repeated_labels)
+        self.reading = read_options(contract_support=contract_support, contract_length=contract_length,
+                                    support_field=support_field, repeated_labels=repeated_labels)
         self.block_trees = block_trees
         try:
-            names, trees = torvane.TreeSet.read_names(self.path, **self.options.native())
+            names, trees = torvane.TreeSet.read_names(self.path, **self.reading.native())
         except InputError as error:
             raise named(self.path, error) from None
         super().__init__(names, trees)
@@ -65,7 +65,7 @@ class TreeFile(Outline):
                 stop=stop,
                 threads=threads,
                 block_trees=self.block_trees,
-                **self.options.native(),
+                **self.reading.native(),
             )
         except InputError as error:
             raise named(self.path, error) from None
