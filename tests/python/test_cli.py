@@ -261,6 +261,9 @@ BAD_NEWICK = "((a:1,b:x),c,d);\n"
         (["quartets", YEAST, "--format", "mscquartets", "--keep-zero-length", "--contract-length", "0.1"], 2,
          r"error: keeping zero-length branches and contracting branches by length contradict each other$"),
         (["quartets", YEAST, "--seed", "3"], 2, r"error: a seed draws a sample: it needs a sample size$"),
+        # A length of 0 contracts: it is given, and a table has no branches to contract.
+        (["tests", "{table}", "--contract-length", "0"], 2, r"error: contract_length applies to trees, not to a quartet table$"),
+        (["nanuq", "{table}", "--contract-length", "0"], 2, r"error: --contract-length reads gene trees; .*table.csv is a quartet table$"),
         (["quartets", YEAST, "--sample", "0"], 2, r"argument --sample: expected 1 or more, got 0$"),
         (["quintets", YEAST, "--subsets", "{subsets}", "--sample", "3"], 2, r"error: --sample draws from the subsets of the taxa"),
         (["quintets", YEAST, "--sample", "3", "--scheduler", "tcp://127.0.0.1:1"], 2, r"error: --sample counts on this machine"),

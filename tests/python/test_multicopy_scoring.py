@@ -15,7 +15,8 @@ import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
 from torvane_tools.errors import InputError  # noqa: E402
 from torvane_tools.phylogeny.astral_pro import rooted_beside  # noqa: E402
-from torvane_tools.phylogeny.branch_scoring import COLUMNS, score_species_tree  # noqa: E402
+from torvane_tools.phylogeny.branch_scores import COLUMNS  # noqa: E402
+from torvane_tools.phylogeny.branch_scoring import score_species_tree  # noqa: E402
 from torvane_tools.phylogeny.families import PolytomyWarning  # noqa: E402
 
 from datafiles import random_tree, shared  # noqa: E402

@@ -80,13 +80,16 @@ def test_no_module_of_the_package_imports_its_init():
     assert through_init == []
 
 
-def test_the_modules_import_one_another_without_a_circle():
+# At module level a circle fails at import time; a deferred one (inside a function) runs, but it ties two
+# modules into one, each needing the other.
+@pytest.mark.parametrize("deferred", [False, True], ids=["module level", "deferred too"])
+def test_the_modules_import_one_another_without_a_circle(deferred):
     modules = package_modules()
     graph = {}
     for name, path in modules.items():
         targets = set()
         for target, names, top in imports_of(name, path):
-            if not top:
+            if not top and not deferred:
                 continue
             for taken in names:
                 targets.add(target + "." + taken if target + "." + taken in modules else target)

@@ -5,7 +5,7 @@ import os
 from typing import Any, Callable, Optional, Sequence
 
 from .options import add_levels, add_quiet, add_renamed, add_tree_reading, parse_count, parse_levels, parse_measure
-from .trees import tree_reading
+from .trees import given_reading, tree_reading
 
 
 def add_distance_command(parser: argparse.ArgumentParser, alpha: float, beta: float, with_test: bool) -> None:
@@ -78,7 +78,7 @@ def tested_input(args: argparse.Namespace) -> Any:
     labels = [label.strip() for label in table_labels(args.input) or []]
     tests_given = any(label in TEST_LABELS or label in CUT_LABELS for label in labels)
     if tests_given or any(label in ("CF12_34", "12|34") for label in labels):
-        given = [option for option, value in tree_reading(args).items() if value not in (None, False)]
+        given = given_reading(tree_reading(args))
         if given:
             from ..errors import UsageError
 

@@ -96,7 +96,8 @@ def run_quartets(args: argparse.Namespace) -> None:
     import_numpy_without_blas_threads()
     from ..errors import UsageError
     from ..tables.output import check_output
-    from ..tables.counting import QuartetTable, quartet_contraction, sampled_ranks
+    from ..tables.counting import QuartetTable, sampled_ranks
+    from ..reading.options import read_options
     from ..reading.taxa import TaxonIndex
 
     from .families import prepare_multicopy
@@ -133,7 +134,7 @@ def run_quartets(args: argparse.Namespace) -> None:
     if args.qind and args.format != "snaq":
         raise UsageError("--qind numbers the rows of --format snaq, not of {}".format(args.format))
     local_only(args, "--qind" if args.qind else None)
-    args.contract_length = quartet_contraction(args.format, args.contract_length, args.keep_zero_length)
+    args.contract_length = read_options(contract_length=args.contract_length, keep_zero_length=args.keep_zero_length).for_layout(args.format).contract_length
     check_output(args.output, input_paths(args))
     with trees_to_count(args) as (trees, counted):
         taxa = TaxonIndex(trees, source=args.trees).table(chosen_taxa(args), 4)
@@ -188,17 +189,18 @@ def _refuse_without(args: argparse.Namespace) -> None:
 
 def _run_bootstrap(args: argparse.Namespace) -> None:
     from ..phylogeny.bootstrap import count_replicates
+    from ..reading.options import read_options
     from ..progress import progress_bar
 
     trees = [args.trees] + args.more_trees if args.more_trees else args.trees
-    options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
-               "support_field": args.support_field, "repeated_labels": args.repeated_labels}
+    reading = read_options(contract_support=args.contract_support, contract_length=args.contract_length,
+                           support_field=args.support_field, repeated_labels=args.repeated_labels)
     with progress_bar(args.bootstrap, "replicates", enabled=not args.quiet) as progress:
         table = count_replicates(
             trees, args.bootstrap, order=args.order or "gene-major", interval=0.95 if args.interval is None else args.interval,
             taxa=chosen_taxa(args), threads=args.threads,
             resample_genes=args.resample_genes, seed=args.seed, replicates_out=args.replicates_out,
-            load_options=options, advance=progress.update, inputs=input_paths(args),
+            reading=reading, advance=progress.update, inputs=input_paths(args),
         )
     write_table_of(table, args, "quartets")
 
@@ -211,9 +213,10 @@ def _run_species(args: argparse.Namespace) -> None:
 
         raise UsageError("--species-map counts every quartet of species of one tree file: no --taxa or more files")
     from ..phylogeny.bootstrap import read_lines
+    from ..reading.options import read_options
 
-    options = {"contract_support": args.contract_support, "contract_length": args.contract_length,
-               "support_field": args.support_field, "repeated_labels": args.repeated_labels}
+    reading = read_options(contract_support=args.contract_support, contract_length=args.contract_length,
+                           support_field=args.support_field, repeated_labels=args.repeated_labels)
     table = SpeciesTable(loaded_trees(args), read_map(args.species_map), weight_by_individual=args.weight_by_individual, threads=args.threads,
-                         lines=read_lines(args.trees), load_options=options, strict=not args.lenient_map)
+                         lines=read_lines(args.trees), reading=reading, strict=not args.lenient_map)
     write_table_of(table, args, "quartets")

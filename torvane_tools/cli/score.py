@@ -238,7 +238,7 @@ def _gene_trees(args: argparse.Namespace, mapping: Any) -> Any:
 
 
 def _branch_csv(tables: List[Any]) -> bytes:
-    from ..phylogeny.branch_scoring import COLUMNS
+    from ..phylogeny.branch_scores import COLUMNS
 
     lines = ["tree," + ",".join(COLUMNS)]
     for number, columns in enumerate(tables, 1):

@@ -211,7 +211,15 @@ def _size(count: float) -> str:
 
 
 def tree_reading(args: argparse.Namespace) -> Dict[str, Any]:
-    """test_table's reading options from the command's."""
-    return dict(taxa=chosen_taxa(args), contract_support=args.contract_support, contract_length=args.contract_length,
-                keep_zero_length=args.keep_zero_length, support_field=args.support_field,
-                repeated_labels=args.repeated_labels)
+    """test_table's reading options from the command's: its taxa and the checked ReadOptions."""
+    from ..reading.options import read_options
+
+    reading = read_options(contract_support=args.contract_support, contract_length=args.contract_length,
+                           keep_zero_length=args.keep_zero_length, support_field=args.support_field,
+                           repeated_labels=args.repeated_labels)
+    return dict(taxa=chosen_taxa(args), **reading._asdict())
+
+
+def given_reading(reading: Dict[str, Any]) -> List[str]:
+    """The names of the options of tree_reading the command was given (a 0 is given: it contracts)."""
+    return [name for name, value in reading.items() if value is not None and value is not False]

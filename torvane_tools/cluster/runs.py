@@ -51,7 +51,8 @@ from ..reading import tree_cache
 from ..errors import InputError, MissingExtra, UsageError, checked_threads
 from ..moved import renamed_keywords
 from ..reading.loading import Path, Trees
-from ..tables.counting import CALL_BYTES, MIN_CALL_ROWS, QuartetTable, QuintetTable, Table, counted_bytes, quartet_contraction, subset_ids
+from ..tables.counting import CALL_BYTES, MIN_CALL_ROWS, QuartetTable, QuintetTable, Table, counted_bytes, subset_ids
+from ..reading.options import ReadOptions, read_options
 from ..reading.outline import Outline
 from ..reading.taxa import TaxonIndex
 from ..statistics.quartet_testing import (
@@ -284,7 +285,9 @@ def streamed_nanuq_distances(
     threads: the threads of one task's native call on its worker, 1 by default (a worker runs several tasks at
     once), 0 for every core of the worker; the answer is the same for any number."""
     threads = checked_threads(threads)
-    loading = _network_loading(trees, contract_support, contract_length, keep_zero_length, support_field, repeated_labels)
+    reading = read_options(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
+                           support_field=support_field, repeated_labels=repeated_labels)
+    loading = _network_loading(trees, reading)
     return NetworkRun("nanuq", trees, taxa, alpha, beta, "T3", seed, test_seed, client, omit, method, lambda_, small, slice_size,
                       shards, threads, loading).distances()
 
@@ -330,16 +333,14 @@ def streamed_tinnik_distances(
     return distances
 
 
-def _network_loading(trees: Trees, contract_support: Optional[float], contract_length: Optional[float], keep_zero_length: bool,
-                     support_field: Optional[int], repeated_labels: Optional[str]) -> Tuple[Any, ...]:
+def _network_loading(trees: Trees, reading: ReadOptions) -> ReadOptions:
     """How the distances load a tree file: as test_table loads it, zero-length branches contracted
     unless kept (MSCquartets' quartetTable(epsilon = 0)); a TreeSet is counted as it was loaded."""
     if isinstance(trees, torvane.TreeSet):
-        if keep_zero_length:
+        if reading.keep_zero_length:
             raise UsageError("keep_zero_length applies to a tree file; a TreeSet is counted as it was loaded")
-    else:
-        contract_length = quartet_contraction("mscquartets", contract_length, keep_zero_length)
-    return contract_support, contract_length, support_field, repeated_labels
+        return reading
+    return reading.for_layout("mscquartets")
 
 
 def streamed_tinnik(
@@ -374,7 +375,9 @@ def streamed_tinnik(
         raise UsageError("tree_test must be 'cut' or 'T3', got {!r}".format(tree_test))
     from ..statistics.streamed_networks import StreamedTinnik
 
-    loading = _network_loading(trees, contract_support, contract_length, keep_zero_length, support_field, repeated_labels)
+    reading = read_options(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
+                           support_field=support_field, repeated_labels=repeated_labels)
+    loading = _network_loading(trees, reading)
     run = NetworkRun(tree_test, trees, taxa, alpha, beta, tree_test, seed, test_seed, client, omit, method, lambda_, small, slice_size,
                      shards, threads, loading)
     distances = run.distances()
@@ -438,18 +441,19 @@ def open_collection(
     trees, or sends a TreeSet to every worker."""
     if shards is not None and (isinstance(shards, bool) or not isinstance(shards, int) or shards < 1):
         raise UsageError("shards must be a whole number of 1 or more, got {!r}".format(shards))
+    reading = read_options(contract_support=contract_support, contract_length=contract_length,
+                           support_field=support_field, repeated_labels=repeated_labels)
     if isinstance(trees, torvane.TreeSet):
         if shards is not None:
             raise UsageError("tree shards cut a file; a TreeSet is counted whole")
-        if contract_support is not None or contract_length is not None or support_field is not None or repeated_labels is not None:
+        if reading.given():
             raise UsageError("branches are contracted while a file loads; this TreeSet is loaded already")
         return Collection(Outline(trees.taxa(), len(trees)), [_broadcast(client, trees)], "the trees")
     name = os.fspath(trees)
     path = os.path.abspath(name)
     key = _token()
-    options = tasks.LoadOptions(contract_support, contract_length, support_field, repeated_labels)
     if shards is None:
-        described = client.submit(tasks.describe, path, name, options, key="torvane-file-" + key, pure=False)
+        described = client.submit(tasks.describe, path, name, reading, key="torvane-file-" + key, pure=False)
         source, taxa, count = described.result()
         return Collection(Outline(taxa, count), [source], name)
     facts = client.submit(tasks.file_facts, path, name, key="torvane-file-" + key, pure=False).result()
@@ -457,7 +461,7 @@ def open_collection(
     if refusal is not None:
         raise UsageError(refusal)
     ranges = tree_shards.shard_ranges(facts, shards)
-    plain = [tree_cache.TreeSource(facts, contract_support, contract_length, shard, None, support_field, repeated_labels) for shard in ranges]
+    plain = [tree_cache.TreeSource(facts, reading, shard) for shard in ranges]
     outlines = client.gather(
         [client.submit(tasks.shard_outline, source, key="torvane-shard-{}-{}".format(key, number), pure=False) for number, source in enumerate(plain)]
     )
@@ -697,16 +701,16 @@ def weighted_quartet_table(
 
     running = _ready(client)
     path = os.path.abspath(os.fspath(trees))
-    options: Dict[str, Any] = dict(support_field=support_field, repeated_labels=repeated_labels)
-    outline = running.submit(weighted.file_outline, path, options, pure=False).result()
-    file = weighted.WeightedFile(path, outline=outline, **options)
+    reading = read_options(support_field=support_field, repeated_labels=repeated_labels)
+    outline = running.submit(weighted.file_outline, path, reading, pure=False).result()
+    file = weighted.WeightedFile(path, outline=outline, **reading.weighed())
     table = weighted.WeightedQuartetTable(file, TaxonIndex(file, source=os.fspath(trees)).table(taxa, 4), weights, support_range)
     if slice_size is not None and (isinstance(slice_size, bool) or not isinstance(slice_size, int) or slice_size < 1):
         raise UsageError("slice_size must be a whole number of 1 or more, got {!r}".format(slice_size))
     size = slice_size or default_slice_size(table, sum(running.nthreads().values()))
     cuts = list(range(0, table.rows, size)) + [table.rows] if table.rows else [0, 0]
     meta = tasks.partition_frame(table, table.nothing(), 0, categories)
-    return _from_map(tasks.weighted_frame_partition, cuts[:-1], cuts[1:], args=(path, outline, options, table.taxa, weights, support_range, threads, categories),
+    return _from_map(tasks.weighted_frame_partition, cuts[:-1], cuts[1:], args=(path, outline, reading.weighed(), table.taxa, weights, support_range, threads, categories),
                        meta=meta, divisions=_divisions(cuts), label="torvane-weighted-" + _token(), enforce_metadata=False)
 
 
@@ -872,7 +876,7 @@ class NetworkRun:
 
     def __init__(self, kind: str, trees: Trees, taxa: Optional[Sequence[str]], alpha: float, beta: float, test: str, seed: Any,
                  test_seed: Any, client: Any, omit: bool, method: str, lambda_: float, small: str, slice_size: Optional[int],
-                 shards: Optional[int], threads: int, loading: Tuple[Any, ...]) -> None:
+                 shards: Optional[int], threads: int, loading: ReadOptions) -> None:
         self.alpha = significance("alpha", alpha)
         self.beta = significance("beta", beta)
         method_code = _choice(method, METHODS, "method")
@@ -884,9 +888,7 @@ class NetworkRun:
         self.seed = seed if isinstance(seed, np.random.SeedSequence) else np.random.SeedSequence(seed)
         self.test_seed = test_seed
         running = _ready(client)
-        contract_support, contract_length, support_field, repeated_labels = loading
-        collection = open_collection(running, trees, shards=shards, contract_support=contract_support, contract_length=contract_length,
-                                     support_field=support_field, repeated_labels=repeated_labels)
+        collection = open_collection(running, trees, shards=shards, **loading.native())
         tested = _table_taxa(collection, taxa, 4)
         names = collection.outline.names
         self.taxa = sorted(names[i] for i in tested)

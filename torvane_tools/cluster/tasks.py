@@ -17,6 +17,7 @@ from ..tables import columns as col
 from ..reading import tree_cache
 from . import tree_shards
 from ..errors import InputError
+from ..reading.options import ReadOptions
 from ..reading.outline import Outline
 from ..tables.counting import QuartetTable, QuintetTable, Table
 from ..tables.writing import arrow_table, import_pyarrow, number_labels, row_group_rows
@@ -78,22 +79,10 @@ def file_facts(path: str, name: str) -> tree_shards.FileFacts:
     return tree_shards.file_facts(path, name)
 
 
-class LoadOptions(NamedTuple):
-    """How the workers load the file: the keyword arguments of TreeSet.load."""
-
-    contract_support: Optional[float] = None
-    contract_length: Optional[float] = None
-    support_field: Optional[int] = None
-    repeated_labels: Optional[str] = None
-
-
-def describe(path: str, name: str, options: LoadOptions) -> Tuple[tree_cache.TreeSource, List[str], int]:
+def describe(path: str, name: str, reading: ReadOptions) -> Tuple[tree_cache.TreeSource, List[str], int]:
     """The source of a whole file, its taxa and its tree count; the trees stay loaded for this
     worker's later tasks."""
-    source = tree_cache.TreeSource(
-        tree_shards.file_facts(path, name, measure=False), options.contract_support, options.contract_length,
-        support_field=options.support_field, repeated_labels=options.repeated_labels,
-    )
+    source = tree_cache.TreeSource(tree_shards.file_facts(path, name, measure=False), reading)
     trees = tree_cache.trees_for(source)
     return source, trees.taxa(), len(trees)
 

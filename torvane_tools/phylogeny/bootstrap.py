@@ -28,6 +28,7 @@ from ..moved import renamed_keywords
 from ..reading.loading import Path
 from ..tables.parallel import ordered_map, workers_for
 from ..tables.counting import QuartetTable, SNAQ_LABELS, Table, as_frame, subsets_count
+from ..reading.options import ReadOptions
 from ..reading.outline import Outline
 
 ORDERS = ("gene-major", "replicate-major")
@@ -244,7 +245,7 @@ def count_replicates(
     resample_genes: bool = False,
     seed: Optional[int] = None,
     replicates_out: Optional[str] = None,
-    load_options: Optional[Dict[str, Any]] = None,
+    reading: ReadOptions = ReadOptions(),
     advance: Any = None,
     inputs: Sequence[Optional[str]] = (),
 ) -> BootstrapTable:
@@ -264,7 +265,7 @@ def count_replicates(
         for replicate in range(replicates):
             check_output(replicate_path(replicates_out, replicate), read)
     by_replicate, genes = replicate_lines(trees, replicates, order, resample_genes, seed)
-    options = dict(load_options or {})
+    options = reading.native()
     source = trees if isinstance(trees, (str, bytes, os.PathLike)) else "the gene files"
 
     def load(lines: List[str], names: Optional[List[str]]) -> torvane.TreeSet:

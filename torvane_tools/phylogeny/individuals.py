@@ -33,6 +33,7 @@ from ..errors import InputError, UsageError, checked_threads
 from ..reading.loading import Path, as_tree_set
 from ..tables.parallel import ordered_map, workers_for
 from ..tables.counting import SNAQ_LABELS, Table, as_frame, counted_blocks, subsets_count
+from ..reading.options import ReadOptions
 from ..reading.outline import Outline
 from .map_checks import SpeciesMap, check_map
 
@@ -112,7 +113,7 @@ class SpeciesTable(Table):
         weight_by_individual: bool = False,
         threads: int = 0,
         lines: Optional[Sequence[str]] = None,
-        load_options: Optional[Dict[str, Any]] = None,
+        reading: ReadOptions = ReadOptions(),
         strict: bool = True,
     ) -> None:
         taxa = trees.taxa()
@@ -148,7 +149,7 @@ class SpeciesTable(Table):
                 group = trees
             else:
                 assert lines is not None
-                group = torvane.TreeSet.from_newick([lines[tree] for tree in sorted(members)], taxa=taxa, **(load_options or {}))
+                group = torvane.TreeSet.from_newick([lines[tree] for tree in sorted(members)], taxa=taxa, **reading.native())
             self.groups.append((group, np.array(sizes_key, dtype=np.int64)))
 
     def count(self, start: int, stop: int, threads: int) -> Tuple[np.ndarray, ...]:

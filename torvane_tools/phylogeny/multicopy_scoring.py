@@ -36,7 +36,7 @@ from .astral_pro import (
 )
 from .families import FamilyReport, FamilyTree, Path, Tagging, iter_single_copy, iter_tagged, parse_newick
 from .annotated_newick import SpeciesTree, read_species_tree
-from .branch_scoring import COLUMNS, Branch, SpeciesTreeScores, _check_taxa, _newick_name, _write
+from .branch_scores import COLUMNS, Branch, SpeciesTreeScores, check_species_taxa, newick_name, written_newick
 
 MULTICOPY = ("astral-pro", "decompose")
 ASTRAL_PRO_SEED = 233
@@ -86,13 +86,13 @@ class AstralProScores(SpeciesTreeScores):
                 return next(astral_pro_scores([rerooted], list(self._tagged), threads=self._threads)).newick(annotation, length)
             su = astral_pro_lengths(self._family_tree, self.support, self._tagged, ASTRAL_PRO_SEED)
             return annotated_species_tree(self._family_tree, self.support, su)
-        labels = [_newick_name(tree.name[v]) if not tree.children[v] else
+        labels = [newick_name(tree.name[v]) if not tree.children[v] else
                   ("'" + of_node[v].annotation() + "'" if v in of_node else "") for v in range(len(tree.parent))]
         lengths: List[Optional[str]] = [_g6(of_node[v].cu_length) if v in of_node else None for v in range(len(tree.parent))]
         scored = [of_node[child].cu_length for child in tree.children[0] if child in of_node]
         for child in tree.children[0]:
             lengths[child] = _g6(sum(scored) / 2) if scored else None
-        return _write(tree, labels, lengths)
+        return written_newick(tree, labels, lengths)
 
     def quartet_score(self, threads: int = 0) -> Tuple[int, int, float]:
         """ASTRAL-Pro's score of the tree (astral-pro3's "Score"), the summed counts of all three
@@ -196,7 +196,7 @@ def astral_pro_scores(species_trees: Sequence[str], families: Union[Families, Se
     for number, text in enumerate(species_trees):
         source = "species tree {}".format(number + 1) if len(species_trees) > 1 else "the species tree"
         tree = read_species_tree(text, source)
-        _check_taxa(tree, set(taxon_order), source)
+        check_species_taxa(tree, set(taxon_order), source)
         if len(tree.children[0]) == 3 and all(len(children) in (0, 2) for children in tree.children[1:]):
             text = rooted_beside(text, min(taxon_order, key=taxon_order.__getitem__))
             tree = read_species_tree(text, source)

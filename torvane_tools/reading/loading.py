@@ -5,6 +5,7 @@ from typing import Optional, Union
 import torvane
 
 from ..errors import InputError
+from .options import ReadOptions, read_options
 
 Path = Union[str, "os.PathLike[str]"]
 Trees = Union[torvane.TreeSet, Path]
@@ -26,11 +27,15 @@ def load_trees(
     Raises OSError for a file that cannot be opened, InputError naming the file for one that does not
     read as trees, UsageError for an option out of its range.
     """
+    options = read_options(contract_support=contract_support, contract_length=contract_length,
+                           support_field=support_field, repeated_labels=repeated_labels)
+    return load_with(path, options)
+
+
+def load_with(path: Path, options: ReadOptions) -> torvane.TreeSet:
+    """load_trees of checked options (keep_zero_length resolved already, see ReadOptions.for_layout)."""
     try:
-        return torvane.TreeSet.load(
-            path, contract_support=contract_support, contract_length=contract_length,
-            support_field=support_field, repeated_labels=repeated_labels,  # type: ignore[arg-type]
-        )
+        return torvane.TreeSet.load(path, **options.native())
     except InputError as error:
         raise named(os.fspath(path), error) from None
 

@@ -6,13 +6,14 @@ reads the file again, indexing and counting one block of trees at a time, so mem
 asked for and one block however many trees the file holds. The answers are those of TreeSet.load's.
 """
 import os
-from typing import Any, Callable, Dict, Optional, Sequence, Tuple
+from typing import Callable, Optional, Sequence, Tuple
 
 import numpy as np
 import torvane
 
 from ..errors import InputError
 from .loading import Path, named
+from .options import read_options
 from .outline import Outline
 
 
@@ -31,15 +32,11 @@ class TreeFile(Outline):
         block_trees: Optional[int] = None,
     ) -> None:
         self.path = os.fspath(path)
-        self.options: Dict[str, Any] = dict(
-            contract_support=contract_support,
-            contract_length=contract_length,
-            support_field=support_field,
-            repeated_labels=repeated_labels,
-        )
+        self.reading = read_options(contract_support=contract_support, contract_length=contract_length,
+                                    support_field=support_field, repeated_labels=repeated_labels)
         self.block_trees = block_trees
         try:
-            names, trees = torvane.TreeSet.read_names(self.path, **self.options)
+            names, trees = torvane.TreeSet.read_names(self.path, **self.reading.native())
         except InputError as error:
             raise named(self.path, error) from None
         super().__init__(names, trees)
@@ -68,7 +65,7 @@ class TreeFile(Outline):
                 stop=stop,
                 threads=threads,
                 block_trees=self.block_trees,
-                **self.options,
+                **self.reading.native(),
             )
         except InputError as error:
             raise named(self.path, error) from None

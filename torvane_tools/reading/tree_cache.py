@@ -1,7 +1,7 @@
 """The trees a worker process has loaded, kept for the later tasks on the same file.
 
 A task names what it counts by a TreeSource: the file as the run found it (path, size, modification
-time), the shard of it, if any, and the loading options. The first task of a run on a worker loads
+time), the shard of it, if any, and the reading options. The first task of a run on a worker loads
 it, and the worker's later tasks find it here; tasks on the worker's other threads that want the same
 trees meanwhile wait for that one load rather than making their own. At most ENTRIES collections are
 kept, the least recently used going first, so that a worker holds one file (or one shard of it) per
@@ -16,7 +16,8 @@ import torvane
 
 from ..cluster import tree_shards
 from ..errors import InputError, InternalError
-from .loading import load_trees
+from .loading import load_with
+from .options import ReadOptions
 
 ENTRIES = 2
 
@@ -28,12 +29,9 @@ class TreeSource(NamedTuple):
     shards of one file share its taxon ids."""
 
     facts: tree_shards.FileFacts
-    contract_support: Optional[float] = None
-    contract_length: Optional[float] = None
+    reading: ReadOptions = ReadOptions()
     shard: Optional[Tuple[int, int]] = None
     taxa: Optional[Tuple[str, ...]] = None
-    support_field: Optional[int] = None
-    repeated_labels: Optional[str] = None
 
 
 # Collections this process has loaded: a figure for tests and benchmarks.
@@ -94,10 +92,7 @@ def load(source: TreeSource) -> torvane.TreeSet:
     if source.shard is None:
         tree_shards.check_unchanged(facts)
         try:
-            trees = load_trees(
-                facts.path, contract_support=source.contract_support, contract_length=source.contract_length,
-                support_field=source.support_field, repeated_labels=source.repeated_labels,
-            )
+            trees = load_with(facts.path, source.reading)
         except InputError as error:
             raise InputError(str(error).replace(facts.path, facts.name)) from None
         except OSError as error:
@@ -116,9 +111,6 @@ def shard_trees(source: TreeSource, text: bytes) -> torvane.TreeSet:
     """The trees of a shard's text, the source's taxa numbered first; InputError, as the loader
     raises it, for text that does not read (its line numbers count from the shard's first line)."""
     try:
-        return torvane.TreeSet.from_newick(
-            text, taxa=source.taxa, contract_support=source.contract_support, contract_length=source.contract_length,
-            support_field=source.support_field, repeated_labels=source.repeated_labels,  # type: ignore[arg-type]
-        )
+        return torvane.TreeSet.from_newick(text, taxa=source.taxa, **source.reading.native())
     except InternalError as error:
         raise InputError(error.args[0]) from None

@@ -28,6 +28,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from ..errors import InputError, UsageError, checked_threads
+from ..reading.options import ReadOptions, read_options
 from .tested_rows import TestedRows
 
 COUNT_LABELS = ("12|34", "13|24", "14|23")
@@ -367,8 +368,8 @@ def test_table(
 
     threads: worker threads, 0 (the default) for every usable core; the answer is the same for any number."""
     threads = checked_threads(threads)
-    reading = dict(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
-                   support_field=support_field, repeated_labels=repeated_labels)
+    reading = read_options(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
+                           support_field=support_field, repeated_labels=repeated_labels)
     codes, names, counts4, from_trees = _read_quartets(trees_or_table, taxa, threads, reading)
     if tree_test != "T1" and species_tree is not None:
         raise UsageError("species_tree is the tree of tree_test='T1', not of {!r}".format(tree_test))
@@ -617,7 +618,7 @@ def _bootstrap_cut(o: np.ndarray, lam: float, rng: np.random.Generator) -> float
 
 
 def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
-                   reading: Dict[str, Any]) -> Tuple[np.ndarray, List[str], np.ndarray, bool]:
+                   reading: ReadOptions) -> Tuple[np.ndarray, List[str], np.ndarray, bool]:
     """Per row the codes (k, 4) of its taxa, the taxon names of the codes, the counts (k, 4 or more:
     12|34, 13|24, 14|23, unresolved, then for trees the lacking) of a trees or table source, and whether
     it was trees. Trees give the tested taxa in table order; a table its taxa sorted by name (snaq) or
@@ -633,14 +634,14 @@ def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
     return code_of[ids], [every[i] for i in tested], counted, True
 
 
-def is_table_source(source: Any, taxa: Optional[Sequence[str]], reading: Dict[str, Any]) -> bool:
+def is_table_source(source: Any, taxa: Optional[Sequence[str]], reading: ReadOptions) -> bool:
     """Whether test_table reads `source` as a quartet table (then refusing the options of trees) rather
     than as trees."""
     import torvane
 
     if isinstance(source, torvane.TreeSet) or not is_table(source):
         return False
-    given = [name for name, value in reading.items() if value not in (None, False)]
+    given = reading.given()
     if taxa is not None:
         raise UsageError("taxa applies to trees, not to a quartet table")
     if given:
@@ -648,24 +649,21 @@ def is_table_source(source: Any, taxa: Optional[Sequence[str]], reading: Dict[st
     return True
 
 
-def tested_trees(source: Any, taxa: Optional[Sequence[str]], reading: Dict[str, Any]) -> Tuple[Any, List[int]]:
+def tested_trees(source: Any, taxa: Optional[Sequence[str]], reading: ReadOptions) -> Tuple[Any, List[int]]:
     """The TreeSet of a trees source (a path loaded as test_table loads it, or a TreeSet as it was
     loaded) and the ids of its tested taxa in table order."""
     import torvane
 
-    from ..reading.loading import load_trees
-    from ..tables.counting import quartet_contraction
+    from ..reading.loading import load_with
     from ..reading.taxa import table_taxa
 
     if isinstance(source, torvane.TreeSet):
-        given = [name for name, value in reading.items() if value not in (None, False)]
+        given = reading.given()
         if given:
             raise UsageError("{} applies to a tree file; a TreeSet is counted as it was loaded".format(given[0]))
         tree_set = source
     else:
-        contract_length = quartet_contraction("mscquartets", reading["contract_length"], reading["keep_zero_length"])
-        tree_set = load_trees(source, contract_support=reading["contract_support"], contract_length=contract_length,
-                              support_field=reading["support_field"], repeated_labels=reading["repeated_labels"])
+        tree_set = load_with(source, reading.for_layout("mscquartets"))
     return tree_set, table_taxa(tree_set, taxa, 4, source="the trees" if tree_set is source else os.fspath(source))
 
 

@@ -50,8 +50,6 @@ MOST_SLICE_ROWS = 1 << 20
 # Called after each slice with the quartets it held and the quartets of the run (both passes of TINNIK's
 # cut test, once it is known to need two).
 Progress = Callable[[int, int], None]
-# How a tree file is read, as test_table takes it.
-READING = ("contract_support", "contract_length", "keep_zero_length", "support_field", "repeated_labels")
 
 
 class StreamedTinnik(NamedTuple):
@@ -240,25 +238,22 @@ class _Run:
                  small: str, slice_rows: Optional[int], threads: int, reading: Dict[str, Any], cut: bool) -> None:
         import torvane
 
-        unknown = sorted(set(reading) - set(READING))
-        if unknown:
-            raise TypeError("unexpected keyword argument {!r}".format(unknown[0]))
-        from ..reading.loading import load_trees
-        from ..tables.counting import quartet_contraction
+        from ..reading.loading import load_with
+        from ..reading.options import read_options
         from ..reading.taxa import table_taxa
+
+        options = read_options(**reading)
 
         self.model, self.method, self.small, self.lam = _test_options("T3", method, small, lambda_)
         self.omit, self.threads, self.cut = omit, threads, cut
         if isinstance(trees, torvane.TreeSet):
-            given = [name for name, value in reading.items() if value not in (None, False)]
+            given = options.given()
             if given:
                 raise UsageError("{} applies to a tree file; a TreeSet is counted as it was loaded".format(given[0]))
             self.trees = trees
             source = "the trees"
         else:
-            contract_length = quartet_contraction("mscquartets", reading.get("contract_length"), bool(reading.get("keep_zero_length")))
-            self.trees = load_trees(trees, contract_support=reading.get("contract_support"), contract_length=contract_length,
-                                    support_field=reading.get("support_field"), repeated_labels=reading.get("repeated_labels"))
+            self.trees = load_with(trees, options.for_layout("mscquartets"))
             source = os.fspath(trees)
         self.tested = table_taxa(self.trees, taxa, 4, source=source)
         every = self.trees.taxa()

@@ -31,6 +31,7 @@ import numpy as np
 
 from . import tested
 from ..errors import UsageError, checked_threads
+from ..reading.options import ReadOptions, read_options
 from ..progress import showing
 from .tested_rows import TestedRows
 from .quartet_testing import (COUNT_LABELS, _bootstrap_cut, _bootstrap_tree, _test_options, is_table_source, keyed_counts,
@@ -71,7 +72,7 @@ class _TreeRows:
     """The blocks of the quartet table of gene trees (loaded as test_table loads them), each range of
     quartet ranks counted when it is asked for."""
 
-    def __init__(self, source: Any, taxa: Optional[Sequence[str]], reading: Dict[str, Any], threads: int) -> None:
+    def __init__(self, source: Any, taxa: Optional[Sequence[str]], reading: ReadOptions, threads: int) -> None:
         self.trees, self.tested = tested_trees(source, taxa, reading)
         every = self.trees.taxa()
         self.names = [every[i] for i in self.tested]
@@ -194,8 +195,8 @@ def streamed_test_table(
 
     progress(rows, again) is told of each block's rows as they are tested, and once, with again > 0, of
     the rows the cut test's bootstrap has to test a second time (those past the blocks handed on)."""
-    reading = dict(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
-                   support_field=support_field, repeated_labels=repeated_labels)
+    reading = read_options(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length,
+                           support_field=support_field, repeated_labels=repeated_labels)
     threads = checked_threads(threads)
     rows: Any = _TableRows(os.fspath(source)) if is_table_source(source, taxa, reading) else _TreeRows(source, taxa, reading, threads)
     run = _TableTests(rows, tree_test, method, lambda_, species_tree, omit, small, seed, threads, plain_length, block_rows)

@@ -12,7 +12,8 @@ import torvane
 from .. import _native
 from . import codes, columns as col, csv_text
 from ..errors import UsageError, checked_threads
-from ..reading.loading import Trees, as_tree_set, load_trees
+from ..reading.loading import Trees, as_tree_set, load_with
+from ..reading.options import ReadOptions, read_options
 from ..reading.outline import Outline
 from .parallel import ordered_map, workers_for
 from ..reading.taxa import TaxonIndex, table_taxa
@@ -346,18 +347,6 @@ def as_frame(named: Dict[str, np.ndarray]) -> Any:
     return pandas.DataFrame(named)
 
 
-def quartet_contraction(layout: str, contract_length: Optional[float], keep_zero_length: bool) -> Optional[float]:
-    """The contract_length a quartet table of `layout` loads its trees with: MSCquartets' layout
-    contracts branches of length 0 or less by default, as its quartetTable(epsilon = 0) does."""
-    if keep_zero_length and contract_length is not None:
-        raise UsageError("keeping zero-length branches and contracting branches by length contradict each other")
-    if keep_zero_length and layout != "mscquartets":
-        raise UsageError("keep_zero_length changes format='mscquartets' only, whose table contracts zero-length branches")
-    if layout == "mscquartets" and contract_length is None and not keep_zero_length:
-        return 0.0
-    return contract_length
-
-
 def check_seed(sample: Optional[int], seed: Optional[int]) -> None:
     """A seed draws a sample: without one it would change nothing."""
     if sample is None and seed is not None:
@@ -420,10 +409,8 @@ def cf_table(
     larger than memory.
     """
     threads = checked_threads(threads)
-    table = quartet_table_of(
-        trees, taxa, format, qind=qind, sample=sample, seed=seed, contract_support=contract_support,
-        contract_length=contract_length, keep_zero_length=keep_zero_length,
-    )
+    reading = read_options(contract_support=contract_support, contract_length=contract_length, keep_zero_length=keep_zero_length)
+    table = quartet_table_of(trees, taxa, format, qind=qind, sample=sample, seed=seed, reading=reading)
     return as_frame(col.arrays(table.columns(table.count(0, table.rows, threads))))
 
 
@@ -435,24 +422,20 @@ def quartet_table_of(
     qind: bool = False,
     sample: Optional[int] = None,
     seed: Optional[int] = None,
-    contract_support: Optional[float] = None,
-    contract_length: Optional[float] = None,
-    keep_zero_length: bool = False,
+    reading: ReadOptions = ReadOptions(),
 ) -> QuartetTable:
     """The table cf_table lays out: of a path (read block by block, or loaded whole for a sample) or
     of a TreeSet (counted as it was loaded)."""
     source: Union[torvane.TreeSet, "TreeFile"]
-    read_length = quartet_contraction(layout, contract_length, keep_zero_length)
+    for_layout = reading.for_layout(layout)
     if isinstance(trees, torvane.TreeSet):
-        if contract_support is not None or contract_length is not None:
+        if reading.contract_support is not None or reading.contract_length is not None:
             raise UsageError("branches are contracted as trees are read: give the file's path, not a TreeSet")
         source = trees
+    elif sample is not None:
+        source = load_with(trees, for_layout)
     else:
-        contract_length = read_length
-        if sample is not None:
-            source = load_trees(trees, contract_support=contract_support, contract_length=contract_length)
-        else:
-            source = streamed(trees, contract_support=contract_support, contract_length=contract_length)
+        source = streamed(trees, for_layout)
     chosen = table_taxa(source, taxa, 4)
     return QuartetTable(source, chosen, layout, ranks=sampled_ranks(4, len(chosen), sample, seed), qind=qind)
 
@@ -523,12 +506,12 @@ def sampled_quintets(
     return QuintetTable(trees, subsets=ids, profile=profile)
 
 
-def streamed(trees: Trees, **options: Optional[float]) -> Union[torvane.TreeSet, "TreeFile"]:
-    """A TreeSet as it is; a path as a TreeFile, read block by block (with the reading `options` of
-    TreeSet.load) when counted."""
+def streamed(trees: Trees, reading: ReadOptions = ReadOptions()) -> Union[torvane.TreeSet, "TreeFile"]:
+    """A TreeSet as it is; a path as a TreeFile, read block by block (with the `reading` options)
+    when counted."""
     from ..reading.streaming import TreeFile
 
-    return trees if isinstance(trees, torvane.TreeSet) else TreeFile(trees, **options)  # type: ignore[arg-type]
+    return trees if isinstance(trees, torvane.TreeSet) else TreeFile(trees, **reading.native())
 
 
 def subset_ids(trees: Union[torvane.TreeSet, Outline], subsets: Sequence[Sequence[str]]) -> np.ndarray:

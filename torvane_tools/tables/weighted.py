@@ -39,6 +39,7 @@ from . import columns as col
 from ..errors import InputError, UsageError, checked_threads
 from ..moved import renamed_keywords
 from ..reading.loading import Path, named
+from ..reading.options import ReadOptions, read_options
 from .counting import QUARTET_LABELS, Table, as_frame
 from ..reading.outline import Outline
 from ..reading.taxa import TaxonIndex
@@ -88,14 +89,14 @@ class WeightedFile(Outline):
     ) -> None:
         """outline: the file's (names, trees) when already read, which spares the reading pass."""
         self.path = os.fspath(path)
-        self.options: Dict[str, Any] = dict(support_field=support_field, repeated_labels=repeated_labels)
+        self.reading = read_options(support_field=support_field, repeated_labels=repeated_labels)
         if outline is None:
-            outline = file_outline(self.path, self.options)
+            outline = file_outline(self.path, self.reading)
         super().__init__(*outline)
 
     def weigh(self, method: Any, rows: Any, **arguments: Any) -> Any:
         try:
-            return method(self.path, rows, names=self.names, **arguments, **self.options)
+            return method(self.path, rows, names=self.names, **arguments, **self.reading.weighed())
         except InputError as error:
             raise named(self.path, error) from None
 
@@ -111,10 +112,10 @@ def _in_api_terms(weigh: Callable[[], Any]) -> Any:
     return weighed
 
 
-def file_outline(path: str, options: Dict[str, Any]) -> Tuple[List[str], int]:
+def file_outline(path: str, reading: ReadOptions) -> Tuple[List[str], int]:
     """(names, trees) of a tree file, from one reading pass."""
     try:
-        return torvane.TreeSet.read_names(path, **options)
+        return torvane.TreeSet.read_names(path, **reading.native())
     except InputError as error:
         raise named(path, error) from None
 
