@@ -617,6 +617,45 @@ def _bootstrap_cut(o: np.ndarray, lam: float, rng: np.random.Generator) -> float
     return float(np.count_nonzero(simulated >= stat)) / BOOTSTRAPS
 
 
+class SeededDraws:
+    """The seeded bootstrap p-values of a table tested a block at a time, drawn in the order one pass over
+    the whole table draws them: a tree test's row when it first appears, then, once every tree test's
+    are drawn, the cut test's rows in order of first appearance (kept pending until draw_cut)."""
+
+    def __init__(self, model: int, lam: float, generator: np.random.Generator) -> None:
+        self.model, self.lam, self.generator = model, lam, generator
+        self.tree_p: Dict[bytes, float] = {}
+        self.cut_p: Dict[bytes, float] = {}
+        self.cut_pending: Dict[bytes, np.ndarray] = {}
+
+    def tree_p_values(self, rows: np.ndarray, phi: np.ndarray) -> np.ndarray:
+        for row, estimate in zip(rows, phi):
+            key = row.tobytes()
+            if key not in self.tree_p:
+                self.tree_p[key] = _bootstrap_tree(row, float(estimate), self.model, self.lam, self.generator)
+        return np.array([self.tree_p[row.tobytes()] for row in rows], dtype=np.float64)
+
+    def cut_p_values(self, rows: np.ndarray, keep: bool = True) -> np.ndarray:
+        """The cut test's p-values where drawn, NaN where not yet (the row kept pending when `keep`)."""
+        found = np.full(len(rows), math.nan)
+        for place, row in enumerate(rows):
+            key = row.tobytes()
+            if key in self.cut_p:
+                found[place] = self.cut_p[key]
+            elif keep:
+                self.cut_pending.setdefault(key, row)
+        return found
+
+    def draw_cut(self) -> bool:
+        """Draws the pending cut tests' bootstraps; whether there were any."""
+        if not self.cut_pending:
+            return False
+        for key, row in self.cut_pending.items():
+            self.cut_p[key] = _bootstrap_cut(row, self.lam, self.generator)
+        self.cut_pending = {}
+        return True
+
+
 def _read_quartets(source: Any, taxa: Optional[Sequence[str]], threads: int,
                    reading: ReadOptions) -> Tuple[np.ndarray, List[str], np.ndarray, bool]:
     """Per row the codes (k, 4) of its taxa, the taxon names of the codes, the counts (k, 4 or more:

@@ -34,7 +34,7 @@ from . import nanuq, quartet_ranks, tinnik
 from ..errors import UsageError
 from ..moved import renamed_keywords
 from .nanuq import Distances
-from .quartet_testing import _bootstrap_cut, _bootstrap_tree, _test_options, tests_of_distinct
+from .quartet_testing import SeededDraws, _test_options, tests_of_distinct
 from .tested import significance
 from .tested_rows import TestedRows
 
@@ -165,7 +165,7 @@ def streamed_tinnik(
             ranks = quartet_ranks.colex_rank(quartet_ranks.sort4(quartets), choose)
             canonical[ranks] = np.where(b, 0, tinnik._canonical(quartets, topology))
         # The cut test's bootstrap draws follow every tree test's: known only now, they need a second pass.
-        if not run.draw_cut_bootstrap():
+        if not run.draws.draw_cut():
             break
     distance, b = b_quartet_distance(sums, canonical, n, run.slice_rows)
     return StreamedTinnik(Distances(list(run.names), distance), b, run.positions)
@@ -270,10 +270,7 @@ class _Run:
             raise UsageError("slice_rows must be 1 or more, got {}".format(self.slice_rows))
         self.known = TestedRows()
         # The bootstrap's p-values by distinct row, drawn in order of first appearance from one generator.
-        self.generator = np.random.default_rng(test_seed)
-        self.tree_p: Dict[bytes, float] = {}
-        self.cut_p: Dict[bytes, float] = {}
-        self.cut_pending: Dict[bytes, np.ndarray] = {}
+        self.draws = SeededDraws(self.model, self.lam, np.random.default_rng(test_seed))
         self.passes = 1
 
     def slices(self, progress: Optional[Progress]) -> Iterator[Tuple[np.ndarray, np.ndarray, Dict[str, np.ndarray]]]:
@@ -294,8 +291,8 @@ class _Run:
             prepared = tests_of_distinct(counts, distinct, inverse, inverse < len(distinct), None, self.model, self.method,
                                          self.small, self.lam, self.threads, self.known if len(distinct) else None)
             tree_rows, cut_rows = prepared.pending
-            prepared.fill(self._tree_p_values(distinct[tree_rows], prepared.results[tree_rows, 5]),
-                          self._cut_p_values(distinct[cut_rows]))
+            prepared.fill(self.draws.tree_p_values(distinct[tree_rows], prepared.results[tree_rows, 5]),
+                          self.draws.cut_p_values(distinct[cut_rows], keep=self.cut))
             results = prepared.results
 
             def per_row(column: int) -> np.ndarray:
@@ -308,33 +305,3 @@ class _Run:
             yield self.places[ids], counts, columns
             if progress is not None:
                 progress(len(ids), self.rows * self.passes)
-
-    def _tree_p_values(self, rows: np.ndarray, phi: np.ndarray) -> np.ndarray:
-        for row, estimate in zip(rows, phi):
-            key = row.tobytes()
-            if key not in self.tree_p:
-                self.tree_p[key] = _bootstrap_tree(row, float(estimate), self.model, self.lam, self.generator)
-        return np.array([self.tree_p[row.tobytes()] for row in rows], dtype=np.float64)
-
-    def _cut_p_values(self, rows: np.ndarray) -> np.ndarray:
-        """The cut test's bootstrap p-values where drawn; NaN (and the row kept for draw_cut_bootstrap)
-        where not yet, or where the run reads no p_cut."""
-        found = np.full(len(rows), math.nan)
-        for place, row in enumerate(rows):
-            key = row.tobytes()
-            if key in self.cut_p:
-                found[place] = self.cut_p[key]
-            elif self.cut:
-                self.cut_pending.setdefault(key, row)
-        return found
-
-    def draw_cut_bootstrap(self) -> bool:
-        """Draws the cut test's bootstrap of the rows that needed it, after every tree test's draws, as
-        one pass over the whole table draws them; whether there were any (then the slices are read again)."""
-        if not self.cut_pending:
-            return False
-        for key, row in self.cut_pending.items():
-            self.cut_p[key] = _bootstrap_cut(row, self.lam, self.generator)
-        self.cut_pending = {}
-        self.passes += 1
-        return True

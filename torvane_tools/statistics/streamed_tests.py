@@ -23,7 +23,6 @@ of the table at once, so test_table(holm=True) is not streamed.
         ...  # a dict of test_table's columns, for the block's rows
 """
 import gzip
-import math
 import os
 from typing import Any, Callable, Dict, Iterable, Iterator, Optional, Sequence, Tuple
 
@@ -34,7 +33,7 @@ from ..errors import UsageError, checked_threads
 from ..reading.options import ReadOptions, read_options
 from ..progress import showing
 from .tested_rows import TestedRows
-from .quartet_testing import (COUNT_LABELS, _bootstrap_cut, _bootstrap_tree, _test_options, is_table_source, keyed_counts,
+from .quartet_testing import (COUNT_LABELS, SeededDraws, _test_options, is_table_source, keyed_counts,
                               plain_branch_length, prepare_tests, quartets_of_columns, resolved, species_topologies,
                               taxon_columns, tested_trees)
 
@@ -107,11 +106,8 @@ class _TableTests:
         # taxon columns are categoricals over the tested taxa, as test_table gives them.
         self.known = TestedRows() if isinstance(source, _TreeRows) else None
         self.threads, self.plain_length, self.block_rows = threads, plain_length, block_rows
-        self.generator = np.random.default_rng(seed)
-        # The bootstrap's p-values by distinct row (its bytes), and the cut test's rows still to draw.
-        self.tree_p: Dict[bytes, float] = {}
-        self.cut_p: Dict[bytes, float] = {}
-        self.cut_pending: Dict[bytes, np.ndarray] = {}
+        # The bootstrap's p-values by distinct row, and the cut test's rows still to draw.
+        self.draws = SeededDraws(self.model, self.lam, np.random.default_rng(seed))
 
     def blocks(self, untested: int = 0) -> Iterator[Tuple[Optional[Dict[str, Any]], int]]:
         """Each block's columns and rows, in order, the columns None for a block that waits on the cut
@@ -129,8 +125,8 @@ class _TableTests:
         with showing(False):  # the run shows its own bar, over the table's rows
             prepared = prepare_tests(array, keyed, self.model, self.method, self.small, self.lam, self.threads, self.known)
         tree_rows, cut_rows = prepared.pending
-        tree_p = self._tree_p_values(prepared.distinct[tree_rows], prepared.results[tree_rows, 5])
-        cut_p = self._cut_p_values(prepared.distinct[cut_rows])
+        tree_p = self.draws.tree_p_values(prepared.distinct[tree_rows], prepared.results[tree_rows, 5])
+        cut_p = self.draws.cut_p_values(prepared.distinct[cut_rows])
         if np.isnan(cut_p).any():
             return None
         prepared.fill(tree_p, cut_p)
@@ -141,30 +137,6 @@ class _TableTests:
         if self.plain_length:
             columns["branch_length_plain"] = plain_branch_length(counts, None if species is None else species - 1)
         return columns
-
-    def _tree_p_values(self, rows: np.ndarray, phi: np.ndarray) -> np.ndarray:
-        for row, estimate in zip(rows, phi):
-            key = row.tobytes()
-            if key not in self.tree_p:
-                self.tree_p[key] = _bootstrap_tree(row, float(estimate), self.model, self.lam, self.generator)
-        return np.array([self.tree_p[row.tobytes()] for row in rows], dtype=np.float64)
-
-    def _cut_p_values(self, rows: np.ndarray) -> np.ndarray:
-        """The cut test's bootstrap p-values where drawn, NaN where not yet (the row kept to draw)."""
-        found = np.full(len(rows), math.nan)
-        for place, row in enumerate(rows):
-            key = row.tobytes()
-            if key in self.cut_p:
-                found[place] = self.cut_p[key]
-            else:
-                self.cut_pending.setdefault(key, row)
-        return found
-
-    def draw_cut_bootstrap(self) -> None:
-        for key, row in self.cut_pending.items():
-            self.cut_p[key] = _bootstrap_cut(row, self.lam, self.generator)
-        self.cut_pending = {}
-
 
 def streamed_test_table(
     source: Any,
@@ -234,7 +206,7 @@ def _streamed_blocks(run: _TableTests, progress: Optional[Callable[[int, int], o
             tell(rows, 0)
     if not held:
         return
-    run.draw_cut_bootstrap()
+    run.draws.draw_cut()
     tell(0, held)
     for columns, rows in run.blocks(untested=handed):
         if columns is not None:
