@@ -4,8 +4,8 @@ verdicts, each against a plain loop."""
 import numpy as np
 import pytest
 
-from torvane_tools.cluster.runs import distinct_counts
 from torvane_tools.statistics import nanuq, tinnik
+from torvane_tools.statistics.tested_rows import distinct_counts
 
 SLOT_PAIRS = [(0, 1, 0), (2, 3, 0), (0, 2, 1), (1, 3, 1), (0, 3, 2), (1, 2, 2)]
 

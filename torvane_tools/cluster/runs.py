@@ -65,7 +65,7 @@ from ..statistics.quartet_testing import (
     resolved,
 )
 from ..statistics.tested import significance
-from ..statistics.tested_rows import TestedRows
+from ..statistics.tested_rows import TestedRows, distinct_counts
 
 EXTRA = "pip install 'torvane[dask]'"
 
@@ -778,20 +778,6 @@ def tested_slice(counted: Tuple[np.ndarray, ...], options: NetworkOptions, start
 # Per worker process, the native tests of the distinct rows its slices held, by the tests' options: the
 # same few thousand rows come back slice after slice. Bounded by the distinct rows of the tables seen.
 _known_tests: Dict[Tuple[int, int, float], TestedRows] = {}
-
-
-def distinct_counts(counts: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
-    """The distinct rows of whole counts (k, 4 or more) by their first four columns, in order of first
-    appearance (int64 (m, 4)), and each row's (intp): hashed natively in one pass over the rows."""
-    from .. import _native
-
-    if not len(counts):
-        return np.zeros((0, 4), dtype=np.int64), np.zeros(0, dtype=np.intp)
-    whole = counts.astype(np.int64, copy=False)
-    if whole.strides[-1] != whole.itemsize:
-        whole = np.ascontiguousarray(whole)
-    rows, inverse = _native.distinct_whole_rows(whole)
-    return rows, inverse.reshape(-1).astype(np.intp, copy=False)
 
 
 def pending_rows(tested: TestedSlice, cut: bool) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:

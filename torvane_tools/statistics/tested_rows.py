@@ -8,6 +8,8 @@ from typing import Callable, Optional, Tuple
 
 import numpy as np
 
+from .. import _native
+
 
 class TestedRows:
     """The results of the rows tested so far with one set of test options. A Dask worker's tasks share
@@ -47,3 +49,15 @@ class TestedRows:
             order = np.argsort(merged_keys, kind="stable")
             self.known = (merged_keys[order], merged[order])
         return results
+
+
+def distinct_counts(counts: np.ndarray) -> Tuple[np.ndarray, np.ndarray]:
+    """The distinct rows of whole counts (k, 4 or more) by their first four columns, in order of first
+    appearance (int64 (m, 4)), and each row's (intp): hashed natively in one pass over the rows."""
+    if not len(counts):
+        return np.zeros((0, 4), dtype=np.int64), np.zeros(0, dtype=np.intp)
+    whole = counts.astype(np.int64, copy=False)
+    if whole.strides[-1] != whole.itemsize:
+        whole = np.ascontiguousarray(whole)
+    rows, inverse = _native.distinct_whole_rows(whole)
+    return rows, inverse.reshape(-1).astype(np.intp, copy=False)
