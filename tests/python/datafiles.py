@@ -94,3 +94,11 @@ def command_on_a_terminal(args, delay="0"):
     assert running.wait(timeout=120) == 0
     os.close(leader)
     return shown.decode()
+
+
+def exact_floats():
+    """read_csv's keywords that read every float exactly: pandas before 1.3 parses floats faster than
+    exactly unless asked; later ones read them exactly by default."""
+    import pandas
+
+    return {"float_precision": "round_trip"} if tuple(int(p) for p in pandas.__version__.split(".")[:2]) < (1, 3) else {}

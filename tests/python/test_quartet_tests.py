@@ -11,7 +11,7 @@ import pytest
 import torvane_tools
 from torvane_tools.statistics import quartet_testing as qt
 
-from datafiles import shared
+from datafiles import exact_floats, shared
 
 pd = pytest.importorskip("pandas")
 scipy_integrate = pytest.importorskip("scipy.integrate")
@@ -21,8 +21,7 @@ scipy_special = pytest.importorskip("scipy.special")
 YEAST = "yeast-rokas2003/dataYeastRokas"
 PUBLISHED = "peer_expectations/yeast-rokas2003__pTableYeastRokas.csv"
 SEED = 20261221
-# pandas before 1.3 parses floats faster than exactly unless asked; later ones read them exactly by default.
-EXACT_FLOATS = {"float_precision": "round_trip"} if tuple(int(p) for p in pd.__version__.split(".")[:2]) < (1, 3) else {}
+EXACT_FLOATS = exact_floats()
 
 
 # --- A slow reference: MSCquartets' formulas as written, on scipy's quad and brentq ----------------

@@ -12,7 +12,7 @@ pandas = pytest.importorskip("pandas")
 
 import torvane  # noqa: E402
 import torvane_tools  # noqa: E402
-from datafiles import shared  # noqa: E402
+from datafiles import exact_floats, shared  # noqa: E402
 from torvane_tools import InputError  # noqa: E402
 from torvane_tools.statistics.streamed_tests import streamed_test_table, table_rows  # noqa: E402
 
@@ -157,7 +157,7 @@ def test_the_command_streams_a_table_as_the_whole_one_writes(tables, tmp_path, e
                            "--alpha", "0.05", "--beta", "0.9", "-o", out], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    written = pandas.read_parquet(out) if ending == ".parquet" else pandas.read_csv(out)
+    written = pandas.read_parquet(out) if ending == ".parquet" else pandas.read_csv(out, **exact_floats())
     expected = torvane_tools.test_table(tables["csv"], method="bootstrap", seed=4)
     expected["reject_tree"] = (expected["p_T3"] < 0.05).astype(np.int64)
     expected["reject_star"] = (expected["p_star"] <= 0.9).astype(np.int64)
@@ -236,7 +236,7 @@ def test_the_command_streams_trees_as_the_whole_table_writes(tmp_path, ending, f
     done = subprocess.run([sys.executable, "-m", "torvane_tools", "tests", path, "--alpha", "0.05", "--beta", "0.9", "-o", out] + flags,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    written = pandas.read_parquet(out) if ending == ".parquet" else pandas.read_csv(out)
+    written = pandas.read_parquet(out) if ending == ".parquet" else pandas.read_csv(out, **exact_floats())
     expected = torvane_tools.test_table(path, **options)
     expected["reject_tree"] = (expected["p_T3"] < 0.05).astype(np.int64)
     expected["reject_star"] = (expected["p_star"] <= 0.9).astype(np.int64)
