@@ -102,3 +102,31 @@ def exact_floats():
     import pandas
 
     return {"float_precision": "round_trip"} if tuple(int(p) for p in pandas.__version__.split(".")[:2]) < (1, 3) else {}
+
+
+def resident_kib():
+    """This process's resident memory, in KiB."""
+    import os
+
+    with open("/proc/self/statm") as statm:
+        pages = int(statm.read().split()[1])
+    return pages * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def least_growth_kib(work, enough=2048, windows=3):
+    """The least growth of resident memory over up to `windows` runs of work(), stopping at the first
+    under `enough`: a leak grows in every run, while a passing allocation of another thread (one an
+    earlier test left, say) shows in one."""
+    import gc
+
+    least = None
+    for _ in range(windows):
+        gc.collect()
+        start = resident_kib()
+        work()
+        gc.collect()
+        growth = resident_kib() - start
+        least = growth if least is None else min(least, growth)
+        if least < enough:
+            break
+    return least

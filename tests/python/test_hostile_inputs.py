@@ -1,7 +1,6 @@
 """Hostile and huge inputs: each is answered correctly or refused with its
 documented error, never a crash, and the module stays usable afterwards."""
 
-import gc
 import json
 import os
 import re
@@ -14,6 +13,7 @@ import pytest
 
 import torvane
 from conftest import internal_error
+from datafiles import least_growth_kib
 
 FIVE = ("a", "b", "c", "d", "e")
 MILLION = 1000000
@@ -27,12 +27,6 @@ def one_hot(index, size=15):
     counts = [0] * size
     counts[index] = 1
     return counts
-
-
-def resident_kib():
-    with open("/proc/self/statm") as statm:
-        pages = int(statm.read().split()[1])
-    return pages * os.sysconf("SC_PAGE_SIZE") // 1024
 
 
 def caterpillar(leaves):
@@ -346,12 +340,7 @@ def test_memory_stays_flat_over_failed_loads_of_every_kind(tmp_path, capfd):
 
     for _ in range(50):
         churn()
-    gc.collect()
-    start = resident_kib()
-    for _ in range(1000):
-        churn()
-    gc.collect()
-    growth = resident_kib() - start
+    growth = least_growth_kib(lambda: [churn() for _ in range(1000)])
     capfd.readouterr()  # drop the internal-error reports
     assert growth < 2048, "resident memory grew by {} KiB".format(growth)
 

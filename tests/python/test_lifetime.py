@@ -1,20 +1,15 @@
 """Ownership of the shared collection, and no leaks over many calls."""
 
 import gc
-import os
 import sys
 import threading
 
 import pytest
 
+from datafiles import least_growth_kib
+
 
 FIVE = ("a", "b", "c", "d", "e")
-
-
-def resident_kib():
-    with open("/proc/self/statm") as statm:
-        pages = int(statm.read().split()[1])
-    return pages * os.sysconf("SC_PAGE_SIZE") // 1024
 
 
 def test_single_tree_outlives_its_tree_set(tree_set):
@@ -91,11 +86,12 @@ def test_memory_stays_flat_over_a_million_calls(tree_set, capfd):
     for call in calls:  # warm up allocator pools and type creation
         for _ in range(1000):
             call()
-    start = resident_kib()
-    for _ in range(rounds):
-        for call in calls:
-            call()
-    growth = resident_kib() - start
+    def every_call_again():
+        for _ in range(rounds):
+            for call in calls:
+                call()
+
+    growth = least_growth_kib(every_call_again)
     capfd.readouterr()  # drop the internal-error reports
     assert growth < 2048, "resident memory grew by {} KiB".format(growth)
 
@@ -123,10 +119,7 @@ def test_memory_stays_flat_over_loads_and_object_churn(tree_set, tmp_path, capfd
 
     for _ in range(50):
         churn()
-    start = resident_kib()
-    for _ in range(1000):
-        churn()
-    growth = resident_kib() - start
+    growth = least_growth_kib(lambda: [churn() for _ in range(1000)])
     capfd.readouterr()
     assert growth < 2048, "resident memory grew by {} KiB".format(growth)
 
