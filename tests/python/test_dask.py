@@ -49,8 +49,10 @@ def client(cluster):
 
 @pytest.fixture
 def whole_cluster(client):
-    """The client once both workers are up (a test that kills one waits for its restart)."""
-    client.wait_for_workers(WORKERS, timeout=60)
+    """The client once both workers are up (a test that kills one waits for its restart). The wait
+    only bounds a hang: a worker starts in seconds, but in minutes under AddressSanitizer on a busy
+    two-core machine."""
+    client.wait_for_workers(WORKERS, timeout=900)
     return client
 
 
