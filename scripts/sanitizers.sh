@@ -76,7 +76,11 @@ asan_pytest() {
 # are dealt to one session per core (at most four, and one per 4 GB of
 # memory), largest files first to the session with the fewest bytes, and the
 # sessions run side by side. Every file still runs, each in one session,
-# which checks for leaks at its own end and lists its slowest tests.
+# which checks for leaks at its own end and lists its slowest tests, but
+# the Dask tests: their native calls run in worker processes that a
+# session's leak check does not see, and a worker of the instrumented
+# interpreter can take minutes to start or never report ready on a busy
+# machine. They run in the plain passes of every interpreter with Dask.
 cores=$(nproc)
 memory_gb=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
 sessions=$((cores < 4 ? cores : 4))
@@ -95,7 +99,7 @@ while read -r bytes file; do
   done
   session_files[lightest]+=" $file"
   session_bytes[lightest]=$((session_bytes[lightest] + bytes))
-done < <(cd "$root" && find tests/python -maxdepth 1 -name 'test_*.py' -printf '%s %p\n' | sort -k1,1nr -k2)
+done < <(cd "$root" && find tests/python -maxdepth 1 -name 'test_*.py' ! -name test_dask.py -printf '%s %p\n' | sort -k1,1nr -k2)
 for ((session = 0; session < sessions; session++)); do
   # shellcheck disable=SC2086 # the list of files splits into its words
   beside "Python tests under ASan, session $((session + 1)) of $sessions" \

@@ -50,9 +50,8 @@ def client(cluster):
 @pytest.fixture
 def whole_cluster(client):
     """The client once both workers are up (a test that kills one waits for its restart). The wait
-    only bounds a hang: a worker starts in seconds, but in minutes under AddressSanitizer on a busy
-    two-core machine."""
-    client.wait_for_workers(WORKERS, timeout=900)
+    only bounds a hang: a worker starts in seconds, and in more than a minute on a busy machine."""
+    client.wait_for_workers(WORKERS, timeout=300)
     return client
 
 
