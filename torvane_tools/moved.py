@@ -76,9 +76,6 @@ class MovedModuleLoader(importlib.abc.Loader):
     def __init__(self, new: str) -> None:
         self.new = new
 
-    def create_module(self, spec: importlib.machinery.ModuleSpec) -> Optional[ModuleType]:
-        return None
-
     def exec_module(self, module: ModuleType) -> None:
         moved_warning(module.__name__, self.new)
         sys.modules[module.__name__] = importlib.import_module(self.new)
